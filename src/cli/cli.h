@@ -1,0 +1,136 @@
+// Command line and run control: the run settings every job reads, the result
+// codes that become the exit status, the console stream, and the small line
+// reader, byte writer and path helpers that all file-handling code shares.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace xavro {
+
+// Every job returns one of these; the program returns it as its exit status.
+// 17 and 19 pass between jobs and never reach the exit status.
+enum result_code : int {
+    result_ok = 0,
+    result_write_failed = 1,        // a write failed, or a request cannot be met
+    result_cannot_open = 2,         // a file cannot be opened or is not found
+    result_no_header = 3,           // an encoded file has no header line
+    result_wrong_part = 4,          // a part file holds another part
+    result_header_corrupted = 5,
+    result_invalid = 7,             // invalid report, index info or correction file
+    result_too_many_parts = 8,
+    result_bit8_stripped = 9,
+    result_declined = 10,           // the user declined to overwrite a file
+    result_decoding_incomplete = 11,
+    result_no_report_named = 12,
+    result_reports_differ = 13,
+    result_file_list_failed = 14,
+    result_size_differs = 15,
+    result_correction_incomplete = 16,
+    result_no_crc_line = 17,
+    result_timestamps_differ = 18,
+    result_metafile_exists = 19,
+    result_zero_length = 20,
+    result_out_of_memory = 21,
+};
+
+// Program-wide values, written during start-up only (and by the overwrite
+// query's "always" and the decoder's sysop step), read everywhere.
+struct run_settings {
+    std::FILE* console = stdout;      // every message, progress line and query
+    bool console_is_file = false;     // -q: the console is "xavro.out"
+    bool assume_yes = false;          // every query counts as answered yes
+    bool console_redirected = false;  // no progress lines, summaries instead
+    bool force = false;               // -f
+    int kill_obsolete = 0;            // -k: 1, -ka: 2
+    bool file_list = false;           // -#
+    int sysop_mode = 0;               // -sysop: 1; the decoder moves it to 2
+    std::optional<std::string> termination_string;  // -t
+    std::string line_end = "\n";      // "\n" is written as CR LF, "\r" alone
+    std::string output_dir;           // -g: the input file's directory
+    std::size_t io_buffer_size = 16384;
+};
+
+extern run_settings settings;
+
+// Restores every run setting to its default (tests use it between cases).
+void reset_settings();
+
+// What the option parser collects for the one job of the run.
+struct job_parameters {
+    std::string input_name;
+    std::optional<std::string> second_name;
+    std::int32_t block_size = 8556;   // 138 lines of 62 bytes
+    long range_first = 0;             // 0: from part 1, no positioning
+    long range_last = 256;
+    bool join_parts = false;
+    std::optional<std::string> format_file;
+    bool correct_from_parts = false;
+    bool extract_mode = false;
+    bool output_dir_from_input = false;  // -g
+    bool quiet_to_file = false;          // -q
+};
+
+// Parses the arguments after the program's name into `settings` and the
+// returned parameters, exactly by the option table's rules.
+job_parameters parse_options(int argc, const char* const* argv);
+
+// The whole program: parsing, banner, help or one job; returns the exit status.
+int run_program(int argc, const char* const* argv);
+
+// ---- console stream ------------------------------------------------------
+
+// printf to the console stream.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void flush_console();
+
+// Ends the process at once with `code`, after flushing the console stream.
+[[noreturn]] void exit_program(int code);
+
+// ---- text files ----------------------------------------------------------
+
+// Reads one line of at most `max` characters into `buffer` (room for max + 1).
+// CR, LF and CR LF all arrive as one LF; returns nullptr once the stream's end
+// was already reached by an earlier call.
+char* read_text_line(char* buffer, int max, std::FILE* stream);
+
+// Writes one data byte; a failed write ends the program with exit status 1.
+int put_output_byte(int byte, std::FILE* stream);
+
+// Hexadecimal word after its leading zeros; 0 when no digit follows them.
+std::uint32_t parse_hex_field(const char* text);
+
+// Text-file output. Files are written as text: every LF becomes CR LF on
+// disk. `put_line_end` writes the run's `line_end` ("\n" → CR LF, "\r" → CR).
+void put_text(std::FILE* stream, const char* text);
+void put_text(std::FILE* stream, const std::string& text);
+void put_text_format(std::FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void put_line_end(std::FILE* stream);
+
+// ---- paths -----------------------------------------------------------------
+
+struct path_parts {
+    std::string drive;  // "c:" or empty
+    std::string dir;    // through the last "/" or "\", or empty
+    std::string name;
+    std::string ext;    // from the last "." of the final component, or empty
+};
+
+path_parts split_path(const std::string& path);
+
+// True when the file cannot be opened for reading.
+bool file_missing(const std::string& path);
+
+// "dir" with "/" appended unless it is empty or already ends in one.
+std::string directory_prefix(const std::string& dir);
+
+// Case-insensitive comparisons of ASCII text.
+bool equals_ignoring_case(const std::string& a, const std::string& b);
+bool starts_with_ignoring_case(const std::string& text, const std::string& prefix);
+std::string to_lower(std::string text);
+std::string to_upper(std::string text);
+
+}  // namespace xavro

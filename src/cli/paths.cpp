@@ -1,0 +1,83 @@
+// Path splitting and the small name helpers every job uses.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/cli.h"
+
+namespace xavro {
+namespace {
+
+constexpr std::size_t max_component = 255;
+
+std::string cut(std::string text) {
+    if (text.size() > max_component) text.resize(max_component);
+    return text;
+}
+
+}  // namespace
+
+path_parts split_path(const std::string& path) {
+    path_parts parts;
+    std::size_t start = 0;
+    if (path.size() >= 2 && path[1] == ':') {
+        parts.drive = path.substr(0, 2);
+        start = 2;
+    }
+    const std::size_t separator = path.find_last_of("/\\");
+    std::size_t name_start = start;
+    if (separator != std::string::npos && separator >= start) {
+        parts.dir = cut(path.substr(start, separator + 1 - start));
+        name_start = separator + 1;
+    }
+    const std::size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && dot >= name_start) {
+        parts.name = cut(path.substr(name_start, dot - name_start));
+        parts.ext = cut(path.substr(dot));
+    } else {
+        parts.name = cut(path.substr(name_start));
+    }
+    return parts;
+}
+
+bool file_missing(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return true;
+    struct stat info;
+    const bool is_directory = fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+    std::fclose(file);
+    return is_directory;
+}
+
+std::string directory_prefix(const std::string& dir) {
+    if (dir.empty() || dir.back() == '/') return dir;
+    return dir + "/";
+}
+
+bool equals_ignoring_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && starts_with_ignoring_case(a, b);
+}
+
+bool starts_with_ignoring_case(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+std::string to_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string to_upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace xavro

@@ -1,0 +1,106 @@
+// The 216-character code, the CRC every check rests on, the coded line, and
+// the layout of encoded files (header, extended-name and footer lines).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace xavro {
+
+// ---- tables ----------------------------------------------------------------
+
+// Digit value 0..215 → the code-page-437 byte that stands for it.
+extern const std::array<std::uint8_t, 216> code_table;
+// Any byte → its digit value, or 255 for a byte that is no code character.
+extern const std::array<std::uint8_t, 256> decode_table;
+// CRC-16, polynomial 0x1021, most significant bit first.
+extern const std::array<std::uint16_t, 256> crc_table;
+
+inline constexpr std::uint8_t not_a_digit = 255;
+
+// One augmented CRC step: the byte is shifted into the register.
+inline std::uint16_t crc_step(std::uint16_t reg, std::uint8_t byte) {
+    return static_cast<std::uint16_t>(((reg << 8) | byte) ^ crc_table[reg >> 8]);
+}
+
+// ---- the coded line ----------------------------------------------------------
+
+inline constexpr int line_bytes = 62;       // file bytes a data line carries
+inline constexpr int data_chars = 64;       // columns 0..63
+inline constexpr int line_chars = 69;       // columns 0..68, before the line end
+inline constexpr int max_lines_per_part = 512;
+inline constexpr int max_parts = 255;
+
+// Low 14 bits of the CRC over columns 0..63.
+unsigned compute_data_check(const char* line);
+// Low 15 bits of the CRC over columns 66 down to 0.
+unsigned compute_line_check(const char* line);
+
+// Packs 62 bytes and the line number (its low 9 bits) into 69 characters and
+// a terminating NUL: `line` needs room for 70.
+void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
+
+// Writes the line check over columns 66..0 into columns 67 and 68 and ends
+// the line after column 68.
+void add_line_check(char* line);
+
+// place = false: true when the line holds the marker pair 0xB0 0xB1 and the
+// character four columns after its start is the right header check
+// character. place = true: writes that character; a line without the marker
+// pair is left unchanged (returns false then).
+bool header_check(char* line, bool place);
+
+struct trailer_fields {
+    unsigned line_number;  // 0..511
+    unsigned data_check;   // 14 bits
+};
+trailer_fields unpack_trailer(const char* line);
+unsigned unpack_line_check(const char* line);
+
+// Unpacks columns 0..63 into the 62 bytes they carry.
+void unpack_bytes(const char* line, std::uint8_t* bytes);
+// Writes the first n (≤ 62) unpacked bytes through put_output_byte.
+void unpack_line(const char* line, int n, std::FILE* output);
+
+// True when the line is long enough to be a data line and its recomputed
+// data check equals the one in its trailer.
+bool data_line_intact(const char* line);
+
+// ---- encoded file layout -----------------------------------------------------
+
+inline constexpr char header_mark[] = " go_XQ.";     // 7 characters
+inline constexpr char footer_mark[] = " stop_XQ";    // 8 characters
+
+// Header line of part `part` of `parts`: header name (upper case 8.3), the
+// source length, the lines field (this part's lines × 64), lines per part.
+// `line` needs room for 70; the result is a complete 69-character line.
+void format_header_line(char* line, int part, int parts, const std::string& header_name,
+                        long length, unsigned lines_field, unsigned lines_per_part);
+
+// Extended-name line carrying the source file's long name (part 1 only).
+void format_extended_name_line(char* line, const std::string& long_name);
+
+// Footer line; `name_upper` is the short name without extension, upper case.
+void format_footer_line(char* line, const std::string& name_upper, int part, int parts,
+                        std::uint32_t timestamp);
+
+// Writes the 69 characters of a coded or header-type line and the line end.
+void write_coded_line(std::FILE* stream, const char* line);
+
+// The blank-separated words of a header line from column 8 on, as the
+// decoder reads them: part, "of", parts, name, length, lines field, lines per
+// part, and the two version words and the marker word.
+struct header_fields {
+    int part = 0;
+    int parts = 0;
+    std::string name;
+    long length = 0;
+    std::string lines_per_part_word;
+    std::string flag_word;  // the tenth field: marker bytes and the flag
+    int count = 0;          // how many of the ten fields were read
+};
+header_fields parse_header_fields(const char* line);
+
+}  // namespace xavro

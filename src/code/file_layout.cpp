@@ -1,0 +1,81 @@
+// Header, extended-name and footer lines of encoded files.
+#include <algorithm>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "code/code.h"
+
+namespace xavro {
+namespace {
+
+constexpr char markers[] = "\xB0\xB1\xB2";
+
+// Markers, flag, header check character and line check complete every
+// header-type line; `line` holds 62 columns of text when this is called.
+void finish_header_type_line(char* line, char flag) {
+    std::memcpy(line + 62, markers, 3);
+    line[65] = flag;
+    line[66] = '\0';
+    header_check(line, true);
+    add_line_check(line);
+}
+
+}  // namespace
+
+void format_header_line(char* line, int part, int parts, const std::string& header_name,
+                        long length, unsigned lines_field, unsigned lines_per_part) {
+    char text[128];
+    std::snprintf(text, sizeof text, " go_XQ. %03d of %03d %-12s %07ld %04X %03X (XAVRO v2.1) ", part,
+                  parts, header_name.c_str(), length, lines_field, lines_per_part);
+    std::memset(line, ' ', 62);
+    std::memcpy(line, text, std::min<std::size_t>(std::strlen(text), 62));
+    finish_header_type_line(line, '*');
+}
+
+void format_extended_name_line(char* line, const std::string& long_name) {
+    // Readers take at most 60 characters between the slashes, so a longer
+    // name is cut rather than run over the marker columns.
+    std::memset(line, '/', 62);
+    std::memcpy(line + 1, long_name.data(), std::min<std::size_t>(long_name.size(), 60));
+    finish_header_type_line(line, '*');
+}
+
+void format_footer_line(char* line, const std::string& name_upper, int part, int parts,
+                        std::uint32_t timestamp) {
+    char text[128];
+    if (parts == 1)
+        std::snprintf(text, sizeof text, " stop_XQ. (%s.XAV) [%lX]", name_upper.c_str(),
+                      static_cast<unsigned long>(timestamp));
+    else
+        std::snprintf(text, sizeof text, " stop_XQ. (%s.P%02X/%02X) [%lX]", name_upper.c_str(), part,
+                      parts, static_cast<unsigned long>(timestamp));
+    std::memset(line, ' ', 62);
+    std::memcpy(line, text, std::min<std::size_t>(std::strlen(text), 62));
+    finish_header_type_line(line, '\xDB');
+}
+
+void write_coded_line(std::FILE* stream, const char* line) {
+    std::fwrite(line, 1, line_chars, stream);
+    put_line_end(stream);
+}
+
+header_fields parse_header_fields(const char* line) {
+    header_fields fields;
+    if (std::strlen(line) < 8) return fields;
+    char of_word[96], name[96], lines_field[96], lpp[96], version1[96], version2[96], flag[96];
+    long length = 0;
+    int part = 0, parts = 0;
+    const int count = std::sscanf(line + 8, "%d %95s %d %95s %ld %95s %95s %95s %95s %95s", &part,
+                                  of_word, &parts, name, &length, lines_field, lpp, version1, version2,
+                                  flag);
+    fields.count = count < 0 ? 0 : count;
+    if (fields.count >= 1) fields.part = part;
+    if (fields.count >= 3) fields.parts = parts;
+    if (fields.count >= 4) fields.name = name;
+    if (fields.count >= 5) fields.length = length;
+    if (fields.count >= 7) fields.lines_per_part_word = lpp;
+    if (fields.count >= 10) fields.flag_word = flag;
+    return fields;
+}
+
+}  // namespace xavro

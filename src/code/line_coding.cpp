@@ -1,0 +1,131 @@
+// 62 bytes ↔ 64 code characters, and the check values every line carries.
+#include <cstring>
+
+#include "cli/cli.h"
+#include "code/code.h"
+
+namespace xavro {
+namespace {
+
+constexpr unsigned group_mask = 0x7FFFFFFFu;  // 31 bits
+
+void put_digits(char* out, unsigned value, int count) {
+    for (int i = 0; i < count; ++i) {
+        out[i] = static_cast<char>(code_table[value % 216]);
+        value /= 216;
+    }
+}
+
+unsigned digit(const char* line, int column) {
+    return decode_table[static_cast<unsigned char>(line[column])];
+}
+
+// A block of 31 bytes is one 248-bit big-endian number, cut into eight
+// 31-bit groups, most significant first.
+void pack_block(const std::uint8_t* bytes, char* out) {
+    std::uint64_t acc = 0;
+    int bits = 0;
+    for (int i = 0; i < 31; ++i) {
+        acc = (acc << 8) | bytes[i];
+        bits += 8;
+        if (bits >= 31) {
+            bits -= 31;
+            put_digits(out, static_cast<unsigned>(acc >> bits) & group_mask, 4);
+            out += 4;
+            acc &= (std::uint64_t{1} << bits) - 1;
+        }
+    }
+}
+
+void unpack_block(const char* columns, std::uint8_t* bytes) {
+    std::uint64_t acc = 0;
+    int bits = 0;
+    int out = 0;
+    for (int g = 0; g < 8; ++g) {
+        const std::uint32_t value = digit(columns, 4 * g) + 216u * digit(columns, 4 * g + 1) +
+                                    46656u * digit(columns, 4 * g + 2) +
+                                    10077696u * digit(columns, 4 * g + 3);
+        acc = (acc << 31) | (value & group_mask);
+        bits += 31;
+        while (bits >= 8) {
+            bits -= 8;
+            bytes[out++] = static_cast<std::uint8_t>(acc >> bits);
+        }
+        acc &= (std::uint64_t{1} << bits) - 1;
+    }
+}
+
+}  // namespace
+
+unsigned compute_data_check(const char* line) {
+    std::uint16_t reg = 0;
+    for (int column = 0; column < data_chars; ++column)
+        reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
+    return reg & 0x3FFFu;
+}
+
+unsigned compute_line_check(const char* line) {
+    std::uint16_t reg = 0;
+    for (int column = 66; column >= 0; --column)
+        reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
+    return reg & 0x7FFFu;
+}
+
+void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
+    pack_block(bytes, line);
+    pack_block(bytes + 31, line + 32);
+    const unsigned trailer = (line_number & 0x1FFu) * 16384u + compute_data_check(line);
+    put_digits(line + 64, trailer, 3);
+    add_line_check(line);
+}
+
+void add_line_check(char* line) {
+    put_digits(line + 67, compute_line_check(line), 2);
+    line[line_chars] = '\0';
+}
+
+bool header_check(char* line, bool place) {
+    const char* marker = std::strstr(line, "\xB0\xB1");
+    if (!marker) return false;
+    const std::size_t p = static_cast<std::size_t>(marker - line);
+    const std::size_t length = std::strlen(line);
+    if (p + 3 >= length) return false;  // no flag character to cover
+    std::uint16_t reg = 0;
+    for (std::size_t column = 0; column <= p + 3; ++column)
+        reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
+    const unsigned expected = reg % 216u;
+    if (place) {
+        if (p + 4 == length) line[p + 5] = '\0';
+        line[p + 4] = static_cast<char>(code_table[expected]);
+        return true;
+    }
+    return p + 4 < length && digit(line, static_cast<int>(p + 4)) == expected;
+}
+
+trailer_fields unpack_trailer(const char* line) {
+    const unsigned v = digit(line, 64) + 216u * digit(line, 65) + 46656u * digit(line, 66);
+    return {v >> 14, v & 0x3FFFu};
+}
+
+unsigned unpack_line_check(const char* line) {
+    return digit(line, 67) + 216u * digit(line, 68);
+}
+
+void unpack_bytes(const char* line, std::uint8_t* bytes) {
+    unpack_block(line, bytes);
+    unpack_block(line + 32, bytes + 31);
+}
+
+void unpack_line(const char* line, int n, std::FILE* output) {
+    std::uint8_t bytes[line_bytes];
+    unpack_bytes(line, bytes);
+    for (int i = 0; i < n; ++i) put_output_byte(bytes[i], output);
+}
+
+bool data_line_intact(const char* line) {
+    for (int column = 0; column < 67; ++column)
+        if (line[column] == '\0' || line[column] == '\n') return false;
+    return compute_data_check(line) == unpack_trailer(line).data_check;
+}
+
+}  // namespace xavro

@@ -1,0 +1,14 @@
+// The encoding job: a file into encoded parts, or an error report into
+// correction files.
+#pragma once
+
+#include "cli/cli.h"
+
+namespace xavro {
+
+// Encodes `input_name` (Part layout of encoded files), or, for an input whose
+// extension begins with ".err", writes the correction files it asks for.
+// Returns a result code; a zero-length source ends the process with 20.
+int encode_file(const job_parameters& job);
+
+}  // namespace xavro

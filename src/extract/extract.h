@@ -1,0 +1,14 @@
+// The extractor: encoded parts, error reports, correction files and info
+// files found in a captured mailbox log, each written under its own name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace xavro {
+
+// Returns 0 (scanned, also when nothing was found), 2 (log cannot be opened)
+// or 10 (the user broke off at an overwrite query).
+int extract_files(const std::string& log_path, const std::optional<std::string>& filter);
+
+}  // namespace xavro

@@ -1,0 +1,72 @@
+// File services: the CRC line of reports and correction files, the overwrite
+// query and 8.3 short names, timestamps and moving files into place, removal
+// of obsolete files, and the format file of head and foot lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace xavro {
+
+// ---- text-file CRC protection ----------------------------------------------
+
+// Protect (verify = false): writes "CRC %04X" over the placeholder line that
+// follows the region from the first line beginning with `start_prefix` to the
+// first line beginning with `end_prefix`. Verify: checks that line.
+// Returns 0, 2 (cannot open), 7 (region incomplete, or wrong CRC when
+// verifying) or 17 (verify: no CRC line).
+int text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
+                  bool verify);
+
+// ---- short names and the overwrite query -------------------------------------
+
+// Lower case; unsafe characters and bytes outside 32..126 become "_".
+void clean_name_part(std::string& text);
+
+// Name and extension (with its dot, as split_path gives it) → at most 8 and 3
+// safe lower-case characters; the extension loses its dot.
+void reduce_short_name(std::string& name, std::string& ext);
+
+// Asks before an existing file is overwritten. Returns 0 (no such file, or
+// assume_yes: create it), 1 (the user said yes or always, or typed a new name
+// that is free: `path` holds the name to use) or 10 (declined; `to_close`, if
+// any, has been closed).
+int ask_overwrite(std::FILE* to_close, std::string& path, bool new_name_allowed, int max_length);
+
+// ---- timestamps, copying and renaming ------------------------------------------
+
+// Packed DOS date (high half) and time (low half) of the open file; 0 with a
+// message when it cannot be read.
+std::uint32_t get_file_timestamp(std::FILE* stream);
+// Sets the last-write time; 0 sets none.
+void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp);
+
+// Copies source to destination and sets the time; ends the program with exit
+// status 1 on a write failure.
+int copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
+
+// Moves source to destination (replacing it), or copies and deletes when the
+// rename fails, and gives it the timestamp.
+void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
+
+// ---- obsolete files ----------------------------------------------------------------
+
+// Deletes dir + base + "." + group for three-letter groups and the numbered
+// series dir + base + "." + group + "%02x" for shorter ones; `count` limits
+// the first group's series, `layout` (0, 1, 2) the empty lines around.
+void delete_obsolete(const std::string& base, const std::string& dir,
+                     const std::vector<std::string>& groups, int count, int layout);
+
+// ---- format file -----------------------------------------------------------------
+
+// Reads the "@@TOP" and "@@BOTTOM" sections; 0, or 2 (with its message)
+// when the file cannot be opened.
+int read_format_file(const std::string& path, std::string& head, std::string& foot);
+
+// Writes a head or foot text with its %-codes expanded for this part.
+int write_format_text(std::FILE* stream, const std::string& text, const std::string& header_name,
+                      int part, int parts);
+
+}  // namespace xavro

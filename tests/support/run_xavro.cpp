@@ -1,0 +1,120 @@
+#include "support/run_xavro.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace xavro::testing {
+namespace {
+
+std::vector<char*> make_argv(const std::vector<std::string>& args, std::vector<std::string>& storage) {
+    storage.clear();
+    storage.push_back(XAVRO_BINARY);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int wait_exit_code(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+run_output run_xavro(const std::vector<std::string>& args, const std::string& directory,
+                     const std::string& input) {
+    int out_pipe[2], in_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> storage;
+    std::vector<char*> argv = make_argv(args, storage);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) {
+    }
+    close(in_pipe[1]);
+    run_output result;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
+    close(out_pipe[0]);
+    result.exit_code = wait_exit_code(child);
+    return result;
+}
+
+run_output run_xavro_on_terminal(const std::vector<std::string>& args, const std::string& directory,
+                                 const std::vector<typed_key>& keys) {
+    std::vector<std::string> storage;
+    std::vector<char*> argv = make_argv(args, storage);
+    int master = -1;
+    struct winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child < 0) throw std::runtime_error("forkpty failed");
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        setenv("LANG", "C", 1);
+        setenv("LC_ALL", "C", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    run_output result;
+    std::size_t next_key = 0;
+    std::size_t searched_from = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    for (;;) {
+        if (next_key < keys.size()) {
+            const auto found = result.console.find(keys[next_key].after_prompt, searched_from);
+            if (found != std::string::npos) {
+                searched_from = found + keys[next_key].after_prompt.size();
+                // Give the program time to switch the terminal to raw mode.
+                usleep(50000);
+                if (write(master, keys[next_key].keys.data(), keys[next_key].keys.size()) < 0) break;
+                ++next_key;
+                continue;
+            }
+        }
+        struct pollfd poll_fd {master, POLLIN, 0};
+        if (poll(&poll_fd, 1, 100) > 0) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // the child has closed the terminal
+            result.console.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            break;
+        }
+    }
+    close(master);
+    result.exit_code = wait_exit_code(child);
+    return result;
+}
+
+}  // namespace xavro::testing

@@ -1,0 +1,49 @@
+// Helpers shared by unit and end-to-end tests: scratch directories and
+// whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xavro::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Changes the working directory for the object's lifetime.
+class working_dir {
+public:
+    explicit working_dir(const std::string& path);
+    ~working_dir();
+
+private:
+    std::string previous_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);  // sorted names
+
+// Deterministic pseudo-random bytes.
+std::string random_bytes(std::size_t count, std::uint32_t seed);
+
+// Sets a file's modification time from local wall-clock fields.
+void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second);
+
+}  // namespace xavro::testing
