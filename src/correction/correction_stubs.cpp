@@ -11,6 +11,5 @@ void write_u16_le(std::FILE*, std::uint16_t) {}
 int write_error_report(index_info&, const std::optional<std::string>&, bool) { return 2; }
 void write_missing_list(std::FILE*, const index_info&) {}
 int recreate_error_report(const std::string&, index_info&) { return 2; }
-int apply_corrections(const std::string&, source_kind, int, index_info&) { return 2; }
 int join_error_reports(const std::optional<std::string>&, const std::optional<std::string>&) { return 12; }
 }  // namespace xavro
