@@ -1,0 +1,126 @@
+// The shared line reader, hexadecimal words, text output and path splitting.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace xavro {
+namespace {
+
+std::FILE* stream_of(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+// Every call's result until the reader reports the end ("<none>").
+std::vector<std::string> read_all(const std::string& bytes, int max) {
+    std::FILE* file = stream_of(bytes);
+    std::vector<std::string> lines;
+    char buffer[256];
+    for (int guard = 0; guard < 50; ++guard) {
+        if (!read_text_line(buffer, max, file)) {
+            lines.push_back("<none>");
+            break;
+        }
+        lines.push_back(buffer);
+    }
+    std::fclose(file);
+    return lines;
+}
+
+std::string text_written(void (*write)(std::FILE*)) {
+    std::FILE* file = std::tmpfile();
+    write(file);
+    std::string bytes(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
+
+TEST(ReadTextLine, EveryLineEndArrivesAsOneLineFeed) {
+    EXPECT_EQ(read_all("ab\r\nc\rd", 80), (std::vector<std::string>{"ab\n", "c\n", "d", "", "<none>"}));
+    EXPECT_EQ(read_all("x\n", 80), (std::vector<std::string>{"x\n", "", "<none>"}));
+    EXPECT_EQ(read_all("x\r", 80), (std::vector<std::string>{"x\n", "", "<none>"}));
+    EXPECT_EQ(read_all("", 80), (std::vector<std::string>{"", "<none>"}));
+}
+
+TEST(ReadTextLine, LongLinesArriveInPieces) {
+    const std::string line(100, 'q');
+    const auto lines = read_all(line + "\n", 80);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(80, 'q'));
+    EXPECT_EQ(lines[1], std::string(20, 'q') + "\n");
+}
+
+TEST(ParseHexField, SkipsZerosAndStopsAtTheFirstNonDigit) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"00A", 10}, {"FFF", 4095}, {"ff", 255}, {"000", 0}, {"[12]", 0}, {"0x1F", 0}, {"1a:", 26}, {"", 0}};
+    for (auto [text, value] : cases) EXPECT_EQ(parse_hex_field(text), value) << text;
+}
+
+TEST(TextOutput, LineFeedsBecomeCrLfAndLoneCrUnderPacketLineEnds) {
+    reset_settings();
+    EXPECT_EQ(text_written([](std::FILE* f) {
+                  put_text(f, "a\nb");
+                  put_line_end(f);
+                  put_text_format(f, "%d\n", 7);
+              }),
+              "a\r\nb\r\n7\r\n");
+    settings.line_end = "\r";
+    EXPECT_EQ(text_written([](std::FILE* f) {
+                  put_text(f, "x");
+                  put_line_end(f);
+              }),
+              "x\r");
+    reset_settings();
+}
+
+TEST(SplitPath, DriveDirectoryNameAndExtension) {
+    struct expected_split {
+        const char* path;
+        const char* drive;
+        const char* dir;
+        const char* name;
+        const char* ext;
+    };
+    const expected_split cases[] = {
+        {"c:\\pr\\file.err", "c:", "\\pr\\", "file", ".err"},
+        {"dir/sub/archive.tar.gz", "", "dir/sub/", "archive.tar", ".gz"},
+        {"readme", "", "", "readme", ""},
+        {"dir.d/readme", "", "dir.d/", "readme", ""},
+        {".profile", "", "", "", ".profile"},
+        {"name.", "", "", "name", "."},
+        {"", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const path_parts parts = split_path(c.path);
+        EXPECT_EQ(parts.drive, c.drive) << c.path;
+        EXPECT_EQ(parts.dir, c.dir) << c.path;
+        EXPECT_EQ(parts.name, c.name) << c.path;
+        EXPECT_EQ(parts.ext, c.ext) << c.path;
+    }
+}
+
+TEST(SplitPath, ComponentsAreCutTo255Characters) {
+    const path_parts parts = split_path(std::string(300, 'n') + "." + std::string(300, 'e'));
+    EXPECT_EQ(parts.name.size(), 255u);
+    EXPECT_EQ(parts.ext.size(), 255u);
+}
+
+TEST(Paths, DirectoryPrefixAndMissingFiles) {
+    EXPECT_EQ(directory_prefix(""), "");
+    EXPECT_EQ(directory_prefix("out"), "out/");
+    EXPECT_EQ(directory_prefix("out/"), "out/");
+    EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\/");
+    EXPECT_TRUE(file_missing("/nonexistent/xavro/file"));
+    EXPECT_TRUE(file_missing("/tmp"));  // a directory is no file to read
+}
+
+}  // namespace
+}  // namespace xavro
