@@ -55,21 +55,54 @@ void unpack_block(const char* columns, std::uint8_t* bytes) {
     }
 }
 
+// The CRC is linear over GF(2): the register after a message is the XOR of
+// what each byte contributes on its own, b · x^(8s) mod the polynomial for a
+// byte followed by s more bytes. Summing table entries breaks the long
+// dependency chain of the byte-by-byte step without changing any value.
+constexpr int shift_count = 67;
+using shift_tables = std::array<std::array<std::uint16_t, 256>, shift_count>;
+
+constexpr shift_tables make_shift_tables() {
+    shift_tables tables{};
+    for (int b = 0; b < 256; ++b) {
+        std::uint16_t reg = static_cast<std::uint16_t>(b);
+        for (int s = 0; s < shift_count; ++s) {
+            tables[s][b] = reg;
+            for (int bit = 0; bit < 8; ++bit)  // one zero byte: reg · x^8 mod 0x11021
+                reg = static_cast<std::uint16_t>((reg & 0x8000) ? (reg << 1) ^ 0x1021 : reg << 1);
+        }
+    }
+    return tables;
+}
+
+constinit const shift_tables contribution = make_shift_tables();
+
+inline std::uint16_t contribution_of(const char* line, int column, int shift) {
+    return contribution[shift][static_cast<unsigned char>(line[column])];
+}
+
 }  // namespace
 
 unsigned compute_data_check(const char* line) {
-    std::uint16_t reg = 0;
-    for (int column = 0; column < data_chars; ++column)
-        reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
-    return reg & 0x3FFFu;
+    // Column k is followed by 63 - k further data characters.
+    std::uint16_t a = 0, b = 0;
+    for (int column = 0; column < data_chars; column += 2) {
+        a ^= contribution_of(line, column, 63 - column);
+        b ^= contribution_of(line, column + 1, 62 - column);
+    }
+    return (a ^ b) & 0x3FFFu;
 }
 
 unsigned compute_line_check(const char* line) {
-    std::uint16_t reg = 0;
-    for (int column = 66; column >= 0; --column)
-        reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
-    return reg & 0x7FFFu;
+    // Fed from column 66 down, so column c is followed by c characters.
+    std::uint16_t a = contribution_of(line, 66, 66), b = 0;
+    for (int column = 0; column < 66; column += 2) {
+        a ^= contribution_of(line, column, column);
+        b ^= contribution_of(line, column + 1, column + 1);
+    }
+    return (a ^ b) & 0x7FFFu;
 }
+
 
 void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
     pack_block(bytes, line);

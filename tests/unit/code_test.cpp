@@ -133,3 +133,34 @@ TEST(HeaderLines, ExtendedNameAndFooter) {
 
 }  // namespace
 }  // namespace xavro
+
+namespace xavro {
+namespace {
+
+// The checks as the format defines them: one CRC step per character.
+unsigned stepwise_data_check(const char* line) {
+    std::uint16_t reg = 0;
+    for (int column = 0; column < 64; ++column) reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
+    return reg & 0x3FFFu;
+}
+
+unsigned stepwise_line_check(const char* line) {
+    std::uint16_t reg = 0;
+    for (int column = 66; column >= 0; --column) reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
+    return reg & 0x7FFFu;
+}
+
+TEST(LineChecks, TableSumsEqualTheStepwiseCrcOnEveryInput) {
+    std::mt19937 generator(11);
+    char line[72];
+    for (int round = 0; round < 200000; ++round) {
+        for (int column = 0; column < 69; ++column) line[column] = static_cast<char>(generator());
+        if (round % 3 == 0)  // also lines of code characters only
+            for (int column = 0; column < 69; ++column) line[column] = static_cast<char>(code_table[generator() % 216]);
+        ASSERT_EQ(compute_data_check(line), stepwise_data_check(line));
+        ASSERT_EQ(compute_line_check(line), stepwise_line_check(line));
+    }
+}
+
+}  // namespace
+}  // namespace xavro
