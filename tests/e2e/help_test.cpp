@@ -1,12 +1,149 @@
-// Placeholder until the program's entry is in place.
+// The help text: its exact bytes, its pages on a terminal, and its copy in
+// the message file under -q.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "support/run_xavro.h"
 #include "support/test_support.h"
 
 namespace xavro::testing {
-TEST(Help, NoArgumentsExitsZero) {
-    scratch_dir dir;
-    EXPECT_EQ(run_xavro({}, dir.path()).exit_code, 0);
+namespace {
+
+const std::string help_text = R"(
+Commands (more exact descriptions, see manual): 
+
+xavro file   <-- 'file' must not carry an extension (.xav/.p01/.cor etc.)
+  Automagic mode. XAVRO will look for the right files and try to decode
+  and correct, if possible. If a non-XAVRO file named 'file' exists, XAVRO
+  will encode it.
+
+xavro file.txt
+  Encode 'file.txt' (automatically split into 10K chunks).
+
+  Valid options for encoding:
+
+  -s 30      30 lines/part (max 512 lines/part).
+  -sp 3      3 parts of roughly equal size (max 255 parts).
+  -sb 3000   Parts of roughly 3000 bytes (max 36000).
+  -r 5-10    When encoding, only create part 5 through 10. Be sure to split
+             the same way as for the first upload!
+  -t /ex     Append string '/ex' to encoded files (BBS file termination).
+  -j         Join all parts into a single output file 'file.upl'.
+  -tb file   Get head and footlines from format file 'file' when encoding.
+             Produces ready-for-upload files. See manual.
+
+xavro file.err c:\pr\
+  Create correction file. Look for original unencoded file in 'c:\pr\'.
+  Omit path of original unencoded file, if it's in the current directory.
+
+xavro file.err file2.err -j
+  Add contents of error report 'file2.err' to error report 'file.err'.
+  If second filename is omitted, XAVRO will look for 'file.e01', 'file.e02'
+  etc and add their contents to 'file.err' (automatic multiple join).
+  Joining of err-files is necessary for producing collective cor-files.
+
+xavro file.xmf
+  Create new error report from metafile, if it's been accidentally erased.
+
+xavro logfile -x text
+  Extract XAVRO files from 'logfile'. Only extract a file, if its name
+  contains 'text'. Omit 'text' to extract all files in 'logfile'.
+
+Other Options (not all options listed):
+
+-k    Automatically kill all obsolete files.
+-p    Use Packet line separator CR for encoded files. Should be used,
+      when uploading files to the BBS in binary mode! See manual.
+-y    Assume YES on all queries.
+
+Please read the manual (README.md) for all commands and options.
+
+)";
+
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
+
+// The one-line banner of a redirected console: an empty line, then the
+// version notice in brackets.
+void expect_short_banner_then_help(const std::string& console, const std::string& line_end) {
+    ASSERT_EQ(console.compare(0, line_end.size() + 1, line_end + "["), 0) << console;
+    const std::size_t notice_end = console.find("]" + line_end);
+    ASSERT_NE(notice_end, std::string::npos) << console;
+    EXPECT_EQ(console.find(line_end, line_end.size()), notice_end + 1) << "the notice is one line";
+    EXPECT_NE(console.find("2.1"), std::string::npos) << "the notice names the version";
+    EXPECT_EQ(console.substr(notice_end + 1 + line_end.size()),
+              line_end == "\n" ? help_text : with_crlf(help_text));
+}
+
+TEST(Help, WithoutInputFileBannerAndHelpUnpaged) {
+    const std::vector<std::vector<std::string>> command_lines = {
+        {}, {"-s", "abc"}, {"-k", "-unknown", "-t"}};
+    for (const auto& args : command_lines) {
+        scratch_dir dir;
+        const run_output run = run_xavro(args, dir.path());
+        EXPECT_EQ(run.exit_code, 0);
+        expect_short_banner_then_help(run.console, "\n");
+        EXPECT_TRUE(list_dir(dir.path()).empty()) << "the help writes no file";
+    }
+}
+
+TEST(Help, QuietGoesToMessageFileWithCrLf) {
+    scratch_dir dir;
+    const run_output run = run_xavro({"-q"}, dir.path());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.console, "");
+    ASSERT_TRUE(file_exists(dir / "xavro.out"));
+    expect_short_banner_then_help(read_file(dir / "xavro.out"), "\r\n");
+}
+
+TEST(Help, QuietEmptiesAnOldMessageFile) {
+    scratch_dir dir;
+    write_file(dir / "xavro.out", std::string(20000, '\x01'));
+    EXPECT_EQ(run_xavro({"-Q"}, dir.path()).exit_code, 0);
+    EXPECT_EQ(read_file(dir / "xavro.out").find('\x01'), std::string::npos);
+}
+
+// A terminal turns each line feed into CR LF on the way out.
+const std::string prompt = "Press RETURN to continue....\r";
+const std::string wipe = std::string(28, ' ') + "\r";
+
+TEST(Help, PagesOnTerminalBeforeEntries19And43) {
+    scratch_dir dir;
+    const run_output run = run_xavro_on_terminal({}, dir.path(), {{prompt, "\r"}, {prompt, "\r"}});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string& out = run.console;
+    const std::string top = "\xC9" + std::string(52, '\xCD') + "\xBB";
+    const std::string bottom = "\xC8" + std::string(52, '\xCD') + "\xBC";
+    EXPECT_EQ(out.find("\r\n" + top + "\r\n\xBA     XAVRO - file converter for store & forward     \xBA\r\n"), 0u)
+        << out;
+    EXPECT_NE(out.find("\xBA\r\n" + bottom + "\r\n\r\nCommands"), std::string::npos);
+
+    const std::size_t first = out.find(prompt);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.compare(first, prompt.size() + wipe.size() + 9, prompt + wipe + "  -t /ex "), 0);
+    const std::size_t second = out.find(prompt, first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(out.compare(second, prompt.size() + wipe.size() + 6, prompt + wipe + "-p    "), 0);
+    EXPECT_EQ(out.find(prompt, second + 1), std::string::npos);
+    EXPECT_NE(out.find("-y    Assume YES on all queries.\r\n"), std::string::npos);
+}
+
+TEST(Help, AssumeYesNeverPauses) {
+    scratch_dir dir;
+    const run_output run = run_xavro_on_terminal({"-y"}, dir.path(), {});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.console.find("Press RETURN"), std::string::npos);
+    EXPECT_NE(run.console.find("\xC9"), std::string::npos) << "still the full banner on a terminal";
+    EXPECT_NE(run.console.find("-y    Assume YES on all queries.\r\n"), std::string::npos);
+}
+
+}  // namespace
 }  // namespace xavro::testing

@@ -1,0 +1,27 @@
+// Which job a run performs, chosen from its options and the input's extension.
+// Internal to the program entry; kept apart so that the choice can be tested
+// without running any job.
+#pragma once
+
+#include <string>
+
+#include "cli/cli.h"
+
+namespace xavro {
+
+enum class job_kind {
+    extract,           // scan the input as a captured log
+    automagic,         // decode, then correct what is still missing
+    encode,            // encode a file, or turn an error report into correction files
+    apply_encoded,     // mend the metafile from a re-received encoded file
+    join_reports,      // join error reports from several receivers
+    apply_correction,  // mend the metafile from a correction file
+    recreate_report,   // write a lost error report again from the metafile
+};
+
+// The first rule that fits decides. `input_missing` is asked only for an
+// input without extension, so that nothing is opened for the other jobs.
+job_kind choose_job(const job_parameters& job, int sysop_mode,
+                    bool (*input_missing)(const std::string&) = file_missing);
+
+}  // namespace xavro

@@ -1,0 +1,169 @@
+// The command line: file names and options into the run settings and the
+// parameters of the run's one job.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "cli/cli.h"
+
+namespace xavro {
+namespace {
+
+constexpr std::int32_t lines_512_block = 512 * 62;  // -s without a usable value
+constexpr std::int32_t parts_request_base = 50000;  // block sizes above it ask for parts
+constexpr long last_possible_part = 256;
+
+// The arguments with a cursor: value options step it past their value.
+struct argument_cursor {
+    int count;
+    const char* const* values;
+    int index;
+
+    const char* current() const { return values[index]; }
+    bool has_next() const { return index + 1 < count; }
+    const char* take_next() { return values[++index]; }
+};
+
+// Characters after the number are ignored; nullopt when no digit starts it.
+std::optional<long> read_long(const char* text, int base, const char** rest = nullptr) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, base);
+    if (end == text) return std::nullopt;
+    if (rest) *rest = end;
+    return value;
+}
+
+// Huge counts saturate instead of wrapping round into a small, plausible
+// block size; the encoder then refuses them as too many parts.
+std::int32_t saturate(std::int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int64_t bounded(long value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < -INT32_MAX) return -INT32_MAX;
+    return value;
+}
+
+void lines_per_part(argument_cursor& args, job_parameters& job) {
+    job.block_size = lines_512_block;
+    if (!args.has_next()) return;
+    const char* value = args.take_next();
+    const std::optional<long> lines = read_long(value, 10);
+    if (lines && value[0] != '-') job.block_size = saturate(bounded(*lines) * 62);
+}
+
+void number_of_parts(argument_cursor& args, job_parameters& job) {
+    if (!args.has_next()) {
+        job.block_size = 0;
+        return;
+    }
+    if (const std::optional<long> parts = read_long(args.take_next(), 10))
+        job.block_size = saturate(bounded(*parts) + parts_request_base);
+}
+
+void bytes_per_part(argument_cursor& args, job_parameters& job) {
+    if (!args.has_next()) return;
+    // A coded line takes 71 bytes on disk; two of them go to header and footer.
+    if (const std::optional<long> bytes = read_long(args.take_next(), 10))
+        job.block_size = saturate((bounded(*bytes) / 71 - 2) * 62);
+}
+
+// "5-10", "5", "5-" and "-10"; numbers may be written in hexadecimal or octal.
+void part_range(argument_cursor& args, job_parameters& job) {
+    if (!args.has_next()) return;
+    const char* value = args.take_next();
+    job.range_first = 1;
+    if (value[0] == '-') {
+        job.range_last = read_long(value + 1, 0).value_or(job.range_first);
+    } else {
+        const char* rest = nullptr;
+        if (const std::optional<long> first = read_long(value, 0, &rest)) {
+            job.range_first = *first;
+            if (*rest == '-') {
+                while (*rest == '-') ++rest;
+                job.range_last = read_long(rest, 0).value_or(last_possible_part);
+            } else {
+                job.range_last = job.range_first;
+            }
+        }
+    }
+    if (job.range_last < job.range_first) job.range_last = job.range_first;
+    // The first part needs no positioning in the source: "from the start".
+    if (job.range_first == 1) job.range_first = 0;
+}
+
+void format_file(argument_cursor& args, job_parameters& job) {
+    const char* value = args.has_next() ? args.take_next() : nullptr;
+    job.format_file = (value && value[0] != '-') ? value : "format.def";
+}
+
+void termination(argument_cursor& args, job_parameters&) {
+    if (args.has_next()) settings.termination_string = args.take_next();
+}
+
+void write_file_list(argument_cursor&, job_parameters&) { settings.file_list = true; }
+void correct_from_parts(argument_cursor&, job_parameters& job) { job.correct_from_parts = true; }
+void kill_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = 1; }
+void kill_all_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = 2; }
+void force(argument_cursor&, job_parameters&) { settings.force = true; }
+void output_dir_from_input(argument_cursor&, job_parameters& job) { job.output_dir_from_input = true; }
+void join_parts(argument_cursor&, job_parameters& job) { job.join_parts = true; }
+void packet_line_end(argument_cursor&, job_parameters&) { settings.line_end.assign(1, '\r'); }
+
+void quiet_to_file(argument_cursor&, job_parameters& job) {
+    job.quiet_to_file = true;
+    settings.assume_yes = true;  // nobody watches a message file to answer queries
+}
+
+void sysop_mode(argument_cursor&, job_parameters&) { settings.sysop_mode = 1; }
+void extract_mode(argument_cursor&, job_parameters& job) { job.extract_mode = true; }
+void assume_yes(argument_cursor&, job_parameters&) { settings.assume_yes = true; }
+
+struct option_entry {
+    const char* name;
+    void (*apply)(argument_cursor&, job_parameters&);
+};
+
+// The order matters: an argument eaten as a value is still compared with the
+// options after the one that ate it, so "-t -y" also means -y.
+constexpr option_entry option_table[] = {
+    {"-s", lines_per_part},      {"-sp", number_of_parts},
+    {"-sb", bytes_per_part},     {"-r", part_range},
+    {"-tb", format_file},        {"-t", termination},
+    {"-#", write_file_list},     {"-c", correct_from_parts},
+    {"-k", kill_obsolete},       {"-ka", kill_all_obsolete},
+    {"-f", force},               {"-g", output_dir_from_input},
+    {"-j", join_parts},          {"-p", packet_line_end},
+    {"-q", quiet_to_file},       {"-sysop", sysop_mode},
+    {"-x", extract_mode},        {"-y", assume_yes},
+};
+
+void take_file_name(const char* argument, job_parameters& job) {
+    if (argument[0] == '\0') return;
+    if (job.input_name.empty())
+        job.input_name = argument;
+    else if (!job.second_name || job.second_name->empty())
+        job.second_name = argument;
+    // Further names are ignored.
+}
+
+}  // namespace
+
+job_parameters parse_options(int argc, const char* const* argv) {
+    job_parameters job;
+    argument_cursor args{argc, argv, 1};
+    for (; args.index < args.count; ++args.index) {
+        if (args.current()[0] != '-') {
+            take_file_name(args.current(), job);
+            continue;
+        }
+        for (const option_entry& option : option_table)
+            if (equals_ignoring_case(args.current(), option.name)) option.apply(args, job);
+    }
+    return job;
+}
+
+}  // namespace xavro

@@ -1,0 +1,282 @@
+// The program entry: console, banner, help, start-up, the one job of the run,
+// and the clean-up that turns the job's result into the exit status.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "cli/cli.h"
+#include "cli/dispatch.h"
+#include "correction/correction.h"
+#include "decoder/decoder.h"
+#include "encoder/encoder.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+
+namespace xavro {
+namespace {
+
+constexpr std::size_t box_width = 52;
+
+constexpr const char* box_lines[] = {
+    "     XAVRO - file converter for store & forward     ",
+    "               Version 2.1 for Linux                ",
+    "             released 22 December 2026              ",
+};
+constexpr const char* version_notice = "[XAVRO v2.1 for Linux, released 22 December 2026]";
+
+constexpr bool all_box_lines_fit() {
+    for (const char* line : box_lines) {
+        std::size_t length = 0;
+        while (line[length]) ++length;
+        if (length != box_width) return false;
+    }
+    return true;
+}
+static_assert(all_box_lines_fit(), "every text line of the banner box fills it exactly");
+
+struct box_glyphs {
+    const char* top_left;
+    const char* horizontal;
+    const char* top_right;
+    const char* vertical;
+    const char* bottom_left;
+    const char* bottom_right;
+};
+
+// The same double-line box: as code-page-437 bytes, or as the matching
+// characters for a terminal that speaks UTF-8 (the raw bytes would show as
+// replacement characters there).
+constexpr box_glyphs cp437_box = {"\xC9", "\xCD", "\xBB", "\xBA", "\xC8", "\xBC"};
+constexpr box_glyphs unicode_box = {"\u2554", "\u2550", "\u2557", "\u2551", "\u255A", "\u255D"};
+
+void print_banner() {
+    if (settings.console_redirected) {
+        say("\n%s\n", version_notice);
+        return;
+    }
+    const box_glyphs& box = terminal_is_utf8() ? unicode_box : cp437_box;
+    std::string border;
+    for (std::size_t i = 0; i < box_width; ++i) border += box.horizontal;
+    say("\n");
+    say("%s%s%s\n", box.top_left, border.c_str(), box.top_right);
+    for (const char* line : box_lines) say("%s%s%s\n", box.vertical, line, box.vertical);
+    say("%s%s%s\n", box.bottom_left, border.c_str(), box.bottom_right);
+}
+
+constexpr const char* help_entries[] = {
+    "\n",
+    "Commands (more exact descriptions, see manual): \n",
+    "\n",
+    "xavro file   <-- 'file' must not carry an extension (.xav/.p01/.cor etc.)\n",
+    "  Automagic mode. XAVRO will look for the right files and try to decode\n",
+    "  and correct, if possible. If a non-XAVRO file named 'file' exists, XAVRO\n",
+    "  will encode it.\n",
+    "\n",
+    "xavro file.txt\n",
+    "  Encode 'file.txt' (automatically split into 10K chunks).\n",
+    "\n",
+    "  Valid options for encoding:\n",
+    "\n",
+    "  -s 30      30 lines/part (max 512 lines/part).\n",
+    "  -sp 3      3 parts of roughly equal size (max 255 parts).\n",
+    "  -sb 3000   Parts of roughly 3000 bytes (max 36000).\n",
+    "  -r 5-10    When encoding, only create part 5 through 10. Be sure to split\n",
+    "             the same way as for the first upload!\n",
+    "  -t /ex     Append string '/ex' to encoded files (BBS file termination).\n",
+    "  -j         Join all parts into a single output file 'file.upl'.\n",
+    "  -tb file   Get head and footlines from format file 'file' when encoding.\n",
+    "             Produces ready-for-upload files. See manual.\n",
+    "\n",
+    "xavro file.err c:\\pr\\\n",
+    "  Create correction file. Look for original unencoded file in 'c:\\pr\\'.\n",
+    "  Omit path of original unencoded file, if it's in the current directory.\n",
+    "\n",
+    "xavro file.err file2.err -j\n",
+    "  Add contents of error report 'file2.err' to error report 'file.err'.\n",
+    "  If second filename is omitted, XAVRO will look for 'file.e01', 'file.e02'\n",
+    "  etc and add their contents to 'file.err' (automatic multiple join).\n"
+    "  Joining of err-files is necessary for producing collective cor-files.\n",
+    "\n",
+    "xavro file.xmf\n",
+    "  Create new error report from metafile, if it's been accidentally erased.\n",
+    "\n",
+    "xavro logfile -x text\n",
+    "  Extract XAVRO files from 'logfile'. Only extract a file, if its name\n",
+    "  contains 'text'. Omit 'text' to extract all files in 'logfile'.\n",
+    "\n",
+    "Other Options (not all options listed):\n",
+    "\n",
+    "-k    Automatically kill all obsolete files.\n",
+    "-p    Use Packet line separator CR for encoded files. Should be used,\n",
+    "      when uploading files to the BBS in binary mode! See manual.\n",
+    "-y    Assume YES on all queries.\n",
+    "\n",
+    "Please read the manual (README.md) for all commands and options.\n",
+    "\n",
+};
+static_assert(std::size(help_entries) == 48);
+
+// The pages fit a screen of 25 lines; the banner already took 5 of them.
+constexpr int banner_lines = 5;
+constexpr int page_lines = 24;
+
+void wait_for_return() {
+    say("Press RETURN to continue....\r");
+    flush_console();
+    std::fflush(stdout);
+    // A zero announces an extended key whose code follows.
+    if (read_key_no_echo() == 0) (void)read_key_no_echo();
+    discard_pending_input();
+    say("                            \r");
+}
+
+int print_help() {
+    int lines = banner_lines;
+    for (const char* entry : help_entries) {
+        if (++lines == page_lines && !settings.assume_yes) {
+            wait_for_return();
+            lines = 0;
+        }
+        say("%s", entry);
+    }
+    return result_ok;
+}
+
+// Under -q the messages go to "xavro.out"; false when it cannot be created.
+bool open_console_file() {
+    std::FILE* file = std::fopen("xavro.out", "wb");
+    if (!file) return false;
+    settings.console = file;
+    settings.console_is_file = true;
+    return true;
+}
+
+// The run stops before any file is touched when memory is this short.
+bool memory_available() {
+    void* volatile probe = std::malloc(50000);
+    if (!probe) return false;
+    std::free(probe);
+    return true;
+}
+
+int run_job(job_kind kind, const job_parameters& job, index_info& info) {
+    switch (kind) {
+    case job_kind::extract: return extract_files(job.input_name, job.second_name);
+    case job_kind::automagic: return run_automagic(job.input_name, info);
+    case job_kind::encode: return encode_file(job);
+    case job_kind::apply_encoded:
+        return apply_corrections(job.input_name, source_kind::encoded_files, 0, info);
+    case job_kind::join_reports: return join_error_reports(job.input_name, job.second_name);
+    case job_kind::apply_correction:
+        return apply_corrections(job.input_name, source_kind::correction_files, 0, info);
+    case job_kind::recreate_report: return recreate_error_report(job.input_name, info);
+    }
+    return result_ok;
+}
+
+int start_job(const job_parameters& job) {
+    std::unique_ptr<index_info> info;
+    if (memory_available()) info.reset(new (std::nothrow) index_info);
+    if (!info) {
+        say("\aArgh error: Not enough memory present! Can't continue.....\n");
+        return result_out_of_memory;
+    }
+    settings.io_buffer_size = 16384;
+    if (job.output_dir_from_input) {
+        const path_parts parts = split_path(job.input_name);
+        settings.output_dir = parts.drive + parts.dir;
+    }
+    return run_job(choose_job(job, settings.sysop_mode), job, *info);
+}
+
+// Closes the message file and makes sure everything said reached its place:
+// a run whose output was lost (full disk, closed pipe) must not report success.
+int finish_run(int result) {
+    flush_console();
+    bool written = true;
+    if (settings.console_is_file) {
+        if (std::ferror(settings.console)) written = false;
+        if (std::fclose(settings.console) != 0) written = false;
+        settings.console = stdout;
+        settings.console_is_file = false;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
+    if (!written && result == result_ok) return result_write_failed;
+    return result;
+}
+
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// ".e01", ".E1F": the second character followed by two hexadecimal digits.
+bool numbered_extension(const std::string& ext, char letter) {
+    return ext.size() >= 4 && std::tolower(static_cast<unsigned char>(ext[1])) == letter &&
+           is_hex_digit(ext[2]) && is_hex_digit(ext[3]);
+}
+
+bool begins_with(const std::string& ext, const char* prefix) {
+    return starts_with_ignoring_case(ext, prefix);
+}
+
+struct dispatch_facts {
+    const job_parameters& job;
+    const std::string& ext;
+    int sysop_mode;
+    bool (*input_missing)(const std::string&);
+};
+
+struct dispatch_rule {
+    bool (*applies)(const dispatch_facts&);
+    job_kind kind;
+};
+
+// The first rule that applies decides. A name without extension is the
+// receiver's "decode this", unless such a file exists: then it is encoded.
+constexpr dispatch_rule dispatch_rules[] = {
+    {[](const dispatch_facts& f) { return f.job.extract_mode; }, job_kind::extract},
+    {[](const dispatch_facts& f) { return f.ext.empty() && f.input_missing(f.job.input_name); },
+     job_kind::automagic},
+    {[](const dispatch_facts& f) { return f.ext.empty(); }, job_kind::encode},
+    {[](const dispatch_facts& f) { return f.job.correct_from_parts; }, job_kind::apply_encoded},
+    {[](const dispatch_facts& f) {
+         return f.job.join_parts && (begins_with(f.ext, ".err") || numbered_extension(f.ext, 'e'));
+     },
+     job_kind::join_reports},
+    {[](const dispatch_facts& f) { return begins_with(f.ext, ".cor") || numbered_extension(f.ext, 'c'); },
+     job_kind::apply_correction},
+    {[](const dispatch_facts& f) { return f.sysop_mode != 0; }, job_kind::automagic},
+    {[](const dispatch_facts& f) { return begins_with(f.ext, ".xav") || begins_with(f.ext, ".p01"); },
+     job_kind::automagic},
+    {[](const dispatch_facts& f) { return begins_with(f.ext, ".xmf"); }, job_kind::recreate_report},
+    {[](const dispatch_facts& f) { return equals_ignoring_case(f.ext, ".x"); }, job_kind::extract},
+};
+
+}  // namespace
+
+job_kind choose_job(const job_parameters& job, int sysop_mode, bool (*input_missing)(const std::string&)) {
+    const std::string ext = split_path(job.input_name).ext;
+    const dispatch_facts facts{job, ext, sysop_mode, input_missing};
+    for (const dispatch_rule& rule : dispatch_rules)
+        if (rule.applies(facts)) return rule.kind;
+    // Anything else is a file to encode; the encoder itself turns an error
+    // report into correction files.
+    return job_kind::encode;
+}
+
+int run_program(int argc, const char* const* argv) {
+    const job_parameters job = parse_options(argc, argv);
+    const bool console_file_failed = job.quiet_to_file && !open_console_file();
+    if (!is_terminal(settings.console)) {
+        settings.assume_yes = true;
+        settings.console_redirected = true;
+    }
+    print_banner();
+    if (console_file_failed) say("\aCan't create 'xavro.out'. Messages stay on the screen.\n");
+    const int result = job.input_name.empty() ? print_help() : start_job(job);
+    return finish_run(result);
+}
+
+}  // namespace xavro
