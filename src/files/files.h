@@ -15,8 +15,8 @@ namespace xavro {
 // Protect (verify = false): writes "CRC %04X" over the placeholder line that
 // follows the region from the first line beginning with `start_prefix` to the
 // first line beginning with `end_prefix`. Verify: checks that line.
-// Returns 0, 2 (cannot open), 7 (region incomplete, or wrong CRC when
-// verifying) or 17 (verify: no CRC line).
+// Returns 0, 1 (the CRC line could not be written), 2 (cannot open), 7
+// (region incomplete, or wrong CRC when verifying) or 17 (verify: no CRC line).
 int text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
                   bool verify);
 

@@ -1,0 +1,111 @@
+// The CRC line that protects error reports and correction files against
+// damage in the mail and against hand editing.
+#include <cstring>
+
+#include "cli/cli.h"
+#include "code/code.h"
+#include "files/files.h"
+#include "files/files_internal.h"
+
+namespace xavro {
+namespace {
+
+constexpr int piece_max = 80;
+constexpr const char crc_tag[] = "CRC ";
+
+bool begins_with(const char* line, const char* prefix) {
+    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// Reads a file piece by piece and knows whether the current piece begins a
+// line of the file. A line longer than a piece arrives in several pieces, and
+// only the first of them may be taken for a start or end line: the tail of a
+// long name line that happens to read "00" is no end of the report.
+struct piece_reader {
+    std::FILE* stream;
+    char text[piece_max + 1];
+    bool begins_line = true;
+    bool next_begins_line = true;
+
+    // False at the end of the file.
+    bool next() {
+        if (!read_text_line(text, piece_max, stream) || text[0] == '\0') return false;
+        begins_line = next_begins_line;
+        next_begins_line = text[std::strlen(text) - 1] == '\n';
+        return true;
+    }
+
+    bool line_begins_with(const char* prefix) const { return begins_line && begins_with(text, prefix); }
+};
+
+// Every character but the piece's last one, then a line feed: the value does
+// not depend on the line ends the file has on disk.
+std::uint16_t feed_piece(std::uint16_t reg, const char* text) {
+    const std::size_t length = std::strlen(text);
+    for (std::size_t i = 0; i + 1 < length; ++i) reg = crc_step(reg, static_cast<std::uint8_t>(text[i]));
+    return crc_step(reg, '\n');
+}
+
+void say_not_found(const char* prefix, const std::string& path) {
+    say("\n\aCan't calculate CRC\nString '%s' not found in '%s'.\nBreak.\n", prefix, path.c_str());
+}
+
+}  // namespace
+
+int text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
+                  bool verify) {
+    file_handle file = open_file(path.c_str(), "r+b");
+    if (!file) {
+        say("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return result_cannot_open;
+    }
+    piece_reader reader{file.get(), {}};
+
+    bool found = false;
+    while (!found && reader.next()) found = reader.line_begins_with(start_prefix);
+    if (!found) {
+        say_not_found(start_prefix, path);
+        return result_invalid;
+    }
+
+    std::uint16_t reg = 0;
+    for (;;) {
+        reg = feed_piece(reg, reader.text);
+        if (reader.line_begins_with(end_prefix)) break;
+        if (!reader.next()) {
+            say_not_found(end_prefix, path);
+            return result_invalid;
+        }
+    }
+
+    if (!verify) {
+        char line[16];
+        std::snprintf(line, sizeof line, "CRC %04X", reg);
+        std::FILE* stream = file.release();
+        // Reading and writing the same stream need a positioning call between them.
+        const bool positioned = std::fseek(stream, 0, SEEK_CUR) == 0;
+        const bool written = positioned && std::fwrite(line, 1, 8, stream) == 8;
+        const bool closed = std::fclose(stream) == 0;
+        if (!written || !closed) {
+            // A report whose CRC line did not reach the disk must not pass for protected.
+            say("\n\aWrite error. Break.\n");
+            return result_write_failed;
+        }
+        return result_ok;
+    }
+
+    const bool has_line = reader.next() && std::strncmp(reader.text, crc_tag, 4) == 0;
+    file.reset();
+    if (!has_line) {
+        say("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than XAVRO v1.5)\n",
+            path.c_str());
+        return result_no_crc_line;
+    }
+    if (parse_hex_field(reader.text + 4) != reg) {
+        say("\a\n'%s' is corrupted.\n", path.c_str());
+        return result_invalid;
+    }
+    return result_ok;
+}
+
+}  // namespace xavro

@@ -1,0 +1,53 @@
+// Removing what a finished transfer leaves behind: parts, correction files
+// and error reports of one base name (-k, -ka).
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/cli.h"
+#include "files/files.h"
+
+namespace xavro {
+namespace {
+
+constexpr int last_number = 255;
+constexpr int miss_limit = 10;  // eleven missing numbers in a row end a series
+
+// unlink, not remove: a directory that happens to carry such a name stays.
+bool delete_one(const std::string& path) {
+    if (unlink(path.c_str()) != 0) return false;
+    if (!settings.console_redirected) {
+        say("Deleting: %s\r", path.c_str());
+        flush_console();
+    }
+    return true;
+}
+
+}  // namespace
+
+void delete_obsolete(const std::string& base, const std::string& dir,
+                     const std::vector<std::string>& groups, int count, int layout) {
+    if (layout != 2) say("\n");
+    bool formed = false;
+    for (std::size_t g = 0; g < groups.size() && !groups[g].empty(); ++g) {
+        const std::string stem = dir + base + "." + groups[g];
+        formed = true;
+        if (groups[g].size() >= 3) {
+            delete_one(stem);
+            continue;
+        }
+        int misses = 0;
+        for (int n = 1; n <= last_number; ++n) {
+            char number[3];
+            std::snprintf(number, sizeof number, "%02x", n);
+            if (delete_one(stem + number)) misses = 0;
+            else ++misses;
+            if (g == 0 && count != 0 && n == count) break;
+            if (g != 0 && misses > miss_limit && settings.kill_obsolete != 2) break;
+        }
+    }
+    if (settings.console_redirected) say("Obsolete files deleted!\n");
+    if (formed && layout != 1) say("\n");
+}
+
+}  // namespace xavro

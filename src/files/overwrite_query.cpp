@@ -1,0 +1,101 @@
+// The question before an existing output file is overwritten.
+#include <cctype>
+#include <cstdio>
+
+#include "cli/cli.h"
+#include "files/files.h"
+#include "files/files_internal.h"
+#include "platform/platform.h"
+
+namespace xavro {
+namespace {
+
+void close_stream(std::FILE*& stream) {
+    if (stream) std::fclose(stream);
+    stream = nullptr;
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The answer key, upper case; end of input counts as "no", so that a closed
+// standard input can never keep the query waiting.
+int read_answer() {
+    for (;;) {
+        const int key = read_key_no_echo();
+        if (key == EOF) return 'N';
+        const int answer = std::toupper(static_cast<unsigned char>(key));
+        discard_pending_input();
+        if (answer == 'Y' || answer == 'N' || answer == 'A') return answer;
+    }
+}
+
+// The new name as typed: one word, cut to max_length. False when the user
+// pressed ENTER alone or the input ended.
+bool read_new_name(std::string& name, int max_length) {
+    int c = std::getchar();
+    if (c == '\n' || c == '\r' || c == EOF) return false;
+    while (c != EOF && is_blank(c)) c = std::getchar();
+    if (c == EOF) return false;
+    name.clear();
+    while (c != EOF && !is_blank(c)) {
+        if (name.size() < static_cast<std::size_t>(max_length)) name.push_back(static_cast<char>(c));
+        c = std::getchar();
+    }
+    // The rest of the typed line is no answer to the next question.
+    while (c != EOF && c != '\n') c = std::getchar();
+    discard_pending_input();
+    return true;
+}
+
+}  // namespace
+
+int ask_overwrite(std::FILE* to_close, std::string& path, bool new_name_allowed, int max_length) {
+    file_handle probe = open_file(path.c_str(), "rb");
+    if (!probe) return 0;
+
+    for (;;) {
+        if (settings.assume_yes) {
+            probe.reset();
+            if (settings.console_is_file) say("Existing '%s' overwritten with new file.\n", path.c_str());
+            else say("\a\nExisting '%s' overwritten with new file.\n", path.c_str());
+            return 0;
+        }
+
+        say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", path.c_str());
+        flush_console();
+        const int answer = read_answer();
+        if (answer == 'Y') {
+            say("%s\n", "yes");
+            say("\n");
+            return 1;
+        }
+        if (answer == 'A') {
+            say("%s\n", "always");
+            settings.assume_yes = true;
+            say("\n");
+            return 1;
+        }
+        if (!new_name_allowed) {
+            say("%s\n", "no");
+            say("Break.\n");
+            close_stream(to_close);
+            return result_declined;
+        }
+
+        say("%s\nEnter new name (max %d chars)\n", "no", max_length);
+        say("or simply press ENTER to break : ");
+        flush_console();
+        std::string typed;
+        if (!read_new_name(typed, max_length)) {
+            say("Break.\n");
+            close_stream(to_close);
+            return result_declined;
+        }
+        path = typed;
+        say("\n");
+        probe = open_file(path.c_str(), "rb");
+        if (!probe) return 1;
+    }
+}
+
+}  // namespace xavro

@@ -1,0 +1,166 @@
+// Short names and the overwrite query, answered from a prepared standard input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <string>
+
+#include "files/files.h"
+#include "files_test_support.h"
+
+namespace xavro::testing {
+namespace {
+
+TEST(FilesShortNames, ReductionTable) {
+    struct name_case {
+        std::string name, ext, short_name, short_ext;
+    };
+    const name_case cases[] = {
+        {"Read Me!", ".Text", "read_me!", "tex"},
+        {"archive.tar", ".gz", "archive_", "gz"},
+        {"LONGFILENAME", ".HTML", "longfile", "htm"},
+        {"notes", ".", "notes", ""},
+        {"", "", "", ""},
+        {"a\xE4\xFF" "b", ".\x81x", "a__b", "_x"},
+        {"#$%-_`!9", ".Z~", "#$%-_`!9", "z_"},
+        {"\"&'()*+,", ".:;<", "________", "___"},
+        {"=>?@[]\\^", ".{|}", "________", "___"},
+        {"tab\there\x7F", ".c/d", "tab_here", "c_d"},
+    };
+    for (const auto& c : cases) {
+        std::string name = c.name, ext = c.ext;
+        reduce_short_name(name, ext);
+        EXPECT_EQ(name, c.short_name) << c.name;
+        EXPECT_EQ(ext, c.short_ext) << c.name;
+    }
+}
+
+class FilesOverwrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(existing, "old");
+        write_file(taken, "taken");
+    }
+    std::string query(const std::string& path) {
+        return "\a\nOutputfile '" + path + "' already exists, overwrite? [y/n/a] ";
+    }
+    static std::string prompt(int max) {
+        return "no\nEnter new name (max " + std::to_string(max) + " chars)\nor simply press ENTER to break : ";
+    }
+
+    scratch_dir dir;
+    const std::string existing = dir / "out.txt";
+    const std::string taken = dir / "taken.txt";
+    const std::string fresh = dir / "new.txt";
+};
+
+TEST_F(FilesOverwrite, AnswersFromKeys) {
+    struct answer_case {
+        const char* what;
+        std::string keys;
+        bool new_name_allowed;
+        int result;
+        std::string path;  // after the call
+        std::string output;
+        bool always;
+    };
+    const answer_case cases[] = {
+        {"yes", "y", false, 1, existing, query(existing) + "yes\n\n", false},
+        {"upper-case yes", "Y", true, 1, existing, query(existing) + "yes\n\n", false},
+        {"other keys ignored", "x \n?y", false, 1, existing, query(existing) + "yes\n\n", false},
+        {"always", "a", false, 1, existing, query(existing) + "always\n\n", true},
+        {"no", "n", false, 10, existing, query(existing) + "no\nBreak.\n", false},
+        {"end of input is no", "", false, 10, existing, query(existing) + "no\nBreak.\n", false},
+        {"end of input after ignored keys", "xz", false, 10, existing, query(existing) + "no\nBreak.\n",
+         false},
+        {"no, then ENTER alone", "n\n", true, 10, existing, query(existing) + prompt(510) + "Break.\n",
+         false},
+        {"no, then end of input", "n", true, 10, existing, query(existing) + prompt(510) + "Break.\n", false},
+        {"no, then blanks and end of input", "n  \t", true, 10, existing,
+         query(existing) + prompt(510) + "Break.\n", false},
+        {"end of input with a new name allowed", "", true, 10, existing,
+         query(existing) + prompt(510) + "Break.\n", false},
+        {"a free new name", "n" + fresh + " rest of line\n", true, 1, fresh,
+         query(existing) + prompt(510) + "\n", false},
+        {"a new name that exists is asked again", "n" + taken + "\ny", true, 1, taken,
+         query(existing) + prompt(510) + "\n" + query(taken) + "yes\n\n", false},
+        {"a taken name, then a free one", "n" + taken + "\nn" + fresh + "\n", true, 1, fresh,
+         query(existing) + prompt(510) + "\n" + query(taken) + prompt(510) + "\n", false},
+    };
+    for (const auto& c : cases) {
+        console_capture console;
+        stdin_from input(c.keys);
+        std::string path = existing;
+        EXPECT_EQ(ask_overwrite(nullptr, path, c.new_name_allowed, 510), c.result) << c.what;
+        EXPECT_EQ(path, c.path) << c.what;
+        EXPECT_EQ(console.text(), c.output) << c.what;
+        EXPECT_EQ(settings.assume_yes, c.always) << c.what;
+    }
+}
+
+TEST_F(FilesOverwrite, TypedNameIsCutToMaxLength) {
+    console_capture console;
+    const std::string typed = dir / "abcdefghijkl";
+    const int max = static_cast<int>(typed.size()) - 4;
+    stdin_from input("n   " + typed + "\nnext");
+    std::string path = existing;
+    EXPECT_EQ(ask_overwrite(nullptr, path, true, max), 1);
+    EXPECT_EQ(path, typed.substr(0, static_cast<std::size_t>(max)));
+    EXPECT_EQ(console.text(), query(existing) + prompt(max) + "\n");
+    // The rest of the typed line is consumed, nothing more.
+    EXPECT_EQ(input.rest(), "next");
+}
+
+TEST_F(FilesOverwrite, DecliningClosesTheCallersStream) {
+    for (bool new_name_allowed : {false, true}) {
+        console_capture console;
+        stdin_from input(new_name_allowed ? "n\n" : "n");
+        const int fd = open("/dev/null", O_RDONLY);
+        std::FILE* log = fdopen(fd, "r");
+        ASSERT_NE(log, nullptr);
+        std::string path = existing;
+        EXPECT_EQ(ask_overwrite(log, path, new_name_allowed, 12), 10);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "stream still open";
+    }
+}
+
+TEST_F(FilesOverwrite, NoQueryForMissingFileOrAssumeYes) {
+    {
+        console_capture console;
+        std::string path = fresh;
+        EXPECT_EQ(ask_overwrite(nullptr, path, true, 510), 0);
+        EXPECT_EQ(console.text(), "");
+    }
+    {
+        console_capture console;
+        settings.assume_yes = true;
+        std::string path = existing;
+        EXPECT_EQ(ask_overwrite(nullptr, path, true, 510), 0);
+        EXPECT_EQ(console.text(), "\a\nExisting '" + existing + "' overwritten with new file.\n");
+    }
+    {
+        // The message file of -q gets no bell, and its line ends are CR LF.
+        console_capture console;
+        settings.assume_yes = true;
+        settings.console_is_file = true;
+        std::string path = existing;
+        EXPECT_EQ(ask_overwrite(nullptr, path, true, 510), 0);
+        settings.console_is_file = false;
+        EXPECT_EQ(console.text(), "Existing '" + existing + "' overwritten with new file.\r\n");
+    }
+}
+
+TEST_F(FilesOverwrite, AlwaysAnswersTheLaterQueries) {
+    console_capture console;
+    stdin_from input("an");
+    std::string first = existing;
+    EXPECT_EQ(ask_overwrite(nullptr, first, false, 12), 1);
+    std::string second = taken;
+    EXPECT_EQ(ask_overwrite(nullptr, second, false, 12), 0);
+    EXPECT_EQ(console.text(), query(existing) + "always\n\n" + "\a\nExisting '" + taken +
+                                  "' overwritten with new file.\n");
+    EXPECT_EQ(input.rest(), "n");
+}
+
+}  // namespace
+}  // namespace xavro::testing

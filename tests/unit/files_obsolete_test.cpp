@@ -1,0 +1,90 @@
+// Deleting what a finished transfer leaves behind (-k, -ka).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "files_test_support.h"
+
+namespace xavro::testing {
+namespace {
+
+class FilesObsolete : public ::testing::Test {
+protected:
+    void make(const std::vector<std::string>& names) {
+        for (const auto& name : names) write_file(dir / name, "x");
+    }
+    std::string prefix() const { return dir.path() + "/"; }
+    std::string deleting(const std::string& name) const { return "Deleting: " + prefix() + name + "\r"; }
+
+    scratch_dir dir;
+};
+
+TEST_F(FilesObsolete, CompleteDecodingOfThreeParts) {
+    make({"name.p01", "name.p03", "name.p04", "name.cor", "name.c01", "name.c02", "name.c0f", "name.err",
+          "name.e01", "name.e05", "name.e11", "other.p02", "name.txt"});
+    console_capture console;
+    settings.kill_obsolete = 1;
+    delete_obsolete("name", prefix(), {"p", "cor", "c", "err", "e"}, 3, 0);
+    // p02 is gone already, p04 lies past the count; c0f and e11 lie past
+    // eleven missing numbers in a row.
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"name.c0f", "name.e11", "name.p04", "name.txt", "other.p02"}));
+    EXPECT_EQ(console.text(), "\n" + deleting("name.p01") + deleting("name.p03") + deleting("name.cor") +
+                                  deleting("name.c01") + deleting("name.c02") + deleting("name.err") +
+                                  deleting("name.e01") + deleting("name.e05") + "\n");
+}
+
+TEST_F(FilesObsolete, AllNumbersTriedWithKaAndInTheFirstGroup) {
+    make({"name.c01", "name.c02", "name.c0f", "name.e01", "name.eff"});
+    {
+        console_capture console;
+        settings.kill_obsolete = 2;
+        delete_obsolete("name", prefix(), {"cor", "c"}, 0, 0);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"name.e01", "name.eff"}));
+    {
+        // A first group is never ended by misses, even without -ka.
+        console_capture console;
+        settings.kill_obsolete = 1;
+        delete_obsolete("name", prefix(), {"e"}, 0, 2);
+        EXPECT_EQ(console.text(), deleting("name.e01") + deleting("name.eff") + "\n");
+    }
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST_F(FilesObsolete, OnePartFileAndLayouts) {
+    make({"name.xav", "name.p01"});
+    console_capture console;
+    settings.kill_obsolete = 1;
+    delete_obsolete("name", prefix(), {"xav"}, 1, 1);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"name.p01"});
+    EXPECT_EQ(console.text(), "\n" + deleting("name.xav"));
+}
+
+TEST_F(FilesObsolete, RedirectedConsoleGetsOneSummaryLine) {
+    make({"name.p01", "name.p02"});
+    for (int round = 0; round < 2; ++round) {  // also when nothing is left to delete
+        console_capture console;
+        settings.kill_obsolete = 1;
+        settings.console_redirected = true;
+        delete_obsolete("name", prefix(), {"p"}, 2, 0);
+        EXPECT_EQ(console.text(), "\nObsolete files deleted!\n\n");
+    }
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST_F(FilesObsolete, DirectoryOfThatNameStays) {
+    ASSERT_EQ(mkdir((dir / "name.err").c_str(), 0700), 0);
+    console_capture console;
+    settings.kill_obsolete = 1;
+    delete_obsolete("name", prefix(), {"err"}, 0, 0);
+    EXPECT_TRUE(file_exists(dir / "name.err"));
+    EXPECT_EQ(console.text(), "\n\n");
+}
+
+}  // namespace
+}  // namespace xavro::testing

@@ -1,0 +1,82 @@
+// Console capture and standard-input redirection for the file-service tests.
+#pragma once
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/cli.h"
+#include "support/test_support.h"
+
+namespace xavro::testing {
+
+// Points the console stream at memory for the object's lifetime; the run
+// settings start and end at their defaults.
+class console_capture {
+public:
+    console_capture() {
+        reset_settings();
+        stream_ = open_memstream(&buffer_, &size_);
+        settings.console = stream_;
+    }
+    ~console_capture() {
+        settings.console = stdout;
+        settings.console_is_file = false;
+        std::fclose(stream_);
+        std::free(buffer_);
+        reset_settings();
+    }
+    console_capture(const console_capture&) = delete;
+    console_capture& operator=(const console_capture&) = delete;
+
+    std::string text() {
+        std::fflush(stream_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    std::FILE* stream_ = nullptr;
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Standard input reads `bytes` (from a file, not a terminal) for the
+// object's lifetime.
+class stdin_from {
+public:
+    explicit stdin_from(const std::string& bytes) {
+        const std::string path = dir_ / "stdin";
+        write_file(path, bytes);
+        saved_ = dup(STDIN_FILENO);
+        const int fd = open(path.c_str(), O_RDONLY);
+        __fpurge(stdin);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+        std::clearerr(stdin);
+    }
+    ~stdin_from() {
+        __fpurge(stdin);
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+        std::clearerr(stdin);
+    }
+    stdin_from(const stdin_from&) = delete;
+    stdin_from& operator=(const stdin_from&) = delete;
+
+    // What the program left unread.
+    std::string rest() {
+        std::string left;
+        for (int c; (c = std::getchar()) != EOF;) left.push_back(static_cast<char>(c));
+        return left;
+    }
+
+private:
+    scratch_dir dir_;
+    int saved_ = -1;
+};
+
+}  // namespace xavro::testing
