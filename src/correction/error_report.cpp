@@ -1,0 +1,150 @@
+// Error reports: the text file a receiver mails back, listing by part the lines
+// it still misses, and its recreation from a metafile.
+#include <memory>
+
+#include "cli/cli.h"
+#include "correction/correction.h"
+#include "files/files.h"
+
+namespace xavro {
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// Closes the stream; false when anything written to it did not reach the disk.
+bool close_checked(file_handle& file) {
+    const bool failed = std::ferror(file.get()) != 0;
+    return std::fclose(file.release()) == 0 && !failed;
+}
+
+std::string name_stem(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The name in a metafile came from received files: as a file name it keeps
+// neither drive nor directory, so the report stays in the output directory.
+std::string file_name_part(const std::string& name) {
+    std::string rest = name.size() >= 2 && name[1] == ':' ? name.substr(2) : name;
+    const std::size_t separator = rest.find_last_of("/\\");
+    return separator == std::string::npos ? rest : rest.substr(separator + 1);
+}
+
+bool usable_file_name(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+}  // namespace
+
+void write_missing_list(std::FILE* stream, const index_info& info) {
+    std::uint32_t current_part = 0;
+    int on_line = 0;
+    if (info.lines_per_part != 0) {
+        for (auto run = next_missing_run(info, 0); run; run = next_missing_run(info, run->second)) {
+            for (std::uint32_t g = run->first; g < run->second; ++g) {
+                const std::uint32_t part = g / info.lines_per_part + 1;
+                if (part != current_part) {
+                    if (current_part != 0) {
+                        put_text(stream, "FFF");
+                        put_line_end(stream);
+                        on_line = 0;
+                    }
+                    put_text_format(stream, "%02X", static_cast<unsigned>(part));
+                    put_line_end(stream);
+                    current_part = part;
+                }
+                put_text_format(stream, "%03X", static_cast<unsigned>(g % info.lines_per_part));
+                if (++on_line == 18) {
+                    put_line_end(stream);
+                    on_line = 0;
+                } else {
+                    put_text(stream, " ");
+                }
+            }
+        }
+    }
+    put_text(stream, "FFF");
+    put_line_end(stream);
+}
+
+int write_error_report(index_info& info, const std::optional<std::string>& job_name, bool store) {
+    const std::string stem = name_stem(info.name);
+    const std::string base = settings.output_dir + (job_name ? *job_name : file_name_part(stem));
+
+    if (store) {
+        const std::string metafile_path = base + ".xmf";
+        file_handle metafile(std::fopen(metafile_path.c_str(), "ab"));
+        if (!metafile) {
+            say("\aCan't store index info in '%s'.\n", metafile_path.c_str());
+            return result_write_failed;
+        }
+        store_index_info(metafile.get(), info);
+        if (!close_checked(metafile)) {
+            say("\aCan't store index info in '%s'.\n", metafile_path.c_str());
+            return result_write_failed;
+        }
+    }
+
+    const std::string report_path = base + ".err";
+    file_handle report(std::fopen(report_path.c_str(), "wb"));
+    if (!report) {
+        say("\aCan't write error report '%s'.\n", report_path.c_str());
+        return result_write_failed;
+    }
+    std::FILE* out = report.get();
+    put_text(out, " go_text. " + to_upper(stem) + ".ERR");
+    put_line_end(out);
+    put_text(out, "XAVRO error report: " + to_upper(info.name));
+    put_text_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
+    if (info.long_name != info.name) put_text(out, " /" + info.long_name + "/");
+    put_text_format(out, " %lu", static_cast<unsigned long>(info.length));
+    put_line_end(out);
+    write_missing_list(out, info);
+    put_text_format(out, "[%lX]", static_cast<unsigned long>(info.timestamp));
+    put_line_end(out);
+    for (const char* line : {"00", "________", " stop_text."}) {
+        put_text(out, line);
+        put_line_end(out);
+    }
+    if (settings.termination_string) {
+        put_text(out, *settings.termination_string);
+        put_line_end(out);
+    }
+    if (!close_checked(report)) {
+        // A cut-off report would still be read by the sender, and ask for too
+        // few lines: better none at all.
+        std::remove(report_path.c_str());
+        say("\aCan't write error report '%s'.\n", report_path.c_str());
+        return result_write_failed;
+    }
+    return text_file_crc(report_path, "XA", "00\n", false);
+}
+
+int recreate_error_report(const std::string& metafile_path, index_info& info) {
+    say("\n-----------------------\nRecreating error report\n-----------------------\n\n");
+    {
+        file_handle metafile(std::fopen(metafile_path.c_str(), "rb"));
+        if (!metafile) {
+            say("\a\n'%s': Can't open. Break.\n", metafile_path.c_str());
+            return result_cannot_open;
+        }
+        if (read_index_info(metafile.get(), info) != 0) {
+            say("\aInvalid index info.\n");
+            return result_invalid;
+        }
+    }
+    // The protection step's own outcome has been shown; only a report that
+    // could not be written at all fails the job.
+    // A name that gives no file name of its own: the report is named after
+    // the metafile instead.
+    std::optional<std::string> job_name;
+    if (!usable_file_name(file_name_part(name_stem(info.name)))) job_name = split_path(metafile_path).name;
+    if (write_error_report(info, job_name, false) == result_write_failed) return result_write_failed;
+    say("Error report has been recreated from '%s'.\n", metafile_path.c_str());
+    return result_ok;
+}
+
+}  // namespace xavro

@@ -1,0 +1,195 @@
+// Error reports: the missing-line list layout and the report's fields, as the
+// sender's encoder and the joiner read them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "correction/correction.h"
+#include "files/files.h"
+#include "support/test_support.h"
+
+namespace xavro {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::scratch_dir;
+
+// The settings of one case, with the console kept in a file.
+class report_run {
+public:
+    report_run() : console_(std::tmpfile()) {
+        reset_settings();
+        settings.console = console_;
+    }
+    ~report_run() {
+        settings.console = stdout;
+        std::fclose(console_);
+        reset_settings();
+    }
+    std::string console() {
+        std::fflush(console_);
+        std::rewind(console_);
+        std::string all;
+        for (int c; (c = std::getc(console_)) != EOF;) all.push_back(static_cast<char>(c));
+        return all;
+    }
+
+private:
+    std::FILE* console_;
+};
+
+index_info info_missing(std::uint32_t lines_per_part, const std::vector<std::uint32_t>& missing) {
+    index_info info;
+    info.name = "readme.txt";
+    info.long_name = "readme.txt";
+    info.length = 20000;
+    info.lines_per_part = lines_per_part;
+    for (std::uint32_t g : missing) info.set_line_missing(g);
+    info.missing_count = static_cast<std::uint32_t>(missing.size());
+    return info;
+}
+
+std::string list_text(const index_info& info) {
+    std::FILE* stream = std::tmpfile();
+    write_missing_list(stream, info);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::getc(stream)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(stream);
+    return text;
+}
+
+std::vector<std::uint32_t> lines(std::uint32_t from, std::uint32_t to) {
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t g = from; g < to; ++g) all.push_back(g);
+    return all;
+}
+
+TEST(MissingList, Layout) {
+    std::vector<std::uint32_t> example = lines(0, 20);
+    example.push_back(2 * 0x28 + 5);
+    const std::string row18 =
+        "000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\r\n";
+    const struct {
+        const char* what;
+        index_info info;
+        std::string expected;
+    } cases[] = {
+        {"two parts", info_missing(0x28, example), "01\r\n" + row18 + "012 013 FFF\r\n03\r\n005 FFF\r\n"},
+        {"18 lines: FFF alone", info_missing(0x28, lines(0, 18)), "01\r\n" + row18 + "FFF\r\n"},
+        {"19th line starts a row", info_missing(0x28, lines(0, 19)), "01\r\n" + row18 + "012 FFF\r\n"},
+        {"count restarts per part", info_missing(20, lines(10, 30)),
+         "01\r\n00A 00B 00C 00D 00E 00F 010 011 012 013 FFF\r\n02\r\n000 001 002 003 004 005 006 007 008 009 FFF\r\n"},
+        {"last part of 255", info_missing(512, {130559}), "FF\r\n1FF FFF\r\n"},
+        {"nothing missing", info_missing(0x28, {}), "FFF\r\n"},
+    };
+    report_run run;
+    for (const auto& c : cases) EXPECT_EQ(list_text(c.info), c.expected) << c.what;
+
+    settings.line_end = "\r";
+    EXPECT_EQ(list_text(info_missing(0x28, {0, 41})), "01\r000 FFF\r02\r001 FFF\r");
+}
+
+std::vector<std::string> report_lines(const std::string& path) {
+    const std::string text = read_file(path);
+    std::vector<std::string> all;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        all.push_back(text.substr(start, end - start));
+    if (start < text.size()) all.push_back(text.substr(start) + "<no line end>");
+    return all;
+}
+
+TEST(ErrorReport, FieldsAndNaming) {
+    scratch_dir dir;
+    report_run run;
+    settings.output_dir = dir.path() + "/";
+    index_info info = info_missing(0x28, {5});
+    info.timestamp = 0;
+    ASSERT_EQ(write_error_report(info, std::string("abc"), false), 0);
+    EXPECT_FALSE(file_exists(dir / "readme.err"));
+    EXPECT_FALSE(file_exists(dir / "abc.xmf"));
+    const std::vector<std::string> got = report_lines(dir / "abc.err");
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got[0], " go_text. README.ERR");
+    EXPECT_EQ(got[1], "XAVRO error report: README.TXT 028 20000");
+    EXPECT_EQ(got[2], "01");
+    EXPECT_EQ(got[3], "005 FFF");
+    EXPECT_EQ(got[4], "[0]");
+    EXPECT_EQ(got[5], "00");
+    EXPECT_EQ(got[6].substr(0, 4), "CRC ");
+    EXPECT_EQ(got[7], " stop_text.");
+    EXPECT_EQ(text_file_crc(dir / "abc.err", "XAVRO error report:", "00\n", true), 0);
+    EXPECT_EQ(run.console(), "");
+}
+
+TEST(ErrorReport, LongNameTimestampAndTermination) {
+    scratch_dir dir;
+    report_run run;
+    settings.output_dir = dir.path() + "/";
+    settings.termination_string = "/ex";
+    index_info info = info_missing(0x1F4, {600});
+    info.name = "data.bin";
+    info.long_name = "Data.bin";  // differs in case only: still written
+    info.length = 123456;
+    info.timestamp = 0x5A3B1C2D;
+    ASSERT_EQ(write_error_report(info, std::nullopt, false), 0);
+    const std::vector<std::string> got = report_lines(dir / "data.err");
+    ASSERT_EQ(got.size(), 9u);
+    EXPECT_EQ(got[0], " go_text. DATA.ERR");
+    EXPECT_EQ(got[1], "XAVRO error report: DATA.BIN 1F4 /Data.bin/ 123456");
+    EXPECT_EQ(got[2], "02");
+    EXPECT_EQ(got[3], "064 FFF");
+    EXPECT_EQ(got[4], "[5A3B1C2D]");
+    EXPECT_EQ(got[7], " stop_text.");
+    EXPECT_EQ(got[8], "/ex");
+}
+
+TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
+    scratch_dir dir;
+    report_run run;
+    settings.output_dir = dir.path() + "/";
+    index_info info = info_missing(0x28, lines(0, 25));
+    ASSERT_EQ(write_error_report(info, std::string("crlf"), false), 0);
+    settings.line_end = "\r";
+    ASSERT_EQ(write_error_report(info, std::string("cr"), false), 0);
+    const std::string crlf = read_file(dir / "crlf.err");
+    const std::string cr = read_file(dir / "cr.err");
+    EXPECT_EQ(cr.find('\n'), std::string::npos);
+    std::string converted = crlf;
+    for (std::size_t at; (at = converted.find("\r\n")) != std::string::npos;) converted.erase(at + 1, 1);
+    EXPECT_EQ(cr, converted);
+}
+
+TEST(ErrorReport, StoresIndexInfoIntoTheJobsMetafile) {
+    scratch_dir dir;
+    report_run run;
+    settings.output_dir = dir.path() + "/";
+    testing::write_file(dir / "job.xmf", std::string(20000, 'z'));
+    index_info info = info_missing(0x28, {7, 8});
+    ASSERT_EQ(write_error_report(info, std::string("job"), true), 0);
+    EXPECT_TRUE(file_exists(dir / "job.err"));
+    std::FILE* metafile = std::fopen((dir / "job.xmf").c_str(), "rb");
+    ASSERT_TRUE(metafile);
+    index_info back;
+    EXPECT_EQ(read_index_info(metafile, back), 0);
+    std::fclose(metafile);
+    EXPECT_EQ(back.missing_lines, info.missing_lines);
+    EXPECT_EQ(back.missing_count, 2u);
+}
+
+TEST(ErrorReport, UnwritableReportIsReported) {
+    scratch_dir dir;
+    report_run run;
+    settings.output_dir = dir / "absent/";
+    index_info info = info_missing(0x28, {1});
+    EXPECT_EQ(write_error_report(info, std::nullopt, false), 1);
+    EXPECT_EQ(run.console(), "\aCan't write error report '" + (dir / "absent/readme.err") + "'.\n");
+}
+
+}  // namespace
+}  // namespace xavro

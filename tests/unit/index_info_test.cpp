@@ -1,0 +1,274 @@
+// The metafile's index info: its stored runs, reading it back, and refusing
+// an index info that a damaged metafile would otherwise smuggle in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "correction/correction.h"
+#include "support/test_support.h"
+
+namespace xavro {
+namespace {
+
+using testing::read_file;
+using testing::scratch_dir;
+using testing::write_file;
+
+struct closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, closer>;
+
+// Everything said on the console stream while the object lives.
+class said {
+public:
+    said() : stream_(std::tmpfile()) {
+        reset_settings();
+        settings.console = stream_;
+    }
+    ~said() {
+        settings.console = stdout;
+        std::fclose(stream_);
+    }
+    std::string text() {
+        std::fflush(stream_);
+        std::rewind(stream_);
+        std::string all;
+        for (int c; (c = std::getc(stream_)) != EOF;) all.push_back(static_cast<char>(c));
+        return all;
+    }
+
+private:
+    std::FILE* stream_;
+};
+
+std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::string le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+index_info sample_info(std::uint32_t length, const std::vector<std::uint32_t>& missing) {
+    index_info info;
+    info.name = "readme.txt";
+    info.long_name = "ReadMe Long.txt";
+    info.length = length;
+    info.timestamp = 0x5A3B1C2D;
+    info.lines_per_part = 30;
+    for (std::uint32_t g : missing) info.set_line_missing(g);
+    info.missing_count = static_cast<std::uint32_t>(missing.size());
+    return info;
+}
+
+void store(const std::string& path, const index_info& info) {
+    file_ptr file(std::fopen(path.c_str(), "ab"));
+    ASSERT_TRUE(file);
+    store_index_info(file.get(), info);
+}
+
+int read_back(const std::string& path, index_info& info) {
+    file_ptr file(std::fopen(path.c_str(), "rb"));
+    if (!file) return -1;
+    const int result = read_index_info(file.get(), info);
+    if (result == 0) EXPECT_EQ(std::ftell(file.get()), 0) << "left where it was read";
+    return result;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_of(const index_info& info) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (auto run = next_missing_run(info, 0); run; run = next_missing_run(info, run->second)) runs.push_back(*run);
+    return runs;
+}
+
+TEST(IndexInfo, RunsAreMaximalAcrossWordEdges) {
+    using runs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const struct {
+        std::vector<std::uint32_t> missing;
+        runs expected;
+    } cases[] = {
+        {{0}, {{0, 1}}},
+        {{31, 32}, {{31, 33}}},
+        {{130559}, {{130559, 130560}}},
+        {{63, 64, 65, 127, 128, 200}, {{63, 66}, {127, 129}, {200, 201}}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runs_of(sample_info(0, c.missing)), c.expected);
+
+    index_info long_run = sample_info(0, {});
+    for (std::uint32_t g = 5; g < 130560; ++g) long_run.set_line_missing(g);
+    EXPECT_EQ(runs_of(long_run), (runs{{5, 130560}}));
+    // A search from inside a run starts there.
+    EXPECT_EQ(next_missing_run(long_run, 1000), std::make_pair(1000u, 130560u));
+    EXPECT_FALSE(next_missing_run(long_run, 130560));
+}
+
+TEST(IndexInfo, StoredBytesAndReadBack) {
+    scratch_dir dir;
+    const std::string path = dir / "readme.xmf";
+    const std::string data(100, 'x');
+    write_file(path, data);
+    const index_info info = sample_info(100, {31, 32, 40});
+    store(path, info);
+
+    const std::string expected = data + "XAVRO-index\nreadme.txt\nReadMe Long.txt\n" + le32(0x5A3B1C2D) + le16(30) +
+                                 le32(3) + le32(31) + le32(33) + le32(40) + le32(41) + le32(0xFFFFFFFF) + le32(100);
+    EXPECT_EQ(read_file(path), expected);
+
+    index_info back;
+    back.missing_parts.fill(0xFFFFFFFF);
+    ASSERT_EQ(read_back(path, back), 0);
+    EXPECT_EQ(back.name, info.name);
+    EXPECT_EQ(back.long_name, info.long_name);
+    EXPECT_EQ(back.length, 100u);
+    EXPECT_EQ(back.timestamp, info.timestamp);
+    EXPECT_EQ(back.lines_per_part, 30u);
+    EXPECT_EQ(back.missing_count, 3u);
+    EXPECT_EQ(back.missing_lines, info.missing_lines);
+    for (std::uint32_t word : back.missing_parts) EXPECT_EQ(word, 0u);
+}
+
+TEST(IndexInfo, LongRunsReadBackWholeWords) {
+    scratch_dir dir;
+    const std::string path = dir / "big.xmf";
+    index_info info = sample_info(0, {});
+    info.lines_per_part = 512;
+    for (std::uint32_t g = 7; g < 130560; ++g) info.set_line_missing(g);
+    info.missing_count = 130560 - 7;
+    store(path, info);
+    index_info back;
+    ASSERT_EQ(read_back(path, back), 0);
+    EXPECT_EQ(back.missing_lines, info.missing_lines);
+}
+
+TEST(IndexInfo, StoringReplacesOlderIndexAndPadsShortFile) {
+    scratch_dir dir;
+    const std::string path = dir / "meta.xmf";
+    write_file(path, std::string(10, 'd'));
+    index_info older = sample_info(200, {1, 3, 5, 7, 9, 11});
+    older.long_name = std::string(200, 'L');
+    store(path, older);
+    const std::string first = read_file(path);
+    ASSERT_GT(first.size(), 200u);
+    EXPECT_EQ(first.substr(0, 10), std::string(10, 'd'));
+    EXPECT_EQ(first.substr(10, 190), std::string(190, '\0'));
+
+    const index_info newer = sample_info(200, {4});
+    store(path, newer);
+    const std::string second = read_file(path);
+    EXPECT_EQ(second.substr(0, 200), first.substr(0, 200));
+    EXPECT_EQ(second.size(), 200u + 12 + 11 + 16 + 10 + 8 + 8);
+    EXPECT_EQ(second.find("XAVRO-index"), 200u);
+    EXPECT_EQ(second.find("XAVRO-index", 201), std::string::npos);
+    index_info back;
+    ASSERT_EQ(read_back(path, back), 0);
+    EXPECT_EQ(back.missing_lines, newer.missing_lines);
+}
+
+// A valid metafile of 62 data bytes whose index parts the cases replace.
+struct index_bytes {
+    std::string index_line = "XAVRO-index\n";
+    std::string names = "readme.txt\nreadme.txt\n";
+    std::uint16_t lines_per_part = 30;
+    std::uint32_t count = 2;
+    std::string runs = le32(3) + le32(5);
+    std::string end = le32(0xFFFFFFFF) + le32(62);
+
+    std::string bytes() const {
+        return std::string(62, 'a') + index_line + names + le32(0) + le16(lines_per_part) + le32(count) + runs + end;
+    }
+};
+
+TEST(IndexInfo, DamagedIndexInfoIsRefused) {
+    const std::string no_index = "\aNo index info found.\n";
+    const auto with = [](auto change) {
+        index_bytes b;
+        change(b);
+        return b.bytes();
+    };
+    const std::string valid = index_bytes{}.bytes();
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"shorter than its offset", "abc", no_index},
+        {"empty", "", no_index},
+        {"offset past the end", valid.substr(0, valid.size() - 4) + le32(5000), no_index},
+        {"offset at the offset itself", valid.substr(0, valid.size() - 4) + le32(valid.size() - 4), no_index},
+        {"no index line there", valid.substr(0, valid.size() - 4) + le32(10), no_index},
+        {"lower-case index line", with([](index_bytes& b) { b.index_line = "xavro-index\n"; }), no_index},
+        {"cut before the end mark", std::string(62, 'a') + "XAVRO-index\nr\nr\n" + le32(0) + le16(30) + le32(2) +
+                                        le32(3) + le32(5) + le32(62),
+         ""},
+        {"runs not ascending",
+         with([](index_bytes& b) { b.runs = le32(10) + le32(12) + le32(3) + le32(5);
+                     b.count = 4; }), ""},
+        {"overlapping runs", with([](index_bytes& b) { b.runs = le32(3) + le32(6) + le32(5) + le32(7);
+                     b.count = 5; }),
+         ""},
+        {"empty run", with([](index_bytes& b) { b.runs = le32(5) + le32(5);
+                     b.count = 0; }), ""},
+        {"run past the last line", with([](index_bytes& b) { b.runs = le32(130559) + le32(130561); }), ""},
+        {"run past part 255", with([](index_bytes& b) { b.runs = le32(255 * 30) + le32(255 * 30 + 2); }), ""},
+        {"no lines per part", with([](index_bytes& b) { b.lines_per_part = 0; }), ""},
+        {"count too small", with([](index_bytes& b) { b.count = 1; }), ""},
+        {"count too large", with([](index_bytes& b) { b.count = 3; }), ""},
+        {"count zero with runs", with([](index_bytes& b) { b.count = 0; }), ""},
+        {"bytes between end mark and offset",
+         with([](index_bytes& b) { b.end = le32(0xFFFFFFFF) + le32(62) + le32(62); }), ""},
+        {"name runs into the end", std::string(62, 'a') + "XAVRO-index\nreadme" + le32(62), ""},
+        {"long name runs into the end", std::string(62, 'a') + "XAVRO-index\nreadme\nlong name" + le32(62), ""},
+        {"long name longer than 256", with([](index_bytes& b) { b.names = "r\n" + std::string(300, 'n') + "\n"; }), ""},
+    };
+    scratch_dir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir / "case.xmf";
+        write_file(path, c.bytes);
+        said console;
+        index_info info;
+        EXPECT_EQ(read_back(path, info), 1) << c.what;
+        EXPECT_EQ(console.text(), c.message) << c.what;
+    }
+    write_file(dir / "valid.xmf", valid);
+    index_info info;
+    EXPECT_EQ(read_back(dir / "valid.xmf", info), 0);
+}
+
+TEST(IndexInfo, NameLinesMayEndInCrOrCrLf) {
+    scratch_dir dir;
+    for (const char* line_end : {"\n", "\r\n", "\r"}) {
+        index_bytes b;
+        b.index_line = std::string("XAVRO-index") + line_end;
+        b.names = std::string("abc.txt") + line_end + "Abc Long.txt" + line_end;
+        const std::string path = dir / "lines.xmf";
+        write_file(path, b.bytes());
+        index_info info;
+        ASSERT_EQ(read_back(path, info), 0) << line_end;
+        EXPECT_EQ(info.name, "abc.txt");
+        EXPECT_EQ(info.long_name, "Abc Long.txt");
+        EXPECT_EQ(info.missing_count, 2u);
+    }
+}
+
+TEST(IndexInfo, MarkMissingParts) {
+    index_info info = sample_info(0, {29, 30, 95});
+    mark_missing_parts(info);
+    std::vector<unsigned> parts;
+    for (unsigned p = 0; p < 256; ++p)
+        if (info.part_missing(p)) parts.push_back(p);
+    EXPECT_EQ(parts, (std::vector<unsigned>{1, 2, 4}));
+
+    // A run spanning parts marks every part it touches, up to part 255.
+    index_info wide = sample_info(0, {});
+    wide.lines_per_part = 512;
+    for (std::uint32_t g = 500; g < 130560; ++g) wide.set_line_missing(g);
+    mark_missing_parts(wide);
+    EXPECT_FALSE(wide.part_missing(0));
+    for (unsigned p = 1; p <= 255; ++p) EXPECT_TRUE(wide.part_missing(p)) << p;
+}
+
+}  // namespace
+}  // namespace xavro
