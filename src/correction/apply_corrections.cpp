@@ -1,0 +1,424 @@
+// Filling the missing lines of a metafile from correction files or from
+// encoded files received again, and finishing it into the transferred file
+// or into a new error report.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cli/cli.h"
+#include "code/code.h"
+#include "correction/correction.h"
+#include "decoder/decoder.h"
+#include "files/files.h"
+#include "platform/platform.h"
+
+namespace xavro {
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// Room for a line of 80 characters as the reader delivers it, and for the
+// one character a repair may add to a 71-character line.
+constexpr int line_max = 80;
+using line_buffer = char[line_max + 8];
+
+constexpr char write_error_message[] = "\a\nWrite error! Can't continue.\n";
+
+std::string hex_suffix(const char* letter, unsigned number) {
+    char text[8];
+    std::snprintf(text, sizeof text, ".%s%02x", letter, number & 0xFFu);
+    return text;
+}
+
+bool begins_with(const char* line, const char* prefix) {
+    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// The corrected file is named by the index info, which came from received
+// files: only a plain name in output_dir is ever written.
+std::string corrected_file_name(const std::string& name, const std::string& job_name,
+                                const std::string& metafile_path) {
+    const path_parts parts = split_path(name);
+    const std::string plain = parts.name + parts.ext;
+    if (!plain.empty() && plain != "." && plain != "..") return settings.output_dir + plain;
+    if (!job_name.empty()) return settings.output_dir + job_name;
+    return metafile_path;  // nothing usable: the file stays where it is
+}
+
+// What one correction job works on.
+struct correction_job {
+    index_info& info;
+    std::FILE* metafile = nullptr;
+    std::uint32_t total_lines = 0;    // lines of the transferred file
+    std::uint64_t next_position = max_global_lines;  // line after the one written last
+};
+
+// A line from a source, meant for line `line_number` of part `part`: written
+// into the metafile when that line is missing and the line proves sound.
+void place_line(correction_job& job, char* line, long part, long lines_per_part,
+                unsigned long line_number) {
+    index_info& info = job.info;
+    if (part < 1 || lines_per_part < 0) return;  // no part line in force
+    // Numbers come from received text (32 bits each): the product cannot
+    // overflow 64 bits, and anything outside the file is passed over.
+    const std::uint64_t g = (static_cast<std::uint64_t>(part) - 1) * static_cast<std::uint64_t>(lines_per_part) +
+                            line_number;
+    if (g >= max_global_lines || g >= job.total_lines) return;
+    const auto global = static_cast<std::uint32_t>(g);
+    if (!info.line_missing(global)) return;
+    if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) return;
+    if (unpack_trailer(line).line_number != line_number) return;
+
+    const bool last = global == job.total_lines - 1;
+    const int count = last ? static_cast<int>(info.length - 62u * global) : line_bytes;
+    if (job.next_position != g) std::fseek(job.metafile, 62L * static_cast<long>(global), SEEK_SET);
+    unpack_line(line, count, job.metafile);
+    job.next_position = g + 1;
+
+    info.clear_line_missing(global);
+    --info.missing_count;
+}
+
+void show_progress(const std::string& source_path, const index_info& info) {
+    say("Processing '%s'. Missing lines left: %ld      \r", source_path.c_str(),
+        static_cast<long>(info.missing_count));
+    flush_console();
+}
+
+void place_line_with_progress(correction_job& job, char* line, long part, long lines_per_part,
+                              unsigned long line_number, const std::string& source_path) {
+    const std::uint32_t before = job.info.missing_count;
+    place_line(job, line, part, lines_per_part, line_number);
+    if (job.info.missing_count != before && job.info.missing_count % 10 == 0 &&
+        !settings.console_redirected)
+        show_progress(source_path, job.info);
+}
+
+// Correction-file records: a part line " Pxx:", then for every line an
+// " Lxxx:" line and its coded line. Records are told apart by their kind, so
+// that a lost or added line never moves a line into another part.
+void read_correction_records(correction_job& job, std::FILE* source, long lines_per_part,
+                             const std::string& source_path) {
+    line_buffer line;
+    long part = 0;
+    bool have_line_number = false;  // an " L" line waits for its coded line
+    unsigned long line_number = 0;
+    while (read_text_line(line, line_max, source)) {
+        if (line[0] == '\0') break;
+        if (begins_with(line, " P")) {
+            part = static_cast<long>(parse_hex_field(line + 2));
+            have_line_number = false;
+            if (part == 0) break;  // " P00:" closes the list
+        } else if (begins_with(line, " L")) {
+            line_number = parse_hex_field(line + 2);
+            have_line_number = true;
+        } else if (have_line_number) {
+            have_line_number = false;
+            place_line_with_progress(job, line, part, lines_per_part, line_number, source_path);
+        } else if (std::strlen(line) < line_chars - 1) {
+            // Too short for a coded line that lost its " L" line: it may be
+            // a damaged part line, so no later line can be trusted to belong
+            // to the part in force until the next part line.
+            part = 0;
+        }
+        // A line of the wrong kind is no record; reading goes on at the next
+        // marker.
+    }
+}
+
+struct source_header {
+    bool sound = false;
+    long part = 0;
+    std::string name;
+    long length = 0;
+    long lines_per_part = 0;
+};
+
+// A header line of an encoded file, checked and, when its check fails,
+// repaired; `line` keeps the repaired text.
+source_header read_source_header(char* line) {
+    source_header header;
+    const bool checked = header_check(line, false) || repair_line(line, repair_mode::header);
+    const header_fields fields = parse_header_fields(line);
+    if (!checked || fields.count < 10) return header;
+    header.sound = true;
+    header.part = fields.part;
+    header.name = to_lower(fields.name);
+    header.length = fields.length;
+    header.lines_per_part = static_cast<long>(parse_hex_field(fields.lines_per_part_word.c_str()));
+    return header;
+}
+
+bool refers_to(const index_info& info, const std::string& name, long length) {
+    return equals_ignoring_case(name, info.name) &&
+           (length == 0 || static_cast<std::uint32_t>(length) == info.length);
+}
+
+// Encoded-file records: every line after a header is a coded line of that
+// header's part. A joined file or a log holds several parts, so each further
+// header line changes the part; lines after a header that fails its check or
+// names another file are passed over.
+void read_encoded_records(correction_job& job, std::FILE* source, long part, long lines_per_part,
+                          const std::string& source_path) {
+    line_buffer line;
+    while (read_text_line(line, line_max, source)) {
+        if (line[0] == '\0') break;
+        if (begins_with(line, header_mark)) {
+            const source_header header = read_source_header(line);
+            if (header.sound && refers_to(job.info, header.name, header.length)) {
+                part = header.part;
+                lines_per_part = header.lines_per_part ? header.lines_per_part
+                                                       : static_cast<long>(job.info.lines_per_part);
+            } else {
+                part = 0;
+            }
+            continue;
+        }
+        if (std::strlen(line) < line_chars) continue;  // too short to carry a trailer
+        place_line_with_progress(job, line, part, lines_per_part, unpack_trailer(line).line_number,
+                                 source_path);
+    }
+}
+
+// The footer's timestamp, found near the end of the source; 0 when the
+// footer is not there or fails its check.
+std::uint32_t read_footer_timestamp(std::FILE* source) {
+    if (std::fseek(source, -72L, SEEK_END) != 0) std::fseek(source, 0L, SEEK_SET);
+    line_buffer line;
+    while (read_text_line(line, line_max, source)) {
+        if (line[0] == '\0') break;
+        if (!begins_with(line, " stop_XQ.")) continue;
+        if (!std::strchr(line, '[')) return 0;
+        if (!header_check(line, false) && !repair_line(line, repair_mode::header)) return 0;
+        char words[96];
+        unsigned long timestamp = 0;
+        if (std::sscanf(line, " stop_XQ. %95s [%lx]", words, &timestamp) != 2) return 0;
+        return static_cast<std::uint32_t>(timestamp);
+    }
+    return 0;
+}
+
+// Verifying a correction file's protection line: true to use it; false with
+// `stop` 0 to pass it over, or with the job's result in `stop`.
+bool protection_allows(const std::string& source_path, int& stop) {
+    stop = 0;
+    const int result = text_file_crc(source_path, "XAVRO corr", " P00:\n", true);
+    if (result == 0) return true;
+    if (result == result_invalid) return false;
+    if (result == result_no_crc_line) {
+        if (settings.force) return true;
+        say("\n\aIf you want to use this cor-file anyway, run XAVRO again\nwith the '-F' option "
+            "(force usage). Bear in mind, that this can\ncause irreparable damage to the metafile! "
+            "Use at own risk.\n");
+        stop = result_invalid;
+        return false;
+    }
+    stop = result;
+    return false;
+}
+
+// The metafile is closed with its data on disk, and, when complete, cut to
+// the transferred file's length. False (with the message) when it could not
+// be written.
+bool finish_metafile(file_handle& metafile, const index_info& info) {
+    std::FILE* file = metafile.release();
+    bool written = std::fflush(file) == 0 && !std::ferror(file);
+    if (written && info.missing_count == 0) written = set_file_size(file, info.length) == 0;
+    if (std::fclose(file) != 0) written = false;
+    if (!written) say("%s", write_error_message);
+    return written;
+}
+
+}  // namespace
+
+int apply_corrections(const std::string& path, source_kind kind, int report_mode, index_info& info) {
+    const path_parts parts = split_path(path);
+    const std::string directory = parts.drive + parts.dir;
+    std::string name = parts.name;
+    std::string ext = parts.ext;
+    reduce_short_name(name, ext);
+    const std::string metafile_path = settings.output_dir + name + ".xmf";
+
+    file_handle metafile(std::fopen(metafile_path.c_str(), "r+b"));
+    if (!metafile) {
+        say("\a\n'%s': Can't open. Break.\n", metafile_path.c_str());
+        return result_cannot_open;
+    }
+    std::setvbuf(metafile.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    if (read_index_info(metafile.get(), info) != 0) {
+        say("\aInvalid index info.\n");
+        return result_invalid;
+    }
+
+    const bool from_corrections = kind == source_kind::correction_files;
+    const bool rereading = !from_corrections && equals_ignoring_case(ext, "xmf");
+    int reread_state = 0;
+    if (rereading) {
+        reread_state = 1;
+        mark_missing_parts(info);
+    }
+    if (report_mode != 2) say("\n-------------\nCorrecting...\n-------------\n\n");
+
+    correction_job job{info, metafile.get()};
+    job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
+
+    unsigned next_number = 0;
+    int miss_count = 0;
+    while (info.missing_count != 0) {
+        std::string source_path = path;
+        if (from_corrections) {
+            if (next_number != 0) {
+                if (ext != "cor" || next_number == 256 || miss_count > 9) break;
+                source_path = directory + name + hex_suffix("c", next_number);
+                if (file_missing(source_path)) {
+                    ++miss_count;
+                    ++next_number;
+                    continue;
+                }
+                miss_count = 0;
+            }
+            ++next_number;
+            int stop = 0;
+            if (!protection_allows(source_path, stop)) {
+                if (stop != 0) return stop;
+                continue;
+            }
+        } else if (rereading) {
+            unsigned part = next_number;
+            while (part <= 255 &&
+                   (!info.part_missing(part) || file_missing(directory + name + hex_suffix("p", part))))
+                ++part;
+            if (part > 255) break;
+            reread_state = 2;
+            next_number = part + 1;
+            source_path = directory + name + hex_suffix("p", part);
+        }
+        const bool only_source = !from_corrections && !rereading;
+
+        file_handle source(std::fopen(source_path.c_str(), "rb"));
+        if (!source) {
+            say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
+            return result_cannot_open;
+        }
+        std::setvbuf(source.get(), nullptr, _IOFBF, settings.io_buffer_size);
+
+        line_buffer line;
+        const char* start_mark = from_corrections ? "XAVRO correction:" : header_mark;
+        bool found = false;
+        while (read_text_line(line, line_max, source.get()) && line[0] != '\0')
+            if ((found = begins_with(line, start_mark))) break;
+        if (!found) {
+            say("\a\n'%s': invalid correction file. Break.\n", source_path.c_str());
+            if (only_source) break;
+            continue;
+        }
+
+        std::string source_name;
+        long source_length = 0;
+        long source_lines_per_part = 0;
+        long source_part = 0;
+        std::uint32_t source_timestamp = 0;
+        if (from_corrections) {
+            char name_word[16] = "";
+            char lines_word[32] = "";
+            unsigned long timestamp = 0;
+            const int count = std::sscanf(line + 18, "%12s %ld %31s [%lx]", name_word, &source_length,
+                                          lines_word, &timestamp);
+            source_name = name_word;
+            if (count < 2) source_length = 0;
+            source_lines_per_part = static_cast<long>(parse_hex_field(lines_word));
+            if (count >= 4) source_timestamp = static_cast<std::uint32_t>(timestamp);
+        } else {
+            const source_header header = read_source_header(line);
+            if (!header.sound) {
+                say("\a\n'%s': Header is corrupted. Break.\n", source_path.c_str());
+                break;
+            }
+            source_name = header.name;
+            source_length = header.length;
+            source_lines_per_part = header.lines_per_part;
+            source_part = header.part;
+            const long after_header = std::ftell(source.get());
+            source_timestamp = read_footer_timestamp(source.get());
+            std::fseek(source.get(), after_header, SEEK_SET);
+        }
+
+        if (!refers_to(info, source_name, source_length)) {
+            say("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same original "
+                "file!\n",
+                name.c_str(), ext.c_str(), metafile_path.c_str());
+            if (only_source) break;
+            continue;
+        }
+        if (source_timestamp != 0 && info.timestamp != 0 && source_timestamp != info.timestamp &&
+            !settings.force) {
+            say("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
+                "differ!\nIf you still want to go ahead with the correction, call XAVRO again\nwith "
+                "the addition of the '-f' option (force usage).\nBear in mind, that this can cause "
+                "irreparable damage to the metafile!\nUse at own risk.\n",
+                name.c_str(), ext.c_str());
+            return result_timestamps_differ;
+        }
+
+        if (!settings.console_redirected) show_progress(source_path, info);
+        if (source_lines_per_part == 0) source_lines_per_part = static_cast<long>(info.lines_per_part);
+
+        if (from_corrections)
+            read_correction_records(job, source.get(), source_lines_per_part, source_path);
+        else
+            read_encoded_records(job, source.get(), source_part, source_lines_per_part, source_path);
+
+        show_progress(source_path, info);
+        source.reset();
+        if (rereading && settings.kill_obsolete) std::remove(source_path.c_str());
+        if (only_source) break;
+    }
+
+    if (reread_state == 1 && report_mode != 1) say("None of the required files have been found.\n");
+    if (report_mode != 1) say("\n");
+    if (!finish_metafile(metafile, info)) return result_write_failed;
+
+    if (info.missing_count != 0) {
+        if (settings.kill_obsolete) {
+            if (from_corrections) delete_obsolete(name, directory, {"cor", "c"}, 0, 0);
+            else delete_obsolete(name, directory, {"xav", "p"}, 0, 0);
+        }
+        write_error_report(info, name, true);
+        if (report_mode != 1) {
+            say("\nCorrection of '%s' not successful.\n", info.name.c_str());
+            if (settings.console_redirected || reread_state == 1)
+                say("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
+                    info.missing_count == 1 ? "" : "s");
+        }
+        return result_correction_incomplete;
+    }
+
+    std::string output_path = corrected_file_name(info.name, name, metafile_path);
+    if (output_path != metafile_path &&
+        ask_overwrite(nullptr, output_path, true, 510) == result_declined)
+        return result_declined;
+    if (output_path != metafile_path) {
+        replace_file(output_path, metafile_path, info.timestamp);
+    } else if (info.timestamp != 0) {
+        // The transferred file carries the metafile's own name: it is in
+        // place already and only gets its time.
+        file_handle in_place(std::fopen(metafile_path.c_str(), "ab"));
+        if (in_place) set_file_timestamp(in_place.get(), info.timestamp);
+    }
+    if (settings.kill_obsolete) {
+        delete_obsolete(name, directory, {"xav", "p", "cor", "c", "err"}, 0, 1);
+        delete_obsolete(name, directory, {"e"}, 0, 2);
+    }
+    say("\nCorrection successful! '%s', %ld bytes.\n", output_path.c_str(),
+        static_cast<long>(info.length));
+    return result_ok;
+}
+
+}  // namespace xavro

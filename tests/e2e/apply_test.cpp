@@ -1,0 +1,129 @@
+// The correction job's checks from the command line: sources that belong to
+// another file, timestamps, the protection line, the output query, and the
+// removal of obsolete files.
+#include <gtest/gtest.h>
+
+#include "e2e/apply_support.h"
+
+namespace xavro::testing {
+namespace {
+
+// Three parts of readme.txt, part 2 with a line beyond repair, decoded into
+// a metafile and an error report; the sender has made the correction.
+struct damaged_transfer : transfer {
+    damaged_transfer() : transfer(20000) {
+        for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) send(part);
+        spoil_line("readme.p02", 3);
+        report_and_correct();
+    }
+};
+
+TEST(ApplySource, AnotherFileIsPassedOver) {
+    damaged_transfer t;
+    // other.txt has the same length; its correction and its parts arrive
+    // under readme's names.
+    write_file(t.sender / "other.txt", random_bytes(20000, 1));
+    ASSERT_EQ(run_xavro({"other.txt"}, t.sender.path()).exit_code, 0);
+    write_file(t.sender / "other.err",
+               join_crlf({" go_text. OTHER.ERR", "XAVRO error report: OTHER.TXT 08A 20000", "02", "003 FFF",
+                          "[0]", "00", "________", " stop_text."}));
+    ASSERT_EQ(run_xavro({"other.err"}, t.sender.path()).exit_code, 0);
+    const std::string metafile = read_file(t.receiver / "readme.xmf");
+
+    struct source_case {
+        std::string from, to;
+        std::vector<std::string> args;
+    };
+    for (const source_case& c : {source_case{"other.cor", "readme.cor", {"readme.cor"}},
+                                 source_case{"other.p02", "readme.p02", {"-c", "readme.p02"}}}) {
+        SCOPED_TRACE(c.to);
+        write_file(t.receiver / c.to, read_file(t.sender / c.from));
+        const run_output run = run_xavro(c.args, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 16) << run.console;
+        EXPECT_EQ(count_of(run.console, "\a\nCorrection file '" + c.to +
+                                            "' and metafile 'readme.xmf' do not refer\nto the same original file!\n"),
+                  1);
+        EXPECT_EQ(read_file(t.receiver / "readme.xmf"), metafile);
+    }
+}
+
+TEST(ApplySource, TimestampsMustAgreeUnlessForced) {
+    transfer t(20000);
+    for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
+    t.spoil_line("readme.p02", 3);
+    set_local_mtime(t.sender / "readme.txt", 2002, 5, 6, 7, 8, 10);  // touched after sending
+    t.report_and_correct();
+    const std::string metafile = read_file(t.receiver / "readme.xmf");
+
+    const run_output refused = run_xavro({"readme.cor"}, t.receiver.path());
+    EXPECT_EQ(refused.exit_code, 18) << refused.console;
+    EXPECT_NE(refused.console.find(
+                  "\aWARNING! The timestamps in the metafile and the correction file\n'readme.cor' differ!\n"
+                  "If you still want to go ahead with the correction, call XAVRO again\nwith the addition of "
+                  "the '-f' option (force usage).\nBear in mind, that this can cause irreparable damage to "
+                  "the metafile!\nUse at own risk.\n"),
+              std::string::npos);
+    EXPECT_EQ(read_file(t.receiver / "readme.xmf"), metafile);
+
+    const run_output forced = run_xavro({"readme.cor", "-f"}, t.receiver.path());
+    EXPECT_EQ(forced.exit_code, 0) << forced.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+TEST(ApplySource, NoProtectionLineNeedsForce) {
+    damaged_transfer t;
+    auto lines = split_crlf(read_file(t.receiver / "readme.cor"));
+    for (auto& line : lines)
+        if (line.rfind("CRC ", 0) == 0) line = "checked by hand";
+    write_file(t.receiver / "readme.cor", join_crlf(lines));
+
+    const run_output refused = run_xavro({"readme.cor"}, t.receiver.path());
+    EXPECT_EQ(refused.exit_code, 7) << refused.console;
+    EXPECT_NE(refused.console.find("\n\aIf you want to use this cor-file anyway, run XAVRO again\nwith the "
+                                   "'-F' option (force usage). Bear in mind, that this can\ncause irreparable "
+                                   "damage to the metafile! Use at own risk.\n"),
+              std::string::npos);
+    EXPECT_TRUE(file_exists(t.receiver / "readme.xmf"));
+
+    const run_output forced = run_xavro({"readme.cor", "-F"}, t.receiver.path());
+    EXPECT_EQ(forced.exit_code, 0) << forced.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+// Declining the output query leaves the complete file in the metafile, which
+// then has no index info left.
+TEST(ApplySource, OutputQueryDeclined) {
+    damaged_transfer t;
+    write_file(t.receiver / "readme.txt", "an older readme");
+    const run_output run = run_xavro_on_terminal(
+        {"readme.cor"}, t.receiver.path(),
+        {{"overwrite? [y/n/a] ", "n"}, {"or simply press ENTER to break : ", "\r"}});
+    EXPECT_EQ(run.exit_code, 10) << run.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), "an older readme");
+    EXPECT_EQ(read_file(t.receiver / "readme.xmf"), t.original);
+
+    const run_output again = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_EQ(again.exit_code, 7) << again.console;
+    EXPECT_NE(again.console.find("\aInvalid index info.\n"), std::string::npos);
+}
+
+TEST(ApplySource, ObsoleteFilesRemoved) {
+    struct kill_case {
+        const char* option;
+        bool far_continuation_kept;  // readme.c20, after more than ten missing numbers
+    };
+    for (const kill_case& c : {kill_case{"-k", true}, kill_case{"-ka", false}}) {
+        SCOPED_TRACE(c.option);
+        damaged_transfer t;
+        for (const char* name : {"readme.e01", "readme.e20", "readme.c20"}) write_file(t.receiver / name, "x");
+        const run_output run = run_xavro({"readme", c.option}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        std::vector<std::string> left = {"readme.txt"};
+        if (c.far_continuation_kept) left.insert(left.begin(), "readme.c20");
+        EXPECT_EQ(list_dir(t.receiver.path()), left);
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
+}  // namespace
+}  // namespace xavro::testing
