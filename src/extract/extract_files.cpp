@@ -1,0 +1,254 @@
+// The log extractor: a user captures a whole mailbox session into one text
+// file; every encoded part, error report, correction file and info file in it
+// is written out again under its own name, ready for decoding or correction.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/cli.h"
+#include "extract/extract.h"
+#include "files/files.h"
+
+namespace xavro {
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+constexpr int max_log_line = 80;
+constexpr char table_head[] = "File         Length Lines\n------------ ------ -----\n";
+
+enum class start_kind { part, text, info, other };
+
+// What a start line tells: its kind and the name of the file it starts
+// (empty when it yields none).
+struct start_line {
+    start_kind kind = start_kind::other;
+    std::string name;
+};
+
+// The prefix of a start line: 4 for " go_", 3 for "go_" (a capture may lose
+// the leading blank), 0 for any other line.
+std::size_t start_prefix_length(const char* line) {
+    if (std::strncmp(line, " go_", 4) == 0) return 4;
+    if (std::strncmp(line, "go_", 3) == 0) return 3;
+    return 0;
+}
+
+// Reads a decimal word the way a header's part number is read, without the
+// overflow a plain conversion would risk on a garbled line.
+bool read_part_number(const char* word, int& number) {
+    char* end = nullptr;
+    const long value = std::strtol(word, &end, 10);
+    if (end == word) return false;
+    number = value > 0xFFFF ? 0xFFFF : value < -0xFFFF ? -0xFFFF : static_cast<int>(value);
+    return true;
+}
+
+// The header of a part: part number, "of", number of parts, file name. The
+// name loses its extension and is cut to 8 characters; the extension tells
+// a single-part file from a numbered part.
+std::string part_file_name(const char* line, const char* words) {
+    char number_word[max_log_line + 1], of_word[max_log_line + 1], parts_word[max_log_line + 1],
+        name_word[max_log_line + 1];
+    if (std::sscanf(words, "%80s %80s %80s %80s", number_word, of_word, parts_word, name_word) != 4)
+        return {};
+    int part = 0;
+    if (!read_part_number(number_word, part)) return {};
+    std::string name = name_word;
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) name.resize(dot);
+    if (name.size() > 8) name.resize(8);
+    char extension[16];
+    if (std::strstr(line, "of 001"))
+        std::snprintf(extension, sizeof extension, ".XAV");
+    else
+        std::snprintf(extension, sizeof extension, ".P%02x", static_cast<unsigned>(part) & 0xFFFF);
+    return name + extension;
+}
+
+// Reports, corrections and info files name themselves in the word after
+// their kind word and one more character.
+std::string text_file_name(const char* line, std::size_t prefix) {
+    if (std::strlen(line) < prefix + 6) return {};
+    char word[13];
+    if (std::sscanf(line + prefix + 6, "%12s", word) != 1) return {};
+    return word;
+}
+
+// A name from the log is outside input: it must end up as one plain file
+// name inside the output directory, whatever the reduction left of it.
+bool usable_name(const std::string& name, const std::string& ext) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\") == std::string::npos && ext.find_first_of("/\\") == std::string::npos;
+}
+
+start_line read_start_line(const char* line, std::size_t prefix) {
+    start_line start;
+    const char* kind_word = line + prefix;
+    std::string raw;
+    if (std::strncmp(kind_word, "XQ.", 3) == 0) {
+        start.kind = start_kind::part;
+        raw = part_file_name(line, kind_word + 3);
+    } else if (std::strncmp(kind_word, "text.", 5) == 0) {
+        if (!std::strstr(line, ".ERR") && !std::strstr(line, ".COR")) return start;
+        start.kind = start_kind::text;
+        raw = text_file_name(line, prefix);
+    } else if (std::strncmp(kind_word, "info.", 5) == 0) {
+        start.kind = start_kind::info;
+        raw = text_file_name(line, prefix);
+    } else {
+        return start;
+    }
+    if (raw.empty()) return start;
+    path_parts parts = split_path(to_lower(raw));
+    reduce_short_name(parts.name, parts.ext);
+    if (!usable_name(parts.name, parts.ext)) return start;
+    start.name = parts.name + "." + parts.ext;
+    return start;
+}
+
+std::string output_path(const std::string& name) {
+    const std::string& dir = settings.output_dir;
+    if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
+    return dir + "/" + name;
+}
+
+// Other receivers' reports and the continuation files of a correction carry
+// the same name in their start lines: later ones get the next free number.
+std::string numbered_name(const std::string& name, const char* letter) {
+    const std::string stem = name.substr(0, name.find_last_of('.'));
+    for (unsigned long n = 1;; ++n) {
+        char extension[32];
+        std::snprintf(extension, sizeof extension, ".%s%02lx", letter, n);
+        if (file_missing(output_path(stem + extension))) return stem + extension;
+    }
+}
+
+[[noreturn]] void write_failed() {
+    say("\a\nWrite error. Can't continue. Break.\n");
+    exit_program(result_write_failed);
+}
+
+struct extraction {
+    file_handle output;
+    unsigned long bytes = 0;
+    int lines = 0;
+    unsigned long total = 0;
+    int started = 0;
+
+    void finish(bool stop_line_seen) {
+        if (stop_line_seen) say("%6lu %5d\n", bytes, lines);
+        else say("%6lu %5d -\n", bytes, lines);
+        total += bytes;
+        std::FILE* file = output.release();
+        if (std::ferror(file)) {
+            std::fclose(file);
+            write_failed();
+        }
+        if (std::fclose(file) != 0) write_failed();
+    }
+
+    void write_line(const char* line, bool restore_blank) {
+        if (restore_blank) {
+            put_text(output.get(), " ");
+            ++bytes;
+        }
+        put_text(output.get(), line);
+        if (std::ferror(output.get())) write_failed();
+        const std::size_t length = std::strlen(line);
+        bytes += length;
+        if (length > 0 && line[length - 1] == '\n') ++bytes;  // the CR of the text file's CR LF
+        ++lines;
+    }
+};
+
+// Opens the file that a start line names, after the overwrite query. Returns
+// 0, or 10 when the user broke off (the query has closed the log then).
+int start_file(extraction& job, std::FILE* log, const char* line, const start_line& start) {
+    std::string name = start.name;
+    if (start.kind != start_kind::part && !file_missing(output_path(name))) {
+        if (std::strstr(line, ".ERR")) name = numbered_name(name, "e");
+        else if (std::strstr(line, ".COR")) name = numbered_name(name, "c");
+    }
+    std::string path = output_path(name);
+    const std::string planned = path;
+    ++job.started;
+    const int answer = ask_overwrite(log, path, true, 12);
+    if (answer == result_declined) return result_declined;
+    if (answer == 1) say("%s", table_head);  // the query broke into the table
+    say("%-12s ", path == planned ? name.c_str() : path.c_str());
+    job.output.reset(std::fopen(path.c_str(), "wb"));
+    if (!job.output) {
+        say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
+        return result_ok;
+    }
+    std::setvbuf(job.output.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    job.bytes = 0;
+    job.lines = 0;
+    return result_ok;
+}
+
+enum class line_mode { write, skip, last };
+
+}  // namespace
+
+int extract_files(const std::string& log_path, const std::optional<std::string>& filter) {
+    const std::optional<std::string> wanted = filter ? std::optional(to_lower(*filter)) : std::nullopt;
+
+    say("\n--------------------\nXAVRO file extractor\n--------------------\n");
+    file_handle log(std::fopen(log_path.c_str(), "rb"));
+    if (!log) {
+        say("\a\n'%s': Can't open. Break.\n", log_path.c_str());
+        return result_cannot_open;
+    }
+    std::setvbuf(log.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    say("\nScanning '%s' for XAVRO-files.\n\n%s", log_path.c_str(), table_head);
+
+    extraction job;
+    line_mode mode = line_mode::write;
+    char line[max_log_line + 1];
+    while (read_text_line(line, max_log_line, log.get())) {
+        // The empty text that marks the end of the log is no line of it.
+        if (line[0] == '\0' && (std::feof(log.get()) || std::ferror(log.get()))) break;
+        const std::size_t prefix = start_prefix_length(line);
+        if (prefix > 0) {
+            // Every start line ends the file before it, even one that names none.
+            if (job.output) job.finish(false);
+            const start_line start = read_start_line(line, prefix);
+            if (start.kind == start_kind::info) mode = line_mode::skip;
+            if (!start.name.empty()) {
+                if (wanted && start.name.find(*wanted) == std::string::npos) {
+                    say("%-12s ------ -----\n", start.name.c_str());
+                } else if (start_file(job, log.get(), line, start) == result_declined) {
+                    (void)log.release();  // the query has closed it
+                    return result_declined;
+                }
+            }
+        }
+        if (job.output) {
+            bool to_write = true;
+            if (std::strncmp(line, " stop_", 6) == 0) {
+                mode = line_mode::last;
+                if (std::strncmp(line + 6, "info.", 5) == 0) to_write = false;
+            }
+            if (mode != line_mode::skip && to_write) job.write_line(line, prefix == 3);
+            if (mode == line_mode::last) job.finish(true);
+        }
+        mode = line_mode::write;
+    }
+    if (job.output) job.finish(false);
+
+    if (job.started > 0)
+        say("------------ ====== -----\n      Total: %6lu\n\nAll done!\n", job.total);
+    else
+        say("No %sfiles found....\n", wanted ? "matching " : "");
+    return result_ok;
+}
+
+}  // namespace xavro
