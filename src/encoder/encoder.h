@@ -6,7 +6,7 @@
 
 namespace xavro {
 
-// Encodes `input_name` (Part layout of encoded files), or, for an input whose
+// Encodes `input_name` into its encoded parts, or, for an input whose
 // extension begins with ".err", writes the correction files it asks for.
 // Returns a result code; a zero-length source ends the process with 20.
 int encode_file(const job_parameters& job);

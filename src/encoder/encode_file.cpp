@@ -1,0 +1,305 @@
+// Encoding a file: choosing the part size, naming the parts, and writing each
+// part with its head lines, header, extended name, data lines, footer, foot
+// lines and termination line; ranges, the joined form and the file list.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "code/code.h"
+#include "encoder/encoder.h"
+#include "encoder/encoder_internal.h"
+#include "files/files.h"
+
+namespace xavro {
+
+// ---- shared with correction-file creation -----------------------------------
+
+bool buffered_file::open(const std::string& path, const char* mode) {
+    close();
+    stream = std::fopen(path.c_str(), mode);
+    if (!stream) return false;
+    const std::size_t size = settings.io_buffer_size;
+    if (size > 0) {
+        if (!buffer) buffer = std::make_unique<char[]>(size);
+        std::setvbuf(stream, buffer.get(), _IOFBF, size);
+    }
+    return true;
+}
+
+bool buffered_file::close() {
+    if (!stream) return true;
+    bool clean = std::ferror(stream) == 0;
+    if (std::fclose(stream) != 0) clean = false;
+    stream = nullptr;
+    return clean;
+}
+
+bool open_source(buffered_file& source, const std::string& path) {
+    if (!source.open(path, "rb")) return false;
+    // A directory opens for reading here but holds nothing to send.
+    struct stat info;
+    if (fstat(fileno(source.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        source.close();
+        return false;
+    }
+    return true;
+}
+
+long source_length(std::FILE* source) {
+    if (std::fseek(source, 0, SEEK_END) != 0) return -1;
+    const long length = std::ftell(source);
+    if (length < 0 || std::fseek(source, 0, SEEK_SET) != 0) return -1;
+    return length;
+}
+
+int take_line_bytes(std::FILE* source, std::uint8_t* bytes) {
+    const std::size_t got = std::fread(bytes, 1, line_bytes, source);
+    std::memset(bytes + got, 0, static_cast<std::size_t>(line_bytes) - got);
+    return static_cast<int>(got);
+}
+
+bool refuse_block_size(std::int32_t block_size) {
+    if (block_size >= 0) return false;
+    say("\aBlocksize too small: a part must hold at least one line"
+        " (with -sb at least 213 bytes).\nBreak.\n");
+    return true;
+}
+
+bool refuse_range(long range_first, long parts) {
+    if (range_first == 0) return false;
+    if (range_first > 0 && range_first <= parts) return false;
+    say("\aCan't encode part %d of %d... You're pulling my leg!\n", static_cast<int>(range_first),
+        static_cast<int>(parts));
+    return true;
+}
+
+part_plan plan_parts(long length, std::int32_t block_size) {
+    part_plan plan;
+    long block = block_size;
+    if (block_size > 50000) {
+        // A request for n parts spreads the lines as evenly as whole lines allow.
+        const long wanted = block_size - 50000L;
+        const long lines = (length + 61) / line_bytes;
+        block = ((lines + wanted - 1) / wanted) * line_bytes;
+    }
+    if (block == 0 || block > length) block = length;
+    if (block > max_block) {
+        plan.limited = true;
+        block = max_block;
+    } else if (block < length && block % line_bytes != 0) {
+        // Parts hold whole lines; only an odd request gets here.
+        block = (block / line_bytes + 1) * line_bytes;
+        if (block > length) block = length;
+    }
+    plan.block = block;
+    plan.lines_per_part = static_cast<unsigned>((block + 61) / line_bytes);
+    plan.parts = (length + block - 1) / block;
+    return plan;
+}
+
+// ---- plain encoding --------------------------------------------------------------
+
+namespace {
+
+constexpr char file_list_name[] = "xavro.fls";
+
+std::string hex_extension(const char* format, long number) {
+    char text[16];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned>(number));
+    return text;
+}
+
+// Everything the parts of one source share.
+struct encoding {
+    std::string out_dir;
+    std::string short_name;   // lower case, at most 8 characters
+    std::string header_name;  // upper case 8.3, as the header line carries it
+    std::string name_upper;   // short name without extension, upper case
+    std::string long_name;    // as typed, without drive and directory
+    std::string head, foot;
+    long length = 0;
+    std::uint32_t timestamp = 0;
+    part_plan plan;
+};
+
+void write_termination_line(std::FILE* out) {
+    if (!settings.termination_string) return;
+    put_text(out, *settings.termination_string);
+    put_line_end(out);
+}
+
+// Writes part `part` from the source's current position; the caller
+// positions the source for the first part of a range.
+void write_part(std::FILE* out, std::FILE* source, const encoding& e, long part) {
+    const long parts = e.plan.parts;
+    long part_block = e.plan.block;
+    if (part == parts && parts > 1) {
+        part_block = e.length % e.plan.block;
+        if (part_block == 0) part_block = e.plan.block;
+        part_block = (part_block + 61) / line_bytes * line_bytes;
+    }
+
+    write_format_text(out, e.head, e.header_name, static_cast<int>(part), static_cast<int>(parts));
+
+    char line[line_chars + 8];
+    const auto lines_field = static_cast<unsigned>((part_block + 61) / line_bytes * 64);
+    format_header_line(line, static_cast<int>(part), static_cast<int>(parts), e.header_name, e.length,
+                       lines_field, e.plan.lines_per_part);
+    write_coded_line(out, line);
+    if (part == 1) {
+        format_extended_name_line(line, e.long_name);
+        write_coded_line(out, line);
+    }
+
+    long taken = 0;
+    unsigned line_number = 0;
+    while (parts == 1 || taken < part_block) {
+        std::uint8_t bytes[line_bytes];
+        if (take_line_bytes(source, bytes) == 0) break;
+        pack_line(bytes, line_number++, line);
+        write_coded_line(out, line);
+        taken += line_bytes;
+    }
+
+    format_footer_line(line, e.name_upper, static_cast<int>(part), static_cast<int>(parts), e.timestamp);
+    write_coded_line(out, line);
+    write_format_text(out, e.foot, e.header_name, static_cast<int>(part), static_cast<int>(parts));
+    write_termination_line(out);
+}
+
+int write_file_list(const encoding& e) {
+    std::FILE* list = std::fopen((e.out_dir + file_list_name).c_str(), "wb");
+    if (!list) return result_file_list_failed;
+    put_text_format(list, "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
+    const bool clean = std::ferror(list) == 0;
+    if (std::fclose(list) != 0 || !clean) return result_file_list_failed;
+    return result_ok;
+}
+
+int encode_plain_file(const job_parameters& job) {
+    encoding e;
+    e.out_dir = directory_prefix(job.second_name.value_or(""));
+
+    // The list is removed where it is written, and before anything can fail,
+    // so that a script never takes an older run's list for this one's.
+    if (settings.file_list && !file_missing(e.out_dir + file_list_name))
+        std::remove((e.out_dir + file_list_name).c_str());
+
+    if (refuse_block_size(job.block_size)) return result_write_failed;
+
+    buffered_file source;
+    if (!open_source(source, job.input_name)) {
+        say("\a'%s' not found. Break.\n", job.input_name.c_str());
+        return result_cannot_open;
+    }
+
+    if (job.format_file) {
+        const path_parts format = split_path(*job.format_file);
+        if (read_format_file(e.out_dir + format.name + format.ext, e.head, e.foot) != 0)
+            return result_cannot_open;
+    }
+
+    e.timestamp = get_file_timestamp(source.get());
+    e.length = source_length(source.get());
+    if (e.length < 0) {
+        say("\a'%s' not found. Break.\n", job.input_name.c_str());
+        return result_cannot_open;
+    }
+    if (e.length == 0) {
+        say("\nSorry. Can't encode files with zero filelength!\n");
+        source.close();
+        exit_program(result_zero_length);
+    }
+
+    e.plan = plan_parts(e.length, job.block_size);
+    if (e.plan.limited) say("Blocksize limited to 512 lines per file.\n");
+    if (e.plan.parts > max_parts) {
+        say("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");
+        return result_too_many_parts;
+    }
+
+    const path_parts input = split_path(job.input_name);
+    e.long_name = input.name + input.ext;
+    e.short_name = input.name;
+    std::string short_ext = input.ext;
+    reduce_short_name(e.short_name, short_ext);
+    e.header_name = to_upper(short_ext.empty() ? e.short_name : e.short_name + "." + short_ext);
+    e.name_upper = to_upper(e.short_name);
+
+    say("\n-----------\nEncoding...\n-----------\n\n");
+
+    if (refuse_range(job.range_first, e.plan.parts)) return result_write_failed;
+    const long first = job.range_first == 0 ? 1 : job.range_first;
+    const long parts = e.plan.parts;
+
+    buffered_file output;
+    for (long part = first; part <= parts; ++part) {
+        std::string path = e.out_dir + e.short_name;
+        if (parts == 1) {
+            path += ".xav";
+            if (!settings.console_redirected) say("'%s': Writing.\r", path.c_str());
+        } else {
+            path += hex_extension(".p%02x", part);
+            if (!settings.console_redirected)
+                say("'%s': Writing part %03d of %03d.\r", path.c_str(), static_cast<int>(part),
+                    static_cast<int>(parts));
+        }
+        flush_console();
+        if (job.join_parts) path = e.out_dir + e.short_name + ".upl";
+
+        if (!output.get()) {
+            if (ask_overwrite(nullptr, path, false, 12) == result_declined) return result_declined;
+            if (!output.open(path, "wb")) {
+                say("\a\n'%s': Can't open. Break.\n", path.c_str());
+                return result_cannot_open;
+            }
+        }
+
+        if (part == first && job.range_first != 0)
+            std::fseek(source.get(), (job.range_first - 1) * e.plan.block, SEEK_SET);
+        write_part(output.get(), source.get(), e, part);
+
+        if (std::ferror(output.get())) {
+            say("\n\aWrite error. Break.\n");
+            return result_write_failed;
+        }
+        if (job.join_parts) {
+            if (e.foot.empty()) {
+                put_line_end(output.get());
+                put_line_end(output.get());
+            }
+        } else if (!output.close()) {
+            say("\n\aWrite error. Break.\n");
+            return result_write_failed;
+        }
+        if (part >= job.range_last) break;
+    }
+    if (!output.close()) {
+        say("\n\aWrite error. Break.\n");
+        return result_write_failed;
+    }
+
+    if (settings.console_redirected) {
+        say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
+        if (parts > 1)
+            say(" through '%s%s%s'", e.out_dir.c_str(), e.short_name.c_str(),
+                hex_extension(".p%02x", parts).c_str());
+        say(".\n");
+    }
+    if (job.join_parts)
+        say("\n\nCombined output written to '%s%s%s'\n", e.out_dir.c_str(), e.short_name.c_str(), ".upl");
+    say("\n\nEncoding successful!\n");
+
+    if (settings.file_list) return write_file_list(e);
+    return result_ok;
+}
+
+}  // namespace
+
+int encode_file(const job_parameters& job) {
+    if (starts_with_ignoring_case(split_path(job.input_name).ext, ".err"))
+        return create_correction_files(job);
+    return encode_plain_file(job);
+}
+
+}  // namespace xavro

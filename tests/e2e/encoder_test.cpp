@@ -1,0 +1,380 @@
+// Encoding files as a sender does: the parts written, every byte of them,
+// and what the console says. Expected lines are built here from the field
+// layouts of encoded files; the data lines from pack_line, whose output is
+// pinned to the worked example in the unit tests (and checked literally once
+// below).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "code/code.h"
+#include "support/run_xavro.h"
+#include "support/test_support.h"
+
+namespace xavro::testing {
+namespace {
+
+constexpr std::uint32_t march_2001 = 0x2A6341F5;  // 3 March 2001, 08:15:42 local time
+
+void write_source(const std::string& path, const std::string& bytes) {
+    write_file(path, bytes);
+    set_local_mtime(path, 2001, 3, 3, 8, 15, 42);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Columns 0..61 of a header-type line completed with the markers, the flag,
+// the header check character and the line check.
+std::string header_type_line(std::string text, char flag) {
+    text.resize(62, ' ');
+    text += "\xB0\xB1\xB2";
+    text += flag;
+    std::uint16_t reg = 0;
+    for (unsigned char c : text) reg = crc_step(reg, c);
+    text += static_cast<char>(code_table[reg % 216]);
+    reg = 0;
+    for (int column = 66; column >= 0; --column) reg = crc_step(reg, static_cast<unsigned char>(text[column]));
+    const unsigned check = reg & 0x7FFF;
+    text += static_cast<char>(code_table[check % 216]);
+    text += static_cast<char>(code_table[check / 216]);
+    return text;
+}
+
+// What every part of one encoded source shares.
+struct encoded_source {
+    std::string bytes;
+    std::string header_name;  // TEST.TXT
+    std::string name_upper;   // TEST
+    std::string long_name;    // as typed
+    unsigned lines_per_part;
+    int parts;
+    std::string eol = "\r\n";
+};
+
+std::string data_line(const std::string& bytes, std::size_t offset, unsigned number) {
+    std::uint8_t line_bytes_[62] = {};
+    for (std::size_t i = 0; i < 62 && offset + i < bytes.size(); ++i)
+        line_bytes_[i] = static_cast<std::uint8_t>(bytes[offset + i]);
+    char line[80];
+    pack_line(line_bytes_, number, line);
+    return line;
+}
+
+// Part `part` holding `lines` data lines, framed by `head` and `foot`.
+std::string expected_part(const encoded_source& s, int part, unsigned lines, const std::string& head = "",
+                          const std::string& foot = "") {
+    char text[128];
+    std::snprintf(text, sizeof text, " go_XQ. %03d of %03d %-12s %07zu %04X %03X (XAVRO v2.1) ", part, s.parts,
+                  s.header_name.c_str(), s.bytes.size(), lines * 64, s.lines_per_part);
+    std::string out = head + header_type_line(text, '*') + s.eol;
+    if (part == 1) {
+        std::string name_text = "/" + s.long_name;
+        name_text.resize(62, '/');
+        out += header_type_line(name_text, '*') + s.eol;
+    }
+    const std::size_t first = static_cast<std::size_t>(part - 1) * s.lines_per_part * 62;
+    for (unsigned i = 0; i < lines; ++i) out += data_line(s.bytes, first + i * 62, i) + s.eol;
+    if (s.parts == 1)
+        std::snprintf(text, sizeof text, " stop_XQ. (%s.XAV) [%X]", s.name_upper.c_str(), march_2001);
+    else
+        std::snprintf(text, sizeof text, " stop_XQ. (%s.P%02X/%02X) [%X]", s.name_upper.c_str(), part, s.parts,
+                      march_2001);
+    return out + header_type_line(text, '\xDB') + s.eol + foot;
+}
+
+encoded_source test_txt(const std::string& bytes, unsigned lines_per_part, int parts) {
+    return {bytes, "TEST.TXT", "TEST", "test.txt", lines_per_part, parts};
+}
+
+std::string part_name(const std::string& base, int part, int parts) {
+    if (parts == 1) return base + ".xav";
+    char extension[8];
+    std::snprintf(extension, sizeof extension, ".p%02x", part);
+    return base + extension;
+}
+
+TEST(Encoder, OneByteFileIsOneXavFileWithEveryField) {
+    scratch_dir dir;
+    write_source(dir / "Tiny.Txt", "a");
+    const run_output run = run_xavro({"Tiny.Txt"}, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"Tiny.Txt", "tiny.xav"}));
+
+    const std::string file = read_file(dir / "tiny.xav");
+    EXPECT_EQ(file.substr(0, 62), " go_XQ. 001 of 001 TINY.TXT     0000001 0040 001 (XAVRO v2.1) ");
+    const encoded_source s{"a", "TINY.TXT", "TINY", "Tiny.Txt", 1, 1};
+    EXPECT_EQ(file, expected_part(s, 1, 1));
+    EXPECT_TRUE(contains(file, " stop_XQ. (TINY.XAV) [2A6341F5]"));
+    EXPECT_TRUE(contains(run.console, "\n-----------\nEncoding...\n-----------\n\n"));
+    EXPECT_TRUE(contains(run.console, "Encoded 'tiny.xav'.\n\n\nEncoding successful!\n")) << run.console;
+}
+
+TEST(Encoder, PartSizesFollowTheRequest) {
+    struct size_case {
+        std::size_t length;
+        std::vector<std::string> options;
+        std::vector<unsigned> lines;  // data lines of each part
+        bool limited;
+    };
+    const size_case cases[] = {
+        {8556, {}, {138}, false},
+        {8557, {}, {138, 1}, false},
+        {20000, {}, {138, 138, 47}, false},
+        {20000, {"-sp", "3"}, {108, 108, 107}, false},
+        {620, {"-s", "5"}, {5, 5}, false},  // ends with a full line, nothing after it
+        {40000, {"-s", "600"}, {512, 134}, true},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.length << " bytes, " << c.options.size() << " options");
+        scratch_dir dir;
+        const std::string bytes = random_bytes(c.length, static_cast<std::uint32_t>(c.length));
+        write_source(dir / "test.txt", bytes);
+        std::vector<std::string> args = c.options;
+        args.push_back("test.txt");
+        const run_output run = run_xavro(args, dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(contains(run.console, "Blocksize limited to 512 lines per file.\n"), c.limited);
+
+        const int parts = static_cast<int>(c.lines.size());
+        const encoded_source s = test_txt(bytes, c.lines[0], parts);
+        std::vector<std::string> expected_names;
+        for (int part = 1; part <= parts; ++part) {
+            const std::string name = part_name("test", part, parts);
+            expected_names.push_back(name);
+            EXPECT_EQ(read_file(dir / name), expected_part(s, part, c.lines[part - 1])) << name;
+        }
+        expected_names.push_back("test.txt");
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(list_dir(dir.path()), expected_names);
+    }
+}
+
+TEST(Encoder, RangeWritesOnlyTheNamedPartsFromTheirPlace) {
+    // 3000 bytes at 10 lines per part: five parts, the last of 9 lines.
+    const std::string bytes = random_bytes(3000, 7);
+    struct range_case {
+        std::string range;
+        std::vector<int> parts;
+    };
+    for (const range_case& c : {range_case{"2-3", {2, 3}}, range_case{"5", {5}}, range_case{"4-", {4, 5}}}) {
+        SCOPED_TRACE(c.range);
+        scratch_dir dir;
+        write_source(dir / "test.txt", bytes);
+        const run_output run = run_xavro({"-s", "10", "-r", c.range, "test.txt"}, dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.console;
+        // The summary names the whole set, whatever was written.
+        EXPECT_TRUE(contains(run.console, "Encoded 'test.p01' through 'test.p05'.\n"));
+        std::vector<std::string> names{"test.txt"};
+        for (int part : c.parts) {
+            const std::string name = part_name("test", part, 5);
+            names.push_back(name);
+            EXPECT_EQ(read_file(dir / name), expected_part(test_txt(bytes, 10, 5), part, part == 5 ? 9 : 10));
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(list_dir(dir.path()), names);
+    }
+}
+
+TEST(Encoder, JoinedFormHoldsEveryPartInOneFile) {
+    scratch_dir dir;
+    const std::string bytes = random_bytes(1500, 3);
+    write_source(dir / "test.txt", bytes);
+    const run_output run = run_xavro({"-j", "-s", "10", "test.txt"}, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"test.txt", "test.upl"}));
+    const encoded_source s = test_txt(bytes, 10, 3);
+    const std::string gap = "\r\n\r\n";
+    EXPECT_EQ(read_file(dir / "test.upl"),
+              expected_part(s, 1, 10) + gap + expected_part(s, 2, 10) + gap + expected_part(s, 3, 5) + gap);
+    EXPECT_TRUE(contains(run.console, "\n\nCombined output written to 'test.upl'\n\n\nEncoding successful!\n"));
+}
+
+TEST(Encoder, FormatFileFramesEveryPart) {
+    const std::string bytes = random_bytes(1000, 5);  // 10 and 7 lines
+    const std::string format = "@@TOP\r\nhead %N %n %O %o %P %p %Q %q %%\r\n@@BOTTOM\r\nfoot %N\r\n";
+    const encoded_source s = test_txt(bytes, 10, 2);
+    const std::string part1 = expected_part(s, 1, 10, "head TEST.P01 test.p01 TEST.TXT test.txt 01 1 02 2 %\r\n",
+                                            "foot TEST.P01\r\n");
+    const std::string part2 = expected_part(s, 2, 7, "head TEST.P02 test.p02 TEST.TXT test.txt 02 2 02 2 %\r\n",
+                                            "foot TEST.P02\r\n");
+    {
+        SCOPED_TRACE("-tb without a name reads format.def");
+        scratch_dir dir;
+        write_source(dir / "test.txt", bytes);
+        write_file(dir / "format.def", format);
+        const run_output run = run_xavro({"-s", "10", "test.txt", "-tb"}, dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(dir / "test.p01"), part1);
+        EXPECT_EQ(read_file(dir / "test.p02"), part2);
+    }
+    {
+        SCOPED_TRACE("joined: foot lines take the place of the empty lines");
+        scratch_dir dir;
+        write_source(dir / "test.txt", bytes);
+        write_file(dir / "frame.txt", format);
+        const run_output run = run_xavro({"-s", "10", "-j", "-tb", "frame.txt", "test.txt"}, dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(dir / "test.upl"), part1 + part2);
+    }
+}
+
+TEST(Encoder, OutputDirectoryTakesThePartsAndHoldsTheFormatFile) {
+    const std::string bytes = random_bytes(1000, 9);
+    const encoded_source s = test_txt(bytes, 10, 2);
+    for (const std::string out : {"out", "out/"}) {
+        SCOPED_TRACE(out);
+        scratch_dir dir;
+        write_source(dir / "test.txt", bytes);
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        // The format file's own directory is not used: it is looked for
+        // beside the parts.
+        write_file(dir / "out/fmt.def", "@@TOP\r\n%N\r\n");
+        const run_output run = run_xavro({"-s", "10", "test.txt", out, "-tb", "elsewhere/fmt.def"}, dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out", "test.txt"}));
+        EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"fmt.def", "test.p01", "test.p02"}));
+        EXPECT_EQ(read_file(dir / "out/test.p01"), expected_part(s, 1, 10, "TEST.P01\r\n"));
+        EXPECT_EQ(read_file(dir / "out/test.p02"), expected_part(s, 2, 7, "TEST.P02\r\n"));
+        EXPECT_TRUE(contains(run.console, "Encoded 'out/test.p01' through 'out/test.p02'.\n")) << run.console;
+    }
+}
+
+TEST(Encoder, LoneCrLineEndsAndTerminationLine) {
+    scratch_dir dir;
+    write_source(dir / "abc.txt", "abc");
+    const run_output run = run_xavro({"-p", "-t", "/ex", "abc.txt"}, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    encoded_source s{"abc", "ABC.TXT", "ABC", "abc.txt", 1, 1};
+    s.eol = "\r";
+    const std::string file = read_file(dir / "abc.xav");
+    EXPECT_EQ(file, expected_part(s, 1, 1) + "/ex\r");
+    EXPECT_EQ(file.find('\n'), std::string::npos);
+    // The worked example of a short last line, written out literally.
+    EXPECT_TRUE(contains(file, "\r!z/s" + std::string(60, '!') + "^X!S|\r"));
+}
+
+TEST(Encoder, FileListIsReplacedInTheOutputDirectory) {
+    scratch_dir dir;
+    write_source(dir / "Long File Name.text", random_bytes(1500, 11));
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    write_file(dir / "xavro.fls", "old here\r\n");
+    write_file(dir / "out/xavro.fls", "old there\r\n");
+
+    // A run that fails leaves no list behind in its output directory.
+    run_output run = run_xavro({"-#", "missing.txt", "out"}, dir.path());
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_FALSE(file_exists(dir / "out/xavro.fls"));
+    EXPECT_EQ(read_file(dir / "xavro.fls"), "old here\r\n");
+
+    run = run_xavro({"-#", "-s", "10", "Long File Name.text", "out"}, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(dir / "out/xavro.fls"), "3 long_fil\r\n");
+    EXPECT_TRUE(file_exists(dir / "out/long_fil.p03"));
+
+    // A list that cannot be created: result 14, the parts stay.
+    ASSERT_EQ(mkdir((dir / "busy").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "busy/xavro.fls").c_str(), 0755), 0);
+    write_file(dir / "busy/xavro.fls/keep", "");
+    run = run_xavro({"-#", "-s", "10", "Long File Name.text", "busy"}, dir.path());
+    EXPECT_EQ(run.exit_code, 14) << run.console;
+    EXPECT_TRUE(file_exists(dir / "busy/long_fil.p03"));
+}
+
+TEST(Encoder, FailuresGiveTheirMessageAndResult) {
+    struct failure_case {
+        std::string source;  // written as test.txt, with this many bytes, unless empty
+        std::size_t length;
+        std::vector<std::string> args;
+        int result;
+        std::string message;
+    };
+    const failure_case cases[] = {
+        {"", 0, {"nofile.txt"}, 2, "\a'nofile.txt' not found. Break.\n"},
+        {"test.txt", 0, {"test.txt"}, 20, "\nSorry. Can't encode files with zero filelength!\n"},
+        {"test.txt", 256 * 62, {"-s", "1", "test.txt"}, 8,
+         "\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n"},
+        {"test.txt", 300 * 62, {"-sp", "300", "test.txt"}, 8, "\aNot more than 255 parts allowed.\n"},
+        {"test.txt", 3000, {"-s", "10", "-r", "7", "test.txt"}, 1,
+         "\aCan't encode part 7 of 5... You're pulling my leg!\n"},
+        {"test.txt", 3000, {"-sb", "100", "test.txt"}, 1, "\aBlocksize too small: a part must hold at least one line"},
+        {"test.txt", 3000, {"-tb", "nofmt.def", "test.txt"}, 2, "\a\n'nofmt.def': Can't open. Break.\n"},
+        {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\a\n'no/such/dir/test.xav': Can't open. Break.\n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        scratch_dir dir;
+        if (!c.source.empty()) write_source(dir / c.source, random_bytes(c.length, 1));
+        const std::vector<std::string> before = list_dir(dir.path());
+        const run_output run = run_xavro(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_TRUE(contains(run.console, c.message)) << run.console;
+        EXPECT_FALSE(contains(run.console, "Encoding successful!"));
+        EXPECT_EQ(list_dir(dir.path()), before);
+    }
+    {
+        SCOPED_TRACE("a directory is nothing to encode");
+        scratch_dir dir;
+        ASSERT_EQ(mkdir((dir / "adir.d").c_str(), 0755), 0);
+        const run_output run = run_xavro({"adir.d"}, dir.path());
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(contains(run.console, "\a'adir.d' not found. Break.\n")) << run.console;
+    }
+}
+
+TEST(Encoder, WriteErrorIsReportedAndEarlierPartsStay) {
+    scratch_dir dir;
+    const std::string bytes = random_bytes(1000, 13);
+    write_source(dir / "test.txt", bytes);
+    ASSERT_EQ(symlink("/dev/full", (dir / "test.p02").c_str()), 0);
+    const run_output run = run_xavro({"-s", "10", "test.txt"}, dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(contains(run.console, "\n\aWrite error. Break.\n")) << run.console;
+    EXPECT_FALSE(contains(run.console, "Encoding successful!"));
+    EXPECT_EQ(read_file(dir / "test.p01"), expected_part(test_txt(bytes, 10, 2), 1, 10));
+}
+
+TEST(Encoder, OverwriteQueryOnTheTerminal) {
+    const std::string bytes = random_bytes(1000, 17);
+    const encoded_source s = test_txt(bytes, 10, 2);
+    const std::string prompt = "overwrite? [y/n/a] ";
+    {
+        SCOPED_TRACE("other keys are ignored, yes overwrites, no breaks");
+        scratch_dir dir;
+        write_source(dir / "test.txt", bytes);
+        write_file(dir / "test.p01", "old one");
+        write_file(dir / "test.p02", "old two");
+        const run_output run = run_xavro_on_terminal({"-s", "10", "test.txt"}, dir.path(),
+                                                     {{prompt, "x"}, {"", "y"}, {prompt, "n"}});
+        EXPECT_EQ(run.exit_code, 10) << run.console;
+        EXPECT_TRUE(contains(run.console, "'test.p01': Writing part 001 of 002.\r")) << run.console;
+        EXPECT_TRUE(contains(run.console, "Outputfile 'test.p01' already exists, " + prompt + "yes"));
+        EXPECT_TRUE(contains(run.console, "Outputfile 'test.p02' already exists, " + prompt + "no"));
+        EXPECT_TRUE(contains(run.console, "Break."));
+        EXPECT_EQ(read_file(dir / "test.p01"), expected_part(s, 1, 10));
+        EXPECT_EQ(read_file(dir / "test.p02"), "old two");
+    }
+    {
+        SCOPED_TRACE("always answers every later query");
+        scratch_dir dir;
+        write_source(dir / "test.txt", bytes);
+        write_file(dir / "test.p01", "old one");
+        write_file(dir / "test.p02", "old two");
+        const run_output run = run_xavro_on_terminal({"-s", "10", "test.txt"}, dir.path(), {{prompt, "a"}});
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_TRUE(contains(run.console, prompt + "always"));
+        EXPECT_TRUE(contains(run.console, "Existing 'test.p02' overwritten with new file."));
+        EXPECT_EQ(run.console.find(prompt), run.console.rfind(prompt));
+        EXPECT_EQ(read_file(dir / "test.p01"), expected_part(s, 1, 10));
+        EXPECT_EQ(read_file(dir / "test.p02"), expected_part(s, 2, 7));
+    }
+}
+
+}  // namespace
+}  // namespace xavro::testing
