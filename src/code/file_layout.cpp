@@ -55,8 +55,13 @@ void format_footer_line(char* line, const std::string& name_upper, int part, int
 }
 
 void write_coded_line(std::FILE* stream, const char* line) {
-    std::fwrite(line, 1, line_chars, stream);
-    put_line_end(stream);
+    // One write per line: the line and its line end (CR LF, or CR alone).
+    char text[line_chars + 2];
+    std::memcpy(text, line, line_chars);
+    std::size_t length = line_chars;
+    text[length++] = '\r';
+    if (settings.line_end != "\r") text[length++] = '\n';
+    fwrite_unlocked(text, 1, length, stream);
 }
 
 header_fields parse_header_fields(const char* line) {

@@ -9,50 +9,90 @@ namespace {
 
 constexpr unsigned group_mask = 0x7FFFFFFFu;  // 31 bits
 
-void put_digits(char* out, unsigned value, int count) {
+inline void put_digits(char* out, unsigned value, int count) {
     for (int i = 0; i < count; ++i) {
         out[i] = static_cast<char>(code_table[value % 216]);
         value /= 216;
     }
 }
 
-unsigned digit(const char* line, int column) {
+// The four digits of a 31-bit group from independent quotients, so that the
+// divisions need not wait for one another.
+inline void put_group_digits(char* out, std::uint32_t value) {
+    const std::uint32_t q1 = value / 216u, q2 = value / 46656u, q3 = value / 10077696u;
+    out[0] = static_cast<char>(code_table[value - 216u * q1]);
+    out[1] = static_cast<char>(code_table[q1 - 216u * q2]);
+    out[2] = static_cast<char>(code_table[q2 - 216u * q3]);
+    out[3] = static_cast<char>(code_table[q3]);
+}
+
+inline unsigned digit(const char* line, int column) {
     return decode_table[static_cast<unsigned char>(line[column])];
 }
 
 // A block of 31 bytes is one 248-bit big-endian number, cut into eight
-// 31-bit groups, most significant first.
-void pack_block(const std::uint8_t* bytes, char* out) {
-    std::uint64_t acc = 0;
-    int bits = 0;
-    for (int i = 0; i < 31; ++i) {
-        acc = (acc << 8) | bytes[i];
-        bits += 8;
-        if (bits >= 31) {
-            bits -= 31;
-            put_digits(out, static_cast<unsigned>(acc >> bits) & group_mask, 4);
-            out += 4;
-            acc &= (std::uint64_t{1} << bits) - 1;
-        }
+// 31-bit groups, most significant first. The block is held in four 64-bit
+// words (the top 248 of 256 bits), so that every group is one or two shifts.
+struct block_words {
+    std::uint64_t word[4];
+};
+
+block_words load_block(const std::uint8_t* bytes) {
+    std::uint8_t padded[32] = {};
+    std::memcpy(padded, bytes, 31);
+    block_words block;
+    for (int w = 0; w < 4; ++w) {
+        std::uint64_t value;
+        std::memcpy(&value, padded + 8 * w, 8);
+        block.word[w] = __builtin_bswap64(value);
     }
+    return block;
+}
+
+void store_block(const block_words& block, std::uint8_t* bytes) {
+    std::uint8_t padded[32];
+    for (int w = 0; w < 4; ++w) {
+        const std::uint64_t value = __builtin_bswap64(block.word[w]);
+        std::memcpy(padded + 8 * w, &value, 8);
+    }
+    std::memcpy(bytes, padded, 31);
+}
+
+inline std::uint32_t group_of(const block_words& block, int g) {
+    const int position = 31 * g;
+    const int w = position / 64, offset = position % 64;
+    if (offset + 31 <= 64) return static_cast<std::uint32_t>(block.word[w] >> (33 - offset)) & group_mask;
+    const int spill = offset + 31 - 64;
+    return static_cast<std::uint32_t>((block.word[w] << spill) | (block.word[w + 1] >> (64 - spill))) &
+           group_mask;
+}
+
+inline void put_group(block_words& block, int g, std::uint64_t value) {
+    const int position = 31 * g;
+    const int w = position / 64, offset = position % 64;
+    if (offset + 31 <= 64) {
+        block.word[w] |= value << (33 - offset);
+        return;
+    }
+    const int spill = offset + 31 - 64;
+    block.word[w] |= value >> spill;
+    block.word[w + 1] |= value << (64 - spill);
+}
+
+void pack_block(const std::uint8_t* bytes, char* out) {
+    const block_words block = load_block(bytes);
+    for (int g = 0; g < 8; ++g) put_group_digits(out + 4 * g, group_of(block, g));
 }
 
 void unpack_block(const char* columns, std::uint8_t* bytes) {
-    std::uint64_t acc = 0;
-    int bits = 0;
-    int out = 0;
+    block_words block{};
     for (int g = 0; g < 8; ++g) {
         const std::uint32_t value = digit(columns, 4 * g) + 216u * digit(columns, 4 * g + 1) +
                                     46656u * digit(columns, 4 * g + 2) +
                                     10077696u * digit(columns, 4 * g + 3);
-        acc = (acc << 31) | (value & group_mask);
-        bits += 31;
-        while (bits >= 8) {
-            bits -= 8;
-            bytes[out++] = static_cast<std::uint8_t>(acc >> bits);
-        }
-        acc &= (std::uint64_t{1} << bits) - 1;
+        put_group(block, g, value & group_mask);
     }
+    store_block(block, bytes);
 }
 
 // The CRC is linear over GF(2): the register after a message is the XOR of

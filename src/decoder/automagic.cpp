@@ -1,0 +1,29 @@
+// What a receiver normally runs: decode the parts, or, when a metafile of an
+// earlier run exists, fill it from the parts at hand; then apply a correction
+// file of the same name while lines are still missing.
+#include "cli/cli.h"
+#include "decoder/decoder.h"
+
+namespace xavro {
+
+int run_automagic(const std::string& input_name, index_info& info) {
+    const path_parts parts = split_path(input_name);
+    const std::string stem = parts.drive + parts.dir + parts.name;
+    const std::string correction_path = stem + ".cor";
+    const bool correction_follows = !file_missing(correction_path);
+
+    int result = decode_parts(input_name, correction_follows, info);
+    int reread_result = 0;
+    if (result == result_metafile_exists) {
+        reread_result = apply_corrections(stem + ".xmf", source_kind::encoded_files,
+                                          correction_follows ? 1 : 0, info);
+        if (reread_result != result_correction_incomplete) return reread_result;
+        result = result_decoding_incomplete;
+    }
+    if (result == result_decoding_incomplete && correction_follows)
+        return apply_corrections(correction_path, source_kind::correction_files,
+                                 reread_result == result_correction_incomplete ? 2 : 0, info);
+    return result;
+}
+
+}  // namespace xavro

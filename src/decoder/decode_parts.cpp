@@ -1,0 +1,484 @@
+// Decoding the parts of an encoded file into the metafile, and finishing
+// either into the transferred file or into metafile and error report.
+//
+// The metafile grows strictly in the order of global line numbers: every line
+// that does not arrive intact (or cannot be rebuilt) is written as zero bytes
+// in its place and marked missing, so that a later correction can fill it.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "code/code.h"
+#include "decoder/decoder.h"
+#include "files/files.h"
+
+namespace xavro {
+namespace {
+
+constexpr int read_max = 80;  // longest piece of a line the reader returns
+constexpr int output_name_max = 510;
+constexpr std::size_t header_name_max = 12;  // what index_info.name holds
+constexpr int first_part_unknown = 257;      // sysop start: the header tells
+
+// A data stream with a full buffer of its own; the stream is closed before
+// its buffer goes.
+class buffered_file {
+public:
+    buffered_file() = default;
+    buffered_file(const buffered_file&) = delete;
+    buffered_file& operator=(const buffered_file&) = delete;
+    ~buffered_file() { close(); }
+
+    bool open(const std::string& path, const char* mode) {
+        close();
+        file_ = std::fopen(path.c_str(), mode);
+        if (!file_) return false;
+        if (settings.io_buffer_size > 0) {
+            buffer_ = std::make_unique<char[]>(settings.io_buffer_size);
+            std::setvbuf(file_, buffer_.get(), _IOFBF, settings.io_buffer_size);
+        }
+        return true;
+    }
+
+    // False when buffered bytes could not be written out.
+    bool close() {
+        bool written = true;
+        if (file_) written = std::fclose(file_) == 0;
+        file_ = nullptr;
+        buffer_.reset();
+        return written;
+    }
+
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+};
+
+struct decoding {
+    index_info& info;
+    bool correction_follows = false;
+
+    std::string input_dir;
+    std::string base_name;
+    std::string metafile_path;
+
+    int part_count = 0;
+    int first_part_count = 0;
+    std::uint32_t last_line_bytes = line_bytes;
+    long corrupted = 0;
+    long rebuilt = 0;
+    bool lines_missing = false;
+    std::uint32_t timestamp = 0;
+    std::string output_name;
+    std::uint64_t bytes_written = 0;
+
+    buffered_file part;
+    buffered_file metafile;
+    bool metafile_created = false;
+
+    // The part being read.
+    int j = 0;
+    std::string display_name;
+    int last_line_index = 0;
+
+    explicit decoding(index_info& record) : info(record) {}
+};
+
+// Lines of a part: every part holds lines_per_part lines but the last, which
+// holds the rest of the file's lines.
+std::uint32_t lines_of_last_part(const index_info& info) {
+    const std::uint64_t total = (static_cast<std::uint64_t>(info.length) + 61) / line_bytes;
+    const std::uint32_t rest = static_cast<std::uint32_t>(total % info.lines_per_part);
+    return rest == 0 ? info.lines_per_part : rest;
+}
+
+// output_dir normally ends in its separator; one is put in when it does not.
+std::string join_dir(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
+    return dir + "/" + name;
+}
+
+// A name from a received file, without any drive or directory it carries.
+std::string without_directory(const std::string& name) {
+    const path_parts parts = split_path(name);
+    return parts.name + parts.ext;
+}
+
+// The output name must name a file inside output_dir.
+bool usable_output_name(const std::string& name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+std::string part_display_name(const std::string& base, int part, int parts) {
+    if (parts == 1) return base + ".xav";
+    char text[16];
+    std::snprintf(text, sizeof text, ".p%02x", static_cast<unsigned>(part) & 0xFFu);
+    return base + text;
+}
+
+// Closes what is open and removes the metafile this run created; a decoding
+// that ends early leaves nothing behind.
+int abandon_decoding(decoding& run, int result) {
+    run.metafile.close();
+    run.part.close();
+    if (run.metafile_created) std::remove(run.metafile_path.c_str());
+    run.metafile_created = false;
+    return result;
+}
+
+void write_zero_bytes(decoding& run, std::uint64_t count) {
+    for (std::uint64_t n = 0; n < count; ++n) put_output_byte(0, run.metafile.get());
+    run.bytes_written += count;
+}
+
+void fill_missing_line(decoding& run, int k) {
+    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+                    "decoding...");
+    ++run.corrupted;
+    run.info.set_line_missing(static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part +
+                              static_cast<std::uint32_t>(k));
+    const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
+    write_zero_bytes(run, last_of_file ? run.last_line_bytes : line_bytes);
+    run.lines_missing = true;
+}
+
+void fill_missing_lines(decoding& run, int from, int to) {
+    for (int k = from; k <= to; ++k) fill_missing_line(run, k);
+}
+
+// A part after the first whose file is absent (sysop mode only).
+void fill_missing_part(decoding& run) {
+    const std::uint32_t per_part = run.info.lines_per_part;
+    std::uint32_t lines = per_part;
+    std::uint64_t bytes = static_cast<std::uint64_t>(per_part) * line_bytes;
+    if (run.j == run.part_count) {
+        lines = lines_of_last_part(run.info);
+        const std::uint64_t rest = run.info.length % bytes;
+        if (rest != 0) bytes = rest;
+    }
+    run.corrupted += lines;
+    write_zero_bytes(run, bytes);
+    const std::uint32_t first = static_cast<std::uint32_t>(run.j - 1) * per_part;
+    for (std::uint32_t g = first; g < first + lines; ++g) run.info.set_line_missing(g);
+    run.lines_missing = true;
+}
+
+bool first_part_processed(const decoding& run) { return run.j == 1 || settings.sysop_mode == 1; }
+
+void say_header_corrupted(const decoding& run) {
+    say("'%s': Header is corrupted. Can't continue.\n", run.display_name.c_str());
+}
+
+// The extended-name line follows the header of part 1; its name is the
+// transferred file's long name.
+std::string read_extended_name(decoding& run, char* line) {
+    line[0] = '\0';
+    read_text_line(line, read_max, run.part.get());
+    if (!header_check(line, false)) {
+        say("\nExtended Filename corrupted. Using filename from header.\n");
+        return run.info.name;
+    }
+    char name[61] = "";
+    if (std::sscanf(line, "/%60[^/]", name) != 1) return "";
+    return name;
+}
+
+// Reads and checks the part's header line; the first part's header sets up
+// the job. 0, or the result that ends the job.
+int read_header(decoding& run, char* line) {
+    for (;;) {
+        if (!read_text_line(line, read_max, run.part.get()) || line[0] == '\0') {
+            say("\a'%s': XAVRO-startline ", run.display_name.c_str());
+            say("not found. Break.\n");
+            return abandon_decoding(run, result_no_header);
+        }
+        if (std::strncmp(line, header_mark, 7) == 0) break;
+    }
+    if (!header_check(line, false)) repair_line(line, repair_mode::header);
+    if (!std::strstr(line, "\xB0\xB1")) {
+        say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of your "
+            "terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' from the "
+            "mailbox\nafter having corrected the settings.\n",
+            run.display_name.c_str(), run.display_name.c_str());
+        return abandon_decoding(run, result_bit8_stripped);
+    }
+
+    const header_fields fields = parse_header_fields(line);
+    std::string name = without_directory(to_lower(fields.name));
+    // The metafile's index info holds 12 characters of the name.
+    if (name.size() > header_name_max) name.resize(header_name_max);
+    const std::uint32_t lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
+    const std::uint32_t length = static_cast<std::uint32_t>(fields.length);
+    if (fields.count < 10 || !header_check(line, false) || lines_per_part < 1 ||
+        lines_per_part > static_cast<std::uint32_t>(max_lines_per_part)) {
+        say_header_corrupted(run);
+        return abandon_decoding(run, result_header_corrupted);
+    }
+
+    const bool sets_up_job = fields.part == 1 || settings.sysop_mode == 1;
+    if (sets_up_job) {
+        run.first_part_count = fields.parts;
+        run.info.name = name;
+        run.info.length = length;
+        run.info.lines_per_part = lines_per_part;
+    }
+    if (fields.parts != run.first_part_count || !equals_ignoring_case(name, run.info.name) ||
+        length != run.info.length || lines_per_part != run.info.lines_per_part) {
+        say_header_corrupted(run);
+        return abandon_decoding(run, result_header_corrupted);
+    }
+    run.last_line_index = fields.part == fields.parts
+                              ? static_cast<int>(lines_of_last_part(run.info)) - 1
+                              : static_cast<int>(lines_per_part) - 1;
+
+    if (sets_up_job) {
+        std::string extended_name;
+        if (fields.part == 1 && fields.flag_word.size() > 3 && fields.flag_word[3] == '*')
+            extended_name = read_extended_name(run, line);
+        if (extended_name.empty()) extended_name = run.info.name;
+        run.info.long_name = extended_name;
+        // The name comes from a received file: it must not lead out of
+        // output_dir, nor name the directory itself.
+        run.output_name = without_directory(extended_name);
+        if (!usable_output_name(run.output_name)) run.output_name = run.info.name;
+        if (!usable_output_name(run.output_name)) run.output_name = run.base_name;
+        const std::uint32_t rest = run.info.length % line_bytes;
+        run.last_line_bytes = rest == 0 ? line_bytes : rest;
+        run.part_count = fields.parts;
+    }
+
+    if (fields.part != run.j) {
+        say("\a'%s': File does not contain part %03d. Break.\n", run.display_name.c_str(), run.j);
+        return abandon_decoding(run, result_wrong_part);
+    }
+
+    if (first_part_processed(run)) {
+        if (settings.sysop_mode == 1) settings.sysop_mode = 2;
+        if (!run.metafile.open(run.metafile_path, "wb")) {
+            say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
+            return abandon_decoding(run, result_cannot_open);
+        }
+        run.metafile_created = true;
+        if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
+        run.corrupted = 0;
+        if (run.j > 1) {
+            const std::uint32_t before = static_cast<std::uint32_t>(run.j - 1) * lines_per_part;
+            write_zero_bytes(run, static_cast<std::uint64_t>(before) * line_bytes);
+            for (std::uint32_t g = 0; g < before; ++g) run.info.set_line_missing(g);
+            run.corrupted = before;
+            run.lines_missing = true;
+        }
+        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, 0, "decoding...");
+    }
+    return 0;
+}
+
+// The footer carries the transferred file's timestamp; the first footer that
+// yields one gives it.
+void read_footer_timestamp(decoding& run, char* line) {
+    if (run.timestamp != 0 || !std::strchr(line, '[')) return;
+    if (!header_check(line, false)) {
+        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+                        "### rebuilding a line ###");
+        repair_line(line, repair_mode::header);
+        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+                        "decoding...");
+    }
+    if (header_check(line, false)) {
+        char word[read_max + 1];
+        unsigned long value = 0;
+        if (std::sscanf(line, " stop_XQ. %80s [%lx]", word, &value) == 2)
+            run.timestamp = static_cast<std::uint32_t>(value);
+    }
+    run.info.timestamp = run.timestamp;
+}
+
+void read_data_lines(decoding& run, char* line) {
+    int last_taken = -1;
+    while (read_text_line(line, read_max, run.part.get()) && line[0] != '\0') {
+        if (std::strncmp(line, footer_mark, 8) == 0) {
+            read_footer_timestamp(run, line);
+            break;
+        }
+        if (!data_line_intact(line)) {
+            show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+                            run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
+                                                 : "*** rebuilding a line ***");
+            if (!repair_line(line, repair_mode::data)) continue;
+            ++run.rebuilt;
+            show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+                            "decoding...");
+        }
+        const int i = static_cast<int>(unpack_trailer(line).line_number);
+        if (i <= last_taken) continue;  // repeated or out of order
+        if (i > run.last_line_index) {
+            fill_missing_lines(run, last_taken + 1, run.last_line_index);
+            last_taken = i;
+            continue;
+        }
+        fill_missing_lines(run, last_taken + 1, i - 1);
+        const bool last_of_file = run.j == run.part_count && i == run.last_line_index;
+        const std::uint32_t count = last_of_file ? run.last_line_bytes : line_bytes;
+        unpack_line(line, static_cast<int>(count), run.metafile.get());
+        run.bytes_written += count;
+        last_taken = i;
+    }
+    fill_missing_lines(run, last_taken + 1, run.last_line_index);
+}
+
+int finish(decoding& run) {
+    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
+    run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
+    if (!run.metafile.close()) {
+        say("\a\nWrite error! Can't continue.\n");
+        exit_program(result_write_failed);
+    }
+    const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
+
+    if (run.lines_missing) {
+        write_error_report(run.info, run.base_name, true);
+    } else if (run.bytes_written == run.info.length) {
+        std::string output_path = join_dir(settings.output_dir, run.output_name);
+        if (ask_overwrite(nullptr, output_path, true, output_name_max) == result_declined)
+            return result_declined;
+        replace_file(output_path, run.metafile_path, run.timestamp);
+        if (!settings.console_redirected) say("\n");
+        if (settings.kill_obsolete)
+            delete_obsolete(run.base_name, run.input_dir,
+                            {encoded_group[0], "cor", "c", "err", "e"}, run.part_count, 0);
+        say("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
+            static_cast<long>(run.info.length));
+        return result_ok;
+    }
+
+    if (!settings.console_redirected) say("\n");
+    if (!run.correction_follows || settings.console_redirected) {
+        say("\nDecoding of '%s' not successful.\n", run.output_name.c_str());
+        if (settings.console_redirected)
+            say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
+                run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
+        if (settings.sysop_mode == 0 && run.info.missing_count > run.info.length / 620)
+            say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
+                "your communications\nprogramm is set correctly to handle XAVRO files (character "
+                "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
+                "failures?\nOf course, the cause may lie with the originating source...\n\n");
+    }
+    if (run.bytes_written != run.info.length) {
+        say("\nDecoded file has wrong length! Disk full?\nThis error should never have "
+            "occured.....I hoped...\n");
+        return result_write_failed;
+    }
+    if (settings.kill_obsolete)
+        delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count, 0);
+    return result_decoding_incomplete;
+}
+
+// Chooses the first part's file. 0 with `path` and the part number set, or
+// the result that ends the job.
+int choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path,
+                      int& first_part) {
+    const std::string stem = run.input_dir + run.base_name;
+    if (settings.sysop_mode == 1 && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
+        const std::uint32_t number = parse_hex_field(reduced_ext.c_str() + 1);
+        if (number != 0) {
+            path = stem + "." + reduced_ext;
+            if (file_missing(path)) {
+                say("\a\n'%s': Can't open. Break.\n", path.c_str());
+                return result_cannot_open;
+            }
+            first_part = static_cast<int>(number);
+            run.part_count = first_part_unknown;
+            return 0;
+        }
+    }
+    if (settings.sysop_mode == 1 && reduced_ext.empty()) {
+        for (int n = 1; n <= max_parts; ++n) {
+            path = stem + part_display_name("", n, 2);
+            if (!file_missing(path)) {
+                first_part = n;
+                run.part_count = first_part_unknown;
+                return 0;
+            }
+        }
+    }
+    first_part = 1;
+    path = stem + ".p01";
+    run.part_count = 2;
+    if (!file_missing(path)) return 0;
+    path = stem + ".xav";
+    run.part_count = 1;
+    if (!file_missing(path)) return 0;
+    say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
+    return result_cannot_open;
+}
+
+}  // namespace
+
+int decode_parts(const std::string& input_name, bool correction_follows, index_info& info) {
+    decoding run(info);
+    run.correction_follows = correction_follows;
+    const path_parts parts = split_path(input_name);
+    run.input_dir = parts.drive + parts.dir;
+    std::string name = parts.name;
+    std::string ext = parts.ext;
+    reduce_short_name(name, ext);
+    run.base_name = name;
+    run.metafile_path = join_dir(settings.output_dir, run.base_name + ".xmf");
+
+    // A metafile of an earlier run is corrected, never decoded over.
+    if (!file_missing(run.metafile_path)) return result_metafile_exists;
+
+    info.name.clear();
+    info.long_name.clear();
+    info.length = 0;
+    info.timestamp = 0;
+    info.lines_per_part = 0;
+    info.missing_lines.fill(0);
+
+    std::string first_path;
+    int first_part = 1;
+    if (const int result = choose_first_part(run, ext, first_path, first_part); result != 0)
+        return result;
+    if (!run.part.open(first_path, "rb")) {
+        say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
+        return result_cannot_open;
+    }
+    say("\n-----------\nDecoding...\n-----------\n\n");
+
+    char line[read_max + 1];
+    for (run.j = first_part; run.j <= run.part_count; ++run.j) {
+        if (run.j == 256) {
+            say("\a\nMore than 255 parts not allowed. Break.\n");
+            return abandon_decoding(run, result_too_many_parts);
+        }
+        run.display_name = part_display_name(run.base_name, run.j, run.part_count);
+        if (run.j != first_part) {
+            const std::string path = run.input_dir + run.display_name;
+            if (!run.part.open(path, "rb")) {
+                if (settings.sysop_mode == 0) {
+                    say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
+                        "decode!\n              ===\nGet the missing files and try again.\n",
+                        path.c_str());
+                    return abandon_decoding(run, result_cannot_open);
+                }
+                fill_missing_part(run);
+                continue;
+            }
+        }
+        if (const int result = read_header(run, line); result != 0) return result;
+        read_data_lines(run, line);
+        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+                        "decoding...");
+        run.part.close();
+    }
+    --run.j;  // the last part, for the closing row
+    return finish(run);
+}
+
+}  // namespace xavro

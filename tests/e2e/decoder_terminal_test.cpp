@@ -1,0 +1,100 @@
+// The decoder on a terminal: the status table, and the question before the
+// decoded file replaces an existing one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "e2e/decoder_sets.h"
+#include "support/run_xavro.h"
+#include "support/test_support.h"
+
+namespace xavro::testing {
+namespace {
+
+std::string row(const char* name, int part, int parts, long corrupted, long rebuilt, const char* status) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%-12s %3d %3d %6ld  %6ld   %-30s\r", name, part, parts, corrupted,
+                  rebuilt, status);
+    return text;
+}
+
+// A terminal turns every line feed into carriage return and line feed.
+std::string as_written(std::string console) {
+    std::string text;
+    for (std::size_t i = 0; i < console.size(); ++i) {
+        if (console[i] == '\r' && i + 1 < console.size() && console[i + 1] == '\n') continue;
+        text += console[i];
+    }
+    return text;
+}
+
+std::vector<part_lines> three_parts(const std::string& bytes) {
+    set_options options;
+    options.lines_per_part = 20;
+    return encode_set(bytes, options);
+}
+
+TEST(DecoderTerminal, TheStatusTableShowsEveryPartRebuildAndGap) {
+    scratch_dir dir;
+    auto set = three_parts(random_bytes(3000, 1));
+    std::string& changed = set[0][2 + 4];  // part 1, line 4: rebuilt
+    changed[7] = changed[7] == 'A' ? 'B' : 'A';
+    set[1][1 + 6].erase(20, 1);              // part 2, line 6: rebuilt
+    set[2].erase(set[2].begin() + 1 + 3);    // part 3, line 3: missing
+    write_set(dir.path(), "test", set);
+    const run_output out = run_xavro_on_terminal({"test"}, dir.path(), {});
+    EXPECT_EQ(out.exit_code, 11) << out.console;
+    const std::string console = as_written(out.console);
+
+    const std::vector<std::string> expected_in_order = {
+        "File         Pt# of# Errors Rebuilt   Status\n",
+        row("test.p01", 1, 3, 0, 0, "decoding..."),
+        row("test.p01", 1, 3, 0, 0, "### rebuilding a line ###"),
+        row("test.p01", 1, 3, 0, 1, "decoding..."),
+        row("test.p02", 2, 3, 0, 1, "*** rebuilding a line ***"),
+        row("test.p02", 2, 3, 0, 2, "decoding..."),
+        row("test.p03", 3, 3, 0, 2, "decoding..."),
+        row("test.p03", 3, 3, 1, 2, "decoding..."),
+        row("test.p03", 3, 3, 1, 2, "done..."),
+        "\n\nDecoding of 'test.txt' not successful.\n",
+    };
+    std::size_t from = 0;
+    for (const std::string& text : expected_in_order) {
+        const std::size_t found = console.find(text, from);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << console;
+        from = found + text.size();
+    }
+    // The summary line is for redirected consoles only.
+    EXPECT_FALSE(contains(console, "rebuilt.\n"));
+}
+
+TEST(DecoderTerminal, DecliningTheOverwriteOffersANewName) {
+    scratch_dir dir;
+    const std::string bytes = random_bytes(3000, 2);
+    write_set(dir.path(), "test", three_parts(bytes));
+    write_file(dir / "test.txt", "keep me");
+    const run_output out = run_xavro_on_terminal(
+        {"test"}, dir.path(),
+        {{"overwrite? [y/n/a] ", "n"}, {"or simply press ENTER to break : ", "new.txt\n"}});
+    EXPECT_EQ(out.exit_code, 0) << out.console;
+    EXPECT_EQ(read_file(dir / "new.txt"), bytes);
+    EXPECT_EQ(dos_mtime(dir / "new.txt"), sample_timestamp);
+    EXPECT_EQ(read_file(dir / "test.txt"), "keep me");
+    EXPECT_FALSE(file_exists(dir / "test.xmf"));
+    EXPECT_TRUE(contains(as_written(out.console), "\nDecoding successful! 'new.txt', 3000 bytes.\n"));
+}
+
+TEST(DecoderTerminal, BreakingOffAtTheQueryKeepsTheCompleteMetafile) {
+    scratch_dir dir;
+    const std::string bytes = random_bytes(3000, 3);
+    write_set(dir.path(), "test", three_parts(bytes));
+    write_file(dir / "test.txt", "keep me");
+    const run_output out = run_xavro_on_terminal(
+        {"test"}, dir.path(), {{"overwrite? [y/n/a] ", "n"}, {"or simply press ENTER to break : ", "\n"}});
+    EXPECT_EQ(out.exit_code, 10) << out.console;
+    EXPECT_EQ(read_file(dir / "test.txt"), "keep me");
+    EXPECT_EQ(read_file(dir / "test.xmf"), bytes);  // complete, without index info
+}
+
+}  // namespace
+}  // namespace xavro::testing
