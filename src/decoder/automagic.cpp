@@ -3,13 +3,18 @@
 // file of the same name while lines are still missing.
 #include "cli/cli.h"
 #include "decoder/decoder.h"
+#include "files/files.h"
 
 namespace xavro {
 
 int run_automagic(const std::string& input_name, index_info& info) {
     const path_parts parts = split_path(input_name);
     const std::string stem = parts.drive + parts.dir + parts.name;
-    const std::string correction_path = stem + ".cor";
+    // The sender names its correction file after the short name (lower case,
+    // 8.3), whatever the receiver types: "xavro README" must find readme.cor.
+    std::string short_name = parts.name, short_ext = parts.ext;
+    reduce_short_name(short_name, short_ext);
+    const std::string correction_path = parts.drive + parts.dir + short_name + ".cor";
     const bool correction_follows = !file_missing(correction_path);
 
     int result = decode_parts(input_name, correction_follows, info);

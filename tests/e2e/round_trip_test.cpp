@@ -108,3 +108,22 @@ TEST(RoundTrip, CorrectFromJoinedFile) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+namespace xavro::testing {
+namespace {
+
+// The receiver types the name as the file was announced; the sender's files
+// carry the short name in lower case. The correction is found all the same.
+TEST(RoundTrip, NameTypedInUpperCaseFindsTheCorrectionFile) {
+    transfer t(20000);
+    for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
+    t.spoil_line("readme.p02", 7);
+    t.report_and_correct();
+    ASSERT_TRUE(file_exists(t.receiver / "readme.cor"));
+    const run_output run = run_xavro({"README"}, t.receiver.path());
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+}  // namespace
+}  // namespace xavro::testing
