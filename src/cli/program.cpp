@@ -115,7 +115,7 @@ constexpr const char* help_entries[] = {
     "      when uploading files to the BBS in binary mode! See manual.\n",
     "-y    Assume YES on all queries.\n",
     "\n",
-    "Please read the manual (README.md) for all commands and options.\n",
+    "Please read the manual page (man xavro) for all commands and options.\n",
     "\n",
 };
 static_assert(std::size(help_entries) == 48);

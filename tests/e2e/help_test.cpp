@@ -58,7 +58,7 @@ Other Options (not all options listed):
       when uploading files to the BBS in binary mode! See manual.
 -y    Assume YES on all queries.
 
-Please read the manual (README.md) for all commands and options.
+Please read the manual page (man xavro) for all commands and options.
 
 )";
 
