@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -99,6 +100,30 @@ char* read_text_line(char* buffer, int max, std::FILE* stream);
 // Writes one data byte; a failed write ends the program with exit status 1.
 int put_output_byte(int byte, std::FILE* stream);
 
+// Writes `count` data bytes at once, with put_output_byte's message and exit
+// when the write fails.
+void put_output_bytes(const void* bytes, std::size_t count, std::FILE* stream);
+
+// A text stream read in large blocks, for readers that take a whole file
+// front to back: it hands out the stream's lines exactly as read_text_line
+// does (the same pieces, line ends and empty text at the end), without a
+// call per character. The stream's own position runs ahead of the lines, so
+// once reading has started the stream is read only through the reader.
+struct block_line_reader {
+    std::FILE* stream = nullptr;
+    std::unique_ptr<char[]> block;  // kept from one stream to the next
+    std::size_t next = 0;           // first byte not yet handed out
+    std::size_t held = 0;           // bytes in the block
+    bool stream_ended = false;      // the stream has given its last byte
+    bool ended = false;             // the empty text at the end has been given
+};
+
+// Starts handing out the lines of `stream` from its current position.
+void start_block_reading(block_line_reader& reader, std::FILE* stream);
+
+// read_text_line on the reader's stream (`max` at most 4096).
+char* read_block_line(block_line_reader& reader, char* buffer, int max);
+
 // Hexadecimal word after its leading zeros; 0 when no digit follows them.
 std::uint32_t parse_hex_field(const char* text);
 
@@ -119,6 +144,9 @@ struct path_parts {
     std::string ext;    // from the last "." of the final component, or empty
 };
 
+// Drive: the first two characters when the second is ":". Directory: through
+// the last "/" or "\". Name and extension: split at the last "." after that.
+// Directory, name and extension are each cut to 255 characters.
 path_parts split_path(const std::string& path);
 
 // True when the file cannot be opened for reading.

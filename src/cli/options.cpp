@@ -1,5 +1,6 @@
 // The command line: file names and options into the run settings and the
 // parameters of the run's one job.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -47,12 +48,20 @@ std::int64_t bounded(long value) {
     return value;
 }
 
+// Sizes above this number ask for a number of parts; a size request must
+// never turn into one: it is capped here and limited to 512 lines later.
+constexpr std::int64_t largest_size_request = 50000;
+
+std::int32_t size_request(std::int64_t bytes) {
+    return saturate(std::min(bytes, largest_size_request));
+}
+
 void lines_per_part(argument_cursor& args, job_parameters& job) {
     job.block_size = lines_512_block;
     if (!args.has_next()) return;
     const char* value = args.take_next();
     const std::optional<long> lines = read_long(value, 10);
-    if (lines && value[0] != '-') job.block_size = saturate(bounded(*lines) * 62);
+    if (lines && value[0] != '-') job.block_size = size_request(bounded(*lines) * 62);
 }
 
 void number_of_parts(argument_cursor& args, job_parameters& job) {
@@ -68,7 +77,7 @@ void bytes_per_part(argument_cursor& args, job_parameters& job) {
     if (!args.has_next()) return;
     // A coded line takes 71 bytes on disk; two of them go to header and footer.
     if (const std::optional<long> bytes = read_long(args.take_next(), 10))
-        job.block_size = saturate((bounded(*bytes) / 71 - 2) * 62);
+        job.block_size = size_request((bounded(*bytes) / 71 - 2) * 62);
 }
 
 // "5-10", "5", "5-" and "-10"; numbers may be written in hexadecimal or octal.

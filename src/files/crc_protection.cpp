@@ -54,7 +54,7 @@ void say_not_found(const char* prefix, const std::string& path) {
 
 int text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
                   bool verify) {
-    file_handle file = open_file(path.c_str(), "r+b");
+    file_handle file = open_file(path.c_str(), verify ? "rb" : "r+b");
     if (!file) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_cannot_open;

@@ -43,12 +43,14 @@ std::uint32_t get_file_timestamp(std::FILE* stream);
 // Sets the last-write time; 0 sets none.
 void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp);
 
-// Copies source to destination and sets the time; ends the program with exit
-// status 1 on a write failure.
+// Copies source to destination and sets the time. Returns 0, or 2 with its
+// message when the source cannot be opened; ends the program with exit
+// status 1 when the destination cannot be written.
 int copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
 
 // Moves source to destination (replacing it), or copies and deletes when the
-// rename fails, and gives it the timestamp.
+// rename fails, and gives it the timestamp. When neither works the program
+// ends (exit status 1 or 2) and the source stays where it was.
 void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
 
 // ---- obsolete files ----------------------------------------------------------------

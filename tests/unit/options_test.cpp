@@ -81,8 +81,11 @@ TEST(Options, CommandLinesGiveTheirSettings) {
         {{"-s", "30"}, [](parsed& p) { p.block_size = 30 * 62; }},
         {{"-S", "30lines", "x"}, [](parsed& p) { p.block_size = 30 * 62; p.input_name = "x"; }},
         {{"-s", "-5"}, [](parsed& p) { p.block_size = 31744; }},
-        // A count too large for a block size saturates instead of wrapping.
-        {{"-s", "99999999999999"}, [](parsed& p) { p.block_size = INT32_MAX; }},
+        // A large size stays a size request (the encoder limits it to 512
+        // lines); it never turns into a request for a number of parts.
+        {{"-s", "600"}, [](parsed& p) { p.block_size = 600 * 62; }},
+        {{"-s", "807"}, [](parsed& p) { p.block_size = 50000; }},
+        {{"-s", "99999999999999"}, [](parsed& p) { p.block_size = 50000; }},
         // -sp: a number of parts; alone it means one part.
         {{"-sp"}, [](parsed& p) { p.block_size = 0; }},
         {{"-sp", "3"}, [](parsed& p) { p.block_size = 50003; }},
@@ -90,6 +93,7 @@ TEST(Options, CommandLinesGiveTheirSettings) {
         // -sb: bytes per part, in lines of 71 bytes less header and footer.
         {{"-sb", "3000"}, [](parsed& p) { p.block_size = 2480; }},
         {{"-sb", "100"}, [](parsed& p) { p.block_size = -62; }},
+        {{"-sb", "60000"}, [](parsed& p) { p.block_size = 50000; }},
         {{"-sb"}, [](parsed&) {}},
         {{"-sb", "-y"}, [](parsed& p) { p.assume_yes = true; }},
         // -r: the part range.
