@@ -1,6 +1,8 @@
 // The log extractor: a user captures a whole mailbox session into one text
 // file; every encoded part, error report, correction file and info file in it
 // is written out again under its own name, ready for decoding or correction.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +170,18 @@ struct extraction {
     }
 };
 
+bool same_file(std::FILE* open_file, const std::string& path) {
+    struct stat open_info, path_info;
+    return open_file && fstat(fileno(open_file), &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
+           open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
+// A log may carry a file under the log's own name (or that of the message
+// file of -q): writing it would destroy what is being read.
+bool would_overwrite_input(std::FILE* log, const std::string& path) {
+    return same_file(log, path) || (settings.console_is_file && same_file(settings.console, path));
+}
+
 // Opens the file that a start line names, after the overwrite query. Returns
 // 0, or 10 when the user broke off (the query has closed the log then).
 int start_file(extraction& job, std::FILE* log, const char* line, const start_line& start) {
@@ -177,12 +191,15 @@ int start_file(extraction& job, std::FILE* log, const char* line, const start_li
         else if (std::strstr(line, ".COR")) name = numbered_name(name, "c");
     }
     std::string path = output_path(name);
-    const std::string planned = path;
     ++job.started;
     const int answer = ask_overwrite(log, path, true, 12);
     if (answer == result_declined) return result_declined;
     if (answer == 1) say("%s", table_head);  // the query broke into the table
-    say("%-12s ", path == planned ? name.c_str() : path.c_str());
+    say("%-12s ", name.c_str());
+    if (would_overwrite_input(log, path)) {
+        say("\a\n'%s' is being read. Lines passed over.\n", path.c_str());
+        return result_ok;
+    }
     job.output.reset(std::fopen(path.c_str(), "wb"));
     if (!job.output) {
         say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());

@@ -153,7 +153,7 @@ TEST(ExtractEndToEnd, OverwriteQueryOnATerminal) {
          "no\nEnter new name (max 12 chars)\nor simply press ENTER to break : \nBreak.\n"},
         {"no, then a new name", {{query, "n"}, {"ENTER to break : ", "other.p01\r"}}, 0,
          {"log.txt", "notes.p01", "notes.p02", "notes.p03", "other.p01"},
-         "\nFile         Length Lines\n------------ ------ -----\nother.p01 "},
+         "\nFile         Length Lines\n------------ ------ -----\nnotes.p01 "},
     };
     for (const query_case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -171,6 +171,25 @@ TEST(ExtractEndToEnd, OverwriteQueryOnATerminal) {
         }
         if (c.answer == "no, then a new name") EXPECT_EQ(read_file(dir / "other.p01"), parts[0]);
     }
+}
+
+}  // namespace
+}  // namespace xavro::testing
+
+namespace xavro::testing {
+namespace {
+
+// A log that carries a file under the log's own name keeps its content: the
+// file is passed over, the rest of the log is still extracted.
+TEST(ExtractEndToEnd, AFileNamedLikeTheLogNeverOverwritesIt) {
+    scratch_dir dir;
+    const std::string log = " go_info. CAP.LOG\r\nsome info\r\n stop_info.\r\n go_info. NOTE.TXT\r\nnote\r\n stop_info.\r\n";
+    write_file(dir / "cap.log", log);
+    const run_output run = run_xavro({"cap.log", "-x"}, dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(dir / "cap.log"), log);
+    EXPECT_NE(run.console.find("'cap.log' is being read. Lines passed over."), std::string::npos) << run.console;
+    EXPECT_EQ(read_file(dir / "note.txt"), "note\r\n");
 }
 
 }  // namespace
