@@ -1,6 +1,8 @@
 // Correction files: the lines an error report lists, taken from the source
 // file and coded again, in name.cor and, past the size budget, in the
 // continuation files name.c01, name.c02 ...
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -58,6 +60,16 @@ namespace {
 constexpr std::uint32_t end_of_part = 0xFFF;
 constexpr long default_budget = 9940;  // 140 coded lines of 71 bytes
 
+int write_failed() {
+    say("\n\aWrite error. Break.\n");
+    return result_write_failed;
+}
+
+int source_not_found(const std::string& path) {
+    say("\a'%s' not found. Break.\n", path.c_str());
+    return result_cannot_open;
+}
+
 // The next blank- or line-separated word of the report; false at its end.
 bool next_word(std::FILE* report, std::string& word) {
     word.clear();
@@ -88,6 +100,133 @@ long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per
     return static_cast<long>(global * line_bytes);
 }
 
+// Verifies the report, finds its line "XAVRO ..." and reads its fields; the
+// report is left where its list begins.
+int read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields) {
+    const int verified = text_file_crc(report_path, "XAVRO error", "00\n", true);
+    // A report without CRC line may come from an older receiver: it is used all the same.
+    if (verified != result_ok && verified != result_no_crc_line) return verified;
+
+    if (!report.open(report_path, "rb")) {
+        say("\a\n'%s': Can't open. Break.\n", report_path.c_str());
+        return result_cannot_open;
+    }
+    std::string line;
+    bool found = false;
+    while (!found && read_whole_line(report.get(), line)) found = line.compare(0, 6, "XAVRO ") == 0;
+    if (found) fields = parse_report_line(line);
+    // The report comes from another station: its names may pick a file in
+    // the source directory, never one outside it.
+    if (!found || !is_plain_file_name(fields.short_name) ||
+        (fields.has_long_name && !is_plain_file_name(fields.long_name))) {
+        say("\a'%s': invalid error report. Break.\n", report_path.c_str());
+        return result_invalid;
+    }
+    return result_ok;
+}
+
+// Opens the source and makes sure it is the file the report speaks of.
+int open_checked_source(buffered_file& source, const std::string& path, long report_length,
+                        long& length, std::uint32_t& timestamp) {
+    if (!open_source(source, path)) return source_not_found(path);
+    timestamp = get_file_timestamp(source.get());
+    length = source_length(source.get());
+    if (length < 0) return source_not_found(path);
+    if (length == 0) {
+        say("\nSorry. Can't encode files with zero filelength!\n");
+        exit_program(result_zero_length);
+    }
+    if (report_length != 0 && report_length != length) {
+        say("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
+        return result_size_differs;
+    }
+    return result_ok;
+}
+
+// Bytes per correction file: what fits into one mail message of the size
+// the user chose for parts.
+long correction_budget(std::int32_t block_size) {
+    if (block_size > 50000 || block_size == 8556) return default_budget;
+    return block_size / line_bytes * 71L;
+}
+
+// One line the report asks for, or the end of its list.
+struct listed_line {
+    bool ended = false;
+    std::uint32_t part = 0;
+    std::uint32_t line = 0;
+    bool part_changed = false;  // a part number came since the line before
+};
+
+// The report's list, read word by word: a part number, its line numbers up
+// to "FFF", the next part number ... until a part number of 0 or the end of
+// the report.
+struct report_list {
+    std::FILE* report;
+    std::uint32_t timestamp = 0;  // from the word that ended the list
+    bool ended = false;
+    bool expect_part = true;
+    bool part_changed = false;
+    std::uint32_t part = 0;
+
+    // The first part number, whose part line stands right after lines 1 and
+    // 2; 0 when the list does not begin with a part.
+    std::uint32_t first_part() {
+        std::string word;
+        if (!next_word(report, word)) {
+            ended = true;
+            return 0;
+        }
+        const std::uint32_t value = parse_hex_field(word.c_str());
+        if (value == 0) {
+            end_with(word);
+            return 0;
+        }
+        // A lone "FFF" is a list without any part: a later word ends it.
+        if (value == end_of_part) return 0;
+        part = value;
+        expect_part = false;
+        return part;
+    }
+
+    listed_line next() {
+        std::string word;
+        while (!ended && next_word(report, word)) {
+            const std::uint32_t number = parse_hex_field(word.c_str());
+            if (expect_part) {
+                if (number == 0) {
+                    end_with(word);
+                } else if (number != end_of_part) {
+                    part = number;
+                    part_changed = true;
+                    expect_part = false;
+                }
+                continue;
+            }
+            if (number == end_of_part) {
+                expect_part = true;
+                continue;
+            }
+            const listed_line listed{false, part, number, part_changed};
+            part_changed = false;
+            return listed;
+        }
+        ended = true;
+        return listed_line{true};
+    }
+
+    void end_with(const std::string& word) {
+        timestamp = report_timestamp(word);
+        ended = true;
+    }
+};
+
+bool same_file(std::FILE* open_file, const std::string& path) {
+    struct stat open_info, path_info;
+    return open_file && fstat(fileno(open_file), &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
+           open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
 // The correction file being written and what its first two lines say.
 struct correction_output {
     std::string dir;
@@ -99,7 +238,29 @@ struct correction_output {
     long count = 0;          // bytes written to this file, line ends as two
     int continuation = 0;    // 0 for name.cor, then 1, 2 ...
     bool first_part_line = true;
+    bool part_line_due = false;
+    // What the job reads: a source named like its own correction file (a
+    // transferred correction file, or a link) must not be cut to nothing.
+    std::FILE* source = nullptr;
+    std::FILE* report = nullptr;
 };
+
+// Every file of the correction repeats these two lines, so that each can be
+// applied without the others.
+void prepare_output(correction_output& c, const std::string& short_name, long length,
+                    std::uint32_t lines_per_part, std::uint32_t timestamp) {
+    c.dir = settings.output_dir;
+    c.base = split_path(short_name).name;
+    c.name_line = " go_text. " + to_upper(c.base) + ".COR";
+    char text[128];
+    std::snprintf(text, sizeof text, "XAVRO correction: %s %ld %03X", to_upper(short_name).c_str(), length,
+                  lines_per_part);
+    c.report_line = text;
+    if (timestamp != 0) {
+        std::snprintf(text, sizeof text, " [%lX]", static_cast<unsigned long>(timestamp));
+        c.report_line += text;
+    }
+}
 
 void put_counted(correction_output& c, const std::string& text) {
     put_text(c.file.get(), text);
@@ -107,30 +268,37 @@ void put_counted(correction_output& c, const std::string& text) {
     c.count += static_cast<long>(text.size()) + 2;
 }
 
-bool open_output(correction_output& c) {
+int open_output(correction_output& c) {
     char extension[16] = ".cor";
     if (c.continuation > 0) std::snprintf(extension, sizeof extension, ".c%02x", c.continuation);
     c.path = c.dir + c.base + extension;
+    if (same_file(c.source, c.path) || same_file(c.report, c.path) ||
+        (settings.console_is_file && same_file(settings.console, c.path))) {
+        say("\a\n'%s' is being read. Break.\n", c.path.c_str());
+        return result_cannot_open;
+    }
     if (!c.file.open(c.path, "wb")) {
         say("\a\n'%s': Can't open. Break.\n", c.path.c_str());
-        return false;
+        return result_cannot_open;
     }
     put_text(c.file.get(), c.name_line);
     put_line_end(c.file.get());
     put_text(c.file.get(), c.report_line);
     put_line_end(c.file.get());
+    // Lines 1 and 2 are written as one block, which counts one byte less.
     c.count = static_cast<long>(c.name_line.size() + c.report_line.size()) + 3;
     if (!settings.console_redirected) {
         say("Compiling: '%s'\r", c.path.c_str());
         flush_console();
     }
-    return true;
+    return result_ok;
 }
 
 void put_part_line(correction_output& c, std::uint32_t part) {
     char text[24];
     std::snprintf(text, sizeof text, c.first_part_line ? " P%02x:" : " P%02X:", part);
     c.first_part_line = false;
+    c.part_line_due = false;
     put_counted(c, text);
 }
 
@@ -141,15 +309,49 @@ void put_end_lines(correction_output& c) {
     if (settings.termination_string) put_counted(c, *settings.termination_string);
 }
 
-// Closes the current file and protects it; false (with the message) when
-// something could not be written.
-bool finish_output(correction_output& c) {
-    if (!c.file.close()) {
-        say("\n\aWrite error. Break.\n");
-        return false;
-    }
-    text_file_crc(c.path, "XA", " P00:\n", false);
-    return true;
+// Ends the current file with its end lines, closes and protects it. A file
+// left without its CRC line would be refused by every receiver, so a failed
+// protection fails the job.
+int finish_output(correction_output& c) {
+    put_end_lines(c);
+    if (!c.file.close()) return write_failed();
+    return text_file_crc(c.path, "XA", " P00:\n", false);
+}
+
+int start_continuation(correction_output& c) {
+    if (const int finished = finish_output(c); finished != result_ok) return finished;
+    ++c.continuation;
+    if (const int opened = open_output(c); opened != result_ok) return opened;
+    // A receiver may get this file without the one before it.
+    c.part_line_due = true;
+    return result_ok;
+}
+
+// One listed line with its " L" line, in a new continuation file when the
+// current one is full, and after a part line when one is due.
+int write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
+                     long budget) {
+    if (c.count > budget)
+        if (const int started = start_continuation(c); started != result_ok) return started;
+    if (c.part_line_due) put_part_line(c, listed.part);
+    char text[24];
+    std::snprintf(text, sizeof text, " L%03X:", listed.line);
+    put_counted(c, text);
+    std::fseek(source, offset, SEEK_SET);
+    std::uint8_t bytes[line_bytes];
+    take_line_bytes(source, bytes);
+    char coded[line_chars + 8];
+    pack_line(bytes, listed.line, coded);
+    write_coded_line(c.file.get(), coded);
+    c.count += line_chars + 2;
+    return result_ok;
+}
+
+void say_compiled(const correction_output& c) {
+    if (!settings.console_redirected) return;
+    say("Compiled correction file '%s.cor'", c.base.c_str());
+    if (c.continuation > 0) say(" through '%s.c%02x'", c.base.c_str(), c.continuation);
+    say(".\n");
 }
 
 }  // namespace
@@ -159,150 +361,45 @@ int create_correction_files(const job_parameters& job) {
     if (refuse_range(job.range_first, 1)) return result_write_failed;
     if (refuse_block_size(job.block_size)) return result_write_failed;
 
-    const std::string& report_path = job.input_name;
-    const int verified = text_file_crc(report_path, "XAVRO error", "00\n", true);
-    if (verified != result_ok && verified != result_no_crc_line) return verified;
-
     buffered_file report;
-    if (!report.open(report_path, "rb")) {
-        say("\a\n'%s': Can't open. Break.\n", report_path.c_str());
-        return result_cannot_open;
-    }
-    std::string line;
-    bool found = false;
-    while (read_whole_line(report.get(), line))
-        if (line.compare(0, 6, "XAVRO ") == 0) {
-            found = true;
-            break;
-        }
-    const report_fields fields = found ? parse_report_line(line) : report_fields{};
-    // The report comes from another station: its names may pick a file in
-    // the source directory, never one outside it.
-    if (!found || !is_plain_file_name(fields.short_name) ||
-        (fields.has_long_name && !is_plain_file_name(fields.long_name))) {
-        say("\a'%s': invalid error report. Break.\n", report_path.c_str());
-        return result_invalid;
-    }
+    report_fields fields;
+    if (const int head = read_report_head(job.input_name, report, fields); head != result_ok) return head;
 
     const std::string short_name = to_lower(fields.short_name);
     const std::string long_name = fields.has_long_name ? fields.long_name : short_name;
     const std::string source_path = directory_prefix(job.second_name.value_or("")) + long_name;
-
     buffered_file source;
-    if (!open_source(source, source_path)) {
-        say("\a'%s' not found. Break.\n", source_path.c_str());
-        return result_cannot_open;
-    }
-    const std::uint32_t timestamp = get_file_timestamp(source.get());
-    const long length = source_length(source.get());
-    if (length < 0) {
-        say("\a'%s' not found. Break.\n", source_path.c_str());
-        return result_cannot_open;
-    }
-    if (length == 0) {
-        say("\nSorry. Can't encode files with zero filelength!\n");
-        exit_program(result_zero_length);
-    }
-    if (fields.length != 0 && fields.length != length) {
-        say("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
-        return result_size_differs;
-    }
-
-    const long budget = job.block_size > 50000 || job.block_size == 8556
-                            ? default_budget
-                            : job.block_size / line_bytes * 71L;
+    long length = 0;
+    std::uint32_t timestamp = 0;
+    if (const int checked = open_checked_source(source, source_path, fields.length, length, timestamp);
+        checked != result_ok)
+        return checked;
+    const long budget = correction_budget(job.block_size);
 
     say("\n---------------------------\nCreating correction file...\n---------------------------\n\n");
 
     correction_output c;
-    c.dir = settings.output_dir;
-    c.base = split_path(short_name).name;
-    c.name_line = " go_text. " + to_upper(c.base) + ".COR";
-    char report_line[128];
-    std::snprintf(report_line, sizeof report_line, "XAVRO correction: %s %ld %03X",
-                  to_upper(short_name).c_str(), length, fields.lines_per_part);
-    c.report_line = report_line;
-    if (timestamp != 0) {
-        std::snprintf(report_line, sizeof report_line, " [%lX]", static_cast<unsigned long>(timestamp));
-        c.report_line += report_line;
-    }
-    if (!open_output(c)) return result_cannot_open;
+    prepare_output(c, short_name, length, fields.lines_per_part, timestamp);
+    c.source = source.get();
+    c.report = report.get();
+    if (const int opened = open_output(c); opened != result_ok) return opened;
 
-    std::uint32_t report_time = 0;
-    std::uint32_t part = 0;
-    bool expect_part = true;
-    bool part_line_due = false;
-    std::string word;
-
-    // The first part line stands right after lines 1 and 2.
-    if (next_word(report.get(), word)) {
-        const std::uint32_t value = parse_hex_field(word.c_str());
-        if (value == 0) {
-            report_time = report_timestamp(word);
-        } else if (value != end_of_part) {
-            part = value;
-            put_part_line(c, part);
-            expect_part = false;
-        }
-        // A lone "FFF" is a list without any part: the next word ends it.
-        if (value != 0) {
-            while (next_word(report.get(), word)) {
-                const std::uint32_t number = parse_hex_field(word.c_str());
-                if (expect_part) {
-                    if (number == 0) {
-                        report_time = report_timestamp(word);
-                        break;
-                    }
-                    if (number != end_of_part) {
-                        part = number;
-                        part_line_due = true;
-                        expect_part = false;
-                    }
-                    continue;
-                }
-                if (number == end_of_part) {
-                    expect_part = true;
-                    continue;
-                }
-                // Only lines the source holds can be sent.
-                const long offset = line_offset(part, number, fields.lines_per_part, length);
-                if (offset < 0) continue;
-
-                if (c.count > budget) {
-                    put_end_lines(c);
-                    if (!finish_output(c)) return result_write_failed;
-                    ++c.continuation;
-                    if (!open_output(c)) return result_cannot_open;
-                    part_line_due = true;
-                }
-                if (part_line_due) {
-                    put_part_line(c, part);
-                    part_line_due = false;
-                }
-                char text[24];
-                std::snprintf(text, sizeof text, " L%03X:", number);
-                put_counted(c, text);
-                std::fseek(source.get(), offset, SEEK_SET);
-                std::uint8_t bytes[line_bytes];
-                take_line_bytes(source.get(), bytes);
-                char coded[line_chars + 8];
-                pack_line(bytes, number, coded);
-                write_coded_line(c.file.get(), coded);
-                c.count += line_chars + 2;
-            }
-        }
+    report_list list{report.get()};
+    if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
+    for (listed_line listed = list.next(); !listed.ended; listed = list.next()) {
+        c.part_line_due = c.part_line_due || listed.part_changed;
+        // Only lines the source holds can be sent.
+        const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
+        if (offset < 0) continue;
+        if (const int written = write_line_group(c, source.get(), listed, offset, budget); written != result_ok)
+            return written;
     }
     say("\n");
-    put_end_lines(c);
 
-    if (settings.console_redirected) {
-        say("Compiled correction file '%s.cor'", c.base.c_str());
-        if (c.continuation > 0) say(" through '%s.c%02x'", c.base.c_str(), c.continuation);
-        say(".\n");
-    }
-    if (report_time != 0 && report_time != timestamp)
+    if (const int finished = finish_output(c); finished != result_ok) return finished;
+    say_compiled(c);
+    if (list.timestamp != 0 && list.timestamp != timestamp)
         say("\aWarning: Timestamp in error report differs from the original file!\n");
-    if (!finish_output(c)) return result_write_failed;
     return result_ok;
 }
 

@@ -4,6 +4,7 @@
 // covers each line's text and one LF.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -220,6 +221,84 @@ TEST(CorrectionFiles, LinesPerPartOptionSetsTheBudget) {
     EXPECT_EQ(next, 130u);
     EXPECT_FALSE(file_exists(s.dir / "test.c0f"));
     EXPECT_TRUE(contains(run.console, "Compiled correction file 'test.cor' through 'test.c0e'.\n"));
+}
+
+// Under -s 10 the long list fills fifteen files of nine lines each.
+std::string budget_file_name(int file) {
+    char name[16];
+    std::snprintf(name, sizeof name, file == 0 ? "test.cor" : "test.c%02x", file);
+    return name;
+}
+
+std::string budget_file_text(const std::string& bytes, std::size_t length, int file) {
+    expected_correction expected(bytes, 0x8A, correction_line(length, "08A"));
+    expected.part(file == 0 ? " P0a:" : " P0A:");
+    for (unsigned i = 9u * file; i < 9u * file + 9 && i < 130; ++i) expected.line(10, i);
+    return expected.text();
+}
+
+TEST(CorrectionFiles, AFileLeftWithoutItsCrcLineEndsTheJob) {
+    // /dev/null takes every byte but gives none back, so the CRC line has no
+    // place to go; /dev/full refuses the bytes themselves. Root passes any
+    // permission check, but not these.
+    struct failure_case {
+        int file;            // which correction file leads there
+        std::string target;
+        int result;
+        std::string message;
+    };
+    const failure_case cases[] = {
+        {0, "/dev/null", 7, "String 'XA' not found in 'test.cor'."},
+        {1, "/dev/null", 7, "String 'XA' not found in 'test.c01'."},
+        {14, "/dev/null", 7, "String 'XA' not found in 'test.c0e'."},  // the last file
+        {0, "/dev/full", 1, "\n\aWrite error. Break.\n"},
+    };
+    const std::size_t length = 10 * 138 * 62;
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(budget_file_name(c.file) + " -> " + c.target);
+        sender s(length, report("TEST.TXT 08A " + std::to_string(length), long_list()));
+        ASSERT_EQ(symlink(c.target.c_str(), (s.dir / budget_file_name(c.file)).c_str()), 0);
+        const run_output run = run_xavro({"-s", "10", "test.err"}, s.dir.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_TRUE(contains(run.console, c.message)) << run.console;
+        EXPECT_FALSE(contains(run.console, "Compiled correction file")) << run.console;
+        for (int file = 0; file < c.file; ++file)
+            EXPECT_EQ(read_file(s.dir / budget_file_name(file)), budget_file_text(s.bytes, length, file));
+        EXPECT_FALSE(file_exists(s.dir / budget_file_name(c.file + 1)));
+    }
+}
+
+TEST(CorrectionFiles, NoCorrectionFileReplacesItsOwnSource) {
+    // A transferred file may itself be named like a correction file. The
+    // list needs two files: name.cor and name.c01.
+    struct own_case {
+        std::string source;
+        std::string fields;
+        std::vector<std::string> args;
+        int result;
+        std::vector<std::string> listing;  // afterwards, beside the report
+    };
+    const std::size_t length = 10 * 138 * 62;
+    const std::string size = " 08A " + std::to_string(length);
+    const own_case cases[] = {
+        {"keep.cor", "KEEP.COR" + size, {"keep.err"}, 2, {"keep.cor", "keep.err", "src"}},
+        {"keep.c01", "KEEP.C01" + size, {"keep.err"}, 2, {"keep.c01", "keep.cor", "keep.err", "src"}},
+        {"src/keep.cor", "KEEP.COR" + size, {"keep.err", "src"}, 0, {"keep.c01", "keep.cor", "keep.err", "src"}},
+    };
+    for (const own_case& c : cases) {
+        SCOPED_TRACE(c.source);
+        scratch_dir dir;
+        ASSERT_EQ(mkdir((dir / "src").c_str(), 0755), 0);
+        const std::string bytes = random_bytes(length, 37);
+        write_source(dir / c.source, bytes);
+        write_file(dir / "keep.err", report(c.fields, long_list()));
+        const run_output run = run_xavro(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_EQ(read_file(dir / c.source), bytes);
+        EXPECT_EQ(list_dir(dir.path()), c.listing);
+        if (c.result != 0)
+            EXPECT_TRUE(contains(run.console, "\a\n'" + c.source + "' is being read. Break.\n")) << run.console;
+    }
 }
 
 TEST(CorrectionFiles, LengthAndTimestampChecks) {
