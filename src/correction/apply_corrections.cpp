@@ -1,11 +1,14 @@
 // Filling the missing lines of a metafile from correction files or from
 // encoded files received again, and finishing it into the transferred file
 // or into a new error report.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "code/code.h"
@@ -156,9 +159,10 @@ source_header read_source_header(char* line) {
     return header;
 }
 
+// A length read from a source is compared whole: one past 32 bits must not
+// wrap round onto the metafile's.
 bool refers_to(const index_info& info, const std::string& name, long length) {
-    return equals_ignoring_case(name, info.name) &&
-           (length == 0 || static_cast<std::uint32_t>(length) == info.length);
+    return equals_ignoring_case(name, info.name) && (length == 0 || length == static_cast<long>(info.length));
 }
 
 // Encoded-file records: every line after a header is a coded line of that
@@ -224,16 +228,49 @@ bool protection_allows(const std::string& source_path, int& stop) {
     return false;
 }
 
-// The metafile is closed with its data on disk, and, when complete, cut to
-// the transferred file's length. False (with the message) when it could not
-// be written.
-bool finish_metafile(file_handle& metafile, const index_info& info) {
+// Closes the metafile; false (with the message) when what was written to it
+// did not reach the file.
+bool close_metafile(file_handle& metafile) {
     std::FILE* file = metafile.release();
     bool written = std::fflush(file) == 0 && !std::ferror(file);
-    if (written && info.missing_count == 0) written = set_file_size(file, info.length) == 0;
     if (std::fclose(file) != 0) written = false;
     if (!written) say("%s", write_error_message);
     return written;
+}
+
+// Puts the complete metafile in place as the transferred file. Cutting off
+// the index info and renaming follow each other directly: a run killed
+// before the cut leaves a metafile whose index info has no missing line,
+// which the next run finishes at once; one killed after the rename leaves
+// the file in place. Only a kill between the two leaves the complete file
+// under the metafile's name without index info. False (with the message)
+// when the metafile cannot be cut.
+bool put_in_place(const std::string& output_path, const std::string& metafile_path, const index_info& info) {
+    if (truncate(metafile_path.c_str(), static_cast<off_t>(info.length)) != 0) {
+        say("%s", write_error_message);
+        return false;
+    }
+    if (output_path == metafile_path) {
+        // The transferred file carries the metafile's own name: it is in
+        // place already and only gets its time.
+        if (info.timestamp == 0) return true;
+        file_handle in_place(std::fopen(metafile_path.c_str(), "ab"));
+        if (in_place) set_file_timestamp(in_place.get(), info.timestamp);
+        return true;
+    }
+    // rename replaces an older file of that name in one step; anything it
+    // cannot do (another file system, a directory of that name) is left to
+    // replace_file, which copies and ends the program when it cannot write.
+    if (std::rename(metafile_path.c_str(), output_path.c_str()) != 0) {
+        replace_file(output_path, metafile_path, info.timestamp);
+        return true;
+    }
+    if (info.timestamp != 0) {
+        file_handle placed(std::fopen(output_path.c_str(), "ab"));
+        if (placed) set_file_timestamp(placed.get(), info.timestamp);
+        else say("\a\nCan't set file's timestamp!");
+    }
+    return true;
 }
 
 }  // namespace
@@ -271,6 +308,7 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
 
     unsigned next_number = 0;
     int miss_count = 0;
+    std::vector<std::string> used_parts;  // re-read part files to remove (-k)
     while (info.missing_count != 0) {
         std::string source_path = path;
         if (from_corrections) {
@@ -377,20 +415,27 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
 
         show_progress(source_path, info);
         source.reset();
-        if (rereading && settings.kill_obsolete) std::remove(source_path.c_str());
+        // A part file read again goes only once the index info counts its lines.
+        if (rereading && settings.kill_obsolete) used_parts.push_back(source_path);
         if (only_source) break;
     }
 
-    if (reread_state == 1 && report_mode != 1) say("None of the required files have been found.\n");
+    if (reread_state == 1 && info.missing_count != 0 && report_mode != 1)
+        say("None of the required files have been found.\n");
     if (report_mode != 1) say("\n");
-    if (!finish_metafile(metafile, info)) return result_write_failed;
 
+    // The index info is stored before any source is removed: until then the
+    // lines those sources carry may be needed again by a run that follows
+    // one killed here.
+    store_index_info(metafile.get(), info);
     if (info.missing_count != 0) {
+        if (!close_metafile(metafile)) return result_write_failed;
+        for (const std::string& used : used_parts) std::remove(used.c_str());
         if (settings.kill_obsolete) {
             if (from_corrections) delete_obsolete(name, directory, {"cor", "c"}, 0, 0);
             else delete_obsolete(name, directory, {"xav", "p"}, 0, 0);
         }
-        write_error_report(info, name, true);
+        write_error_report(info, name, false);
         if (report_mode != 1) {
             say("\nCorrection of '%s' not successful.\n", info.name.c_str());
             if (settings.console_redirected || reread_state == 1)
@@ -400,18 +445,21 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
         return result_correction_incomplete;
     }
 
+    // All lines present: the metafile now holds an index info without
+    // missing lines until it becomes the transferred file.
+    if (!close_metafile(metafile)) return result_write_failed;
     std::string output_path = corrected_file_name(info.name, name, metafile_path);
     if (output_path != metafile_path &&
-        ask_overwrite(nullptr, output_path, true, 510) == result_declined)
+        ask_overwrite(nullptr, output_path, true, 510) == result_declined) {
+        // The user keeps the complete file as the metafile, without index info.
+        if (truncate(metafile_path.c_str(), static_cast<off_t>(info.length)) != 0) {
+            say("%s", write_error_message);
+            return result_write_failed;
+        }
         return result_declined;
-    if (output_path != metafile_path) {
-        replace_file(output_path, metafile_path, info.timestamp);
-    } else if (info.timestamp != 0) {
-        // The transferred file carries the metafile's own name: it is in
-        // place already and only gets its time.
-        file_handle in_place(std::fopen(metafile_path.c_str(), "ab"));
-        if (in_place) set_file_timestamp(in_place.get(), info.timestamp);
     }
+    if (!put_in_place(output_path, metafile_path, info)) return result_write_failed;
+    for (const std::string& used : used_parts) std::remove(used.c_str());
     if (settings.kill_obsolete) {
         delete_obsolete(name, directory, {"xav", "p", "cor", "c", "err"}, 0, 1);
         delete_obsolete(name, directory, {"e"}, 0, 2);

@@ -37,6 +37,9 @@ std::string file_name_part(const std::string& name) {
 
 bool usable_file_name(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
+// The metafile of a decoding that has not yet stored its index info.
+constexpr char unfinished_metafile_ext[] = ".xm$";
+
 }  // namespace
 
 void write_missing_list(std::FILE* stream, const index_info& info) {
@@ -75,15 +78,29 @@ int write_error_report(index_info& info, const std::optional<std::string>& job_n
     const std::string base = settings.output_dir + (job_name ? *job_name : file_name_part(stem));
 
     if (store) {
+        // No transfer is longer than 255 parts of 512 lines: a length past
+        // that comes from a damaged header, and padding the metafile to it
+        // would fill the disk.
+        if (info.length > static_cast<std::uint64_t>(max_global_lines) * 62) {
+            say("\aCan't store index info in '%s'.\n", (base + ".xmf").c_str());
+            return result_write_failed;
+        }
+        // A decoding may keep its metafile under a name of its own until the
+        // index info is in it, so that no run ever finds a metafile without
+        // one; it takes the metafile's name once the index info is stored.
         const std::string metafile_path = base + ".xmf";
-        file_handle metafile(std::fopen(metafile_path.c_str(), "ab"));
+        const std::string unfinished_path = base + unfinished_metafile_ext;
+        const bool unfinished = !file_missing(unfinished_path);
+        const std::string& target = unfinished ? unfinished_path : metafile_path;
+        file_handle metafile(std::fopen(target.c_str(), "ab"));
         if (!metafile) {
-            say("\aCan't store index info in '%s'.\n", metafile_path.c_str());
+            say("\aCan't store index info in '%s'.\n", target.c_str());
             return result_write_failed;
         }
         store_index_info(metafile.get(), info);
-        if (!close_checked(metafile)) {
-            say("\aCan't store index info in '%s'.\n", metafile_path.c_str());
+        if (!close_checked(metafile) ||
+            (unfinished && std::rename(unfinished_path.c_str(), metafile_path.c_str()) != 0)) {
+            say("\aCan't store index info in '%s'.\n", target.c_str());
             return result_write_failed;
         }
     }

@@ -1,7 +1,31 @@
 // The metafile's index info: which lines of the transferred file are still
 // missing, stored as runs behind the file's bytes and found from the file's end.
+//
+// A run that is killed while it stores a new index info must leave one that
+// a later run can read: the lines written into the metafile are safe only as
+// long as some index info still marks them missing or present correctly. So
+// the new index info is never written over the one in force. It first goes
+// behind everything the file holds, followed by one more offset that points
+// at it (a moved index info, which a reader takes as it takes the ordinary
+// one); then it is written at `length`, and cutting the file behind that copy
+// makes it the ordinary index info again. Every step leaves either the old
+// index info or the new one reachable:
+//   - while the moved copy is being written, the file ends in zero bytes and
+//     the beginning of that copy: the reader finds the index info in force
+//     in front of them (an interrupted store);
+//   - while the copy at `length` is being written, the final offset still
+//     points at the complete moved copy;
+//   - the cut is a single step.
+// The moved copy lies far enough behind `length` that the copy written there
+// never reaches it, also when the new index info is the longer one.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "cli/cli.h"
 #include "correction/correction.h"
@@ -11,10 +35,18 @@ namespace xavro {
 namespace {
 
 constexpr char index_line[] = "XAVRO-index\n";
+constexpr std::size_t index_line_size = sizeof index_line - 1;
 constexpr std::uint32_t end_mark = 0xFFFFFFFFu;
 constexpr std::size_t max_name = 12;
 constexpr std::size_t max_long_name = 256;
 constexpr std::uint32_t max_parts = 255;
+
+// The longest index info: every other line missing.
+constexpr long max_index_size =
+    index_line_size + (max_name + 1) + (max_long_name + 1) + 10 + 8 * (max_global_lines / 2) + 8;
+// What an interrupted store can leave behind the index info in force: zero
+// bytes and a moved copy, neither longer than an index info.
+constexpr long max_interrupted_tail = 2 * max_index_size + 16;
 
 // Sets bits first … end − 1; whole words in the middle of a long run at once.
 void set_missing_range(index_info& info, std::uint32_t first, std::uint32_t end) {
@@ -40,9 +72,236 @@ bool read_index_text(std::FILE* file, int max, std::string& text) {
 
 bool stream_failed(std::FILE* file) { return std::feof(file) || std::ferror(file); }
 
-void fatal_write_error() {
+[[noreturn]] void fatal_write_error() {
     say("\a\nWrite error! Can't continue.\n");
     exit_program(result_write_failed);
+}
+
+void append_u32_le(std::string& bytes, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// What names the transferred file: the lines and fields in front of the
+// count. A store keeps them, so a copy cut short begins with these bytes.
+std::string identity_bytes(const std::string& name, const std::string& long_name, std::uint32_t timestamp,
+                           std::uint32_t lines_per_part) {
+    // Names are cut to what a reader takes back, at a line end they should
+    // never hold and to their longest, so the index stays readable.
+    const auto as_line = [](const std::string& text, std::size_t longest) {
+        return text.substr(0, std::min(text.find_first_of("\r\n"), longest)) + "\n";
+    };
+    std::string bytes = index_line;
+    bytes += as_line(name, max_name);
+    bytes += as_line(long_name, max_long_name);
+    append_u32_le(bytes, timestamp);
+    bytes.push_back(static_cast<char>(lines_per_part & 0xFF));
+    bytes.push_back(static_cast<char>((lines_per_part >> 8) & 0xFF));
+    return bytes;
+}
+
+// The index info exactly as it is stored at `length`.
+std::string index_bytes(const index_info& info) {
+    std::string bytes = identity_bytes(info.name, info.long_name, info.timestamp, info.lines_per_part);
+    append_u32_le(bytes, info.missing_count);
+    for (auto run = next_missing_run(info, 0); run; run = next_missing_run(info, run->second)) {
+        append_u32_le(bytes, run->first);
+        append_u32_le(bytes, run->second);
+    }
+    append_u32_le(bytes, end_mark);
+    append_u32_le(bytes, info.length);
+    return bytes;
+}
+
+// One stored index info as read, before it is taken into `index_info`.
+struct stored_index {
+    std::string name;
+    std::string long_name;
+    std::uint32_t timestamp = 0;
+    std::uint32_t lines_per_part = 0;
+    std::uint32_t missing_count = 0;
+    std::uint32_t length = 0;  // the value behind the end mark
+    long end = 0;              // the first byte after it
+};
+
+enum class index_found { yes, no_index_line, damaged };
+
+// Reads the index info stored at `offset`, its runs into `info`'s missing
+// lines; none of it may reach past `limit`.
+index_found parse_index(std::FILE* file, long offset, long limit, index_info& info, stored_index& stored) {
+    info.missing_lines.fill(0);
+    char line[index_line_size + 1];
+    if (std::fseek(file, offset, SEEK_SET) != 0 || !read_text_line(line, static_cast<int>(index_line_size), file) ||
+        std::strcmp(line, index_line) != 0)
+        return index_found::no_index_line;
+    if (!read_index_text(file, static_cast<int>(max_name + 1), stored.name) ||
+        !read_index_text(file, static_cast<int>(max_long_name + 1), stored.long_name))
+        return index_found::damaged;
+
+    stored.timestamp = read_u32_le(file);
+    stored.lines_per_part = read_u16_le(file);
+    stored.missing_count = read_u32_le(file);
+    long position = std::ftell(file);
+    if (stream_failed(file) || position < 0 || position > limit) return index_found::damaged;
+
+    // Runs must ascend without overlapping, stay inside 255 parts, and mark
+    // exactly as many lines as the count says: a count that claims fewer would
+    // let zero-filled lines pass for a complete file.
+    const std::uint32_t lines_per_part = stored.lines_per_part;
+    const std::uint32_t line_limit =
+        lines_per_part == 0 ? max_global_lines : std::min(max_global_lines, max_parts * lines_per_part);
+    std::uint64_t marked = 0;
+    std::uint32_t previous_end = 0;
+    for (;;) {
+        const std::uint32_t first = read_u32_le(file);
+        position += 4;
+        if (stream_failed(file) || position > limit) return index_found::damaged;
+        if (first == end_mark) break;
+        const std::uint32_t end = read_u32_le(file);
+        position += 4;
+        if (stream_failed(file) || position > limit) return index_found::damaged;
+        if (first < previous_end || end <= first || end > line_limit) return index_found::damaged;
+        set_missing_range(info, first, end);
+        marked += end - first;
+        previous_end = end;
+    }
+    if (marked != stored.missing_count || (marked != 0 && lines_per_part == 0)) return index_found::damaged;
+
+    // No transfer is longer than the lines an index info can mark.
+    stored.length = read_u32_le(file);
+    position += 4;
+    if (stream_failed(file) || position > limit || stored.length > static_cast<std::uint64_t>(max_global_lines) * 62)
+        return index_found::damaged;
+    stored.end = position;
+    return index_found::yes;
+}
+
+// The index info as a file of `end` bytes holds it: its last four bytes
+// point at it, and it ends there, starting at `length` (the ordinary index
+// info), or just before them (a moved one: it lies behind `length`, with
+// room for a copy of itself between).
+index_found read_tail(std::FILE* file, long end, index_info& info, stored_index& stored) {
+    if (end < 4 || std::fseek(file, end - 4, SEEK_SET) != 0) return index_found::no_index_line;
+    const std::uint32_t offset = read_u32_le(file);
+    // Anything that does not point inside the file cannot be an index info.
+    if (stream_failed(file) || offset >= static_cast<std::uint64_t>(end) - 4) return index_found::no_index_line;
+    const index_found found = parse_index(file, static_cast<long>(offset), end, info, stored);
+    if (found != index_found::yes) return found;
+    if (stored.end == end && stored.length == offset) return index_found::yes;
+    const long size = stored.end - static_cast<long>(offset);
+    if (stored.end == end - 4 && stored.length < offset && offset - stored.length >= static_cast<std::uint64_t>(size))
+        return index_found::yes;
+    return index_found::damaged;
+}
+
+// A store cut short leaves, behind the index info in force, zero bytes and
+// the beginning of the new index info, which starts with the same name lines
+// and fields. Returns where the file would end without them, or -1 when the
+// file does not end that way.
+long end_before_interrupted_store(std::FILE* file, long size, index_info& info, stored_index& stored) {
+    const long window = std::min(size, max_interrupted_tail);
+    const long first = size - window;
+    std::vector<unsigned char> tail(static_cast<std::size_t>(window));
+    if (window < 16 || std::fseek(file, first, SEEK_SET) != 0 ||
+        std::fread(tail.data(), 1, tail.size(), file) != tail.size())
+        return -1;
+    const auto byte_at = [&](long position) { return tail[static_cast<std::size_t>(position - first)]; };
+    const auto u32_at = [&](long position) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | byte_at(position + i);
+        return value;
+    };
+    const auto end_mark_at = [&](long position) { return position >= first && u32_at(position) == end_mark; };
+
+    // The bytes from `from` to the end agree with `expected` as far as both go.
+    const auto agrees = [&](long from, const std::string& expected) {
+        const long compared = std::min<long>(size - from, static_cast<long>(expected.size()));
+        for (long i = 0; i < compared; ++i)
+            if (byte_at(from + i) != static_cast<unsigned char>(expected[static_cast<std::size_t>(i)])) return false;
+        return true;
+    };
+
+    // A store cut short leaves the file ending in a zero byte, in the first
+    // characters of an index line, or with a whole index line near its end;
+    // a file that ends otherwise needs no search.
+    const std::string index_text = index_line;
+    const std::string_view window_text(reinterpret_cast<const char*>(tail.data()), tail.size());
+    bool ends_in_index_start = false;
+    for (std::size_t k = 1; k < index_line_size && !ends_in_index_start; ++k)
+        ends_in_index_start = window_text.ends_with(std::string_view(index_line, k));
+    if (byte_at(size - 1) != 0 && !ends_in_index_start && window_text.find(index_text) == std::string_view::npos)
+        return -1;
+
+    long nonzero = size;  // the first byte at or after the candidate end that is not 0
+    for (long end = size - 1; end - 8 >= first; --end) {
+        if (byte_at(end) != 0) nonzero = end;
+        // An index info ends in its end mark and length (and a moved one in
+        // its offset) and is pointed at by the last four bytes.
+        if (byte_at(end - 8) != 0xFF && (end - 12 < first || byte_at(end - 12) != 0xFF)) continue;
+        if (!end_mark_at(end - 8) && !end_mark_at(end - 12)) continue;
+        // The new index info always starts with its index line.
+        if (!agrees(nonzero, index_text)) continue;
+        if (u32_at(end - 4) >= static_cast<std::uint64_t>(end) - 4) continue;
+        if (read_tail(file, end, info, stored) != index_found::yes) continue;
+        if (agrees(nonzero, identity_bytes(stored.name, stored.long_name, stored.timestamp, stored.lines_per_part)))
+            return end;
+    }
+    return -1;
+}
+
+// Finds the index info in force; the end of what it belongs to in `sound_end`.
+index_found find_index(std::FILE* file, index_info& info, stored_index& stored, long& sound_end) {
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (size < 0) return index_found::no_index_line;
+    const index_found found = read_tail(file, size, info, stored);
+    if (found == index_found::yes) {
+        sound_end = size;
+        return found;
+    }
+    std::clearerr(file);
+    sound_end = end_before_interrupted_store(file, size, info, stored);
+    if (sound_end >= 0) return index_found::yes;
+    info.missing_lines.fill(0);
+    return found;
+}
+
+// Writes at chosen positions also on a stream opened for appending, whose
+// every write would otherwise land at the end; the stream's mode returns
+// when the store is done.
+class positioned_writes {
+public:
+    explicit positioned_writes(std::FILE* file) : fd_(fileno(file)), flags_(fcntl(fd_, F_GETFL)) {
+        if (flags_ < 0) fatal_write_error();
+        if ((flags_ & O_APPEND) != 0 && fcntl(fd_, F_SETFL, flags_ & ~O_APPEND) != 0) fatal_write_error();
+    }
+    ~positioned_writes() {
+        if ((flags_ & O_APPEND) != 0) fcntl(fd_, F_SETFL, flags_);
+    }
+    positioned_writes(const positioned_writes&) = delete;
+    positioned_writes& operator=(const positioned_writes&) = delete;
+
+    bool readable() const { return (flags_ & O_ACCMODE) == O_RDWR; }
+
+private:
+    int fd_;
+    int flags_;
+};
+
+std::uint64_t file_size(std::FILE* file) {
+    struct stat status {};
+    if (std::fflush(file) != 0 || fstat(fileno(file), &status) != 0) fatal_write_error();
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+void write_at(std::FILE* file, std::uint64_t position, const std::string& bytes) {
+    if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) fatal_write_error();
+    put_output_bytes(bytes.data(), bytes.size(), file);
+    // What follows relies on these bytes being in the file.
+    if (std::fflush(file) != 0) fatal_write_error();
+}
+
+void resize(std::FILE* file, std::uint64_t size) {
+    if (set_file_size(file, size) != 0) fatal_write_error();
 }
 
 }  // namespace
@@ -74,92 +333,69 @@ void write_u16_le(std::FILE* file, std::uint16_t value) {
 int read_index_info(std::FILE* file, index_info& info) {
     info.missing_lines.fill(0);
     info.missing_parts.fill(0);
-
-    // The last four bytes point at the index line; anything that does not
-    // point inside the file cannot be an index info.
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    std::uint32_t offset = 0;
-    bool found = size >= 4 && std::fseek(file, size - 4, SEEK_SET) == 0;
-    if (found) {
-        offset = read_u32_le(file);
-        found = !stream_failed(file) && offset < static_cast<std::uint64_t>(size) - 4 &&
-                std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
-    }
-    char line[sizeof index_line];
-    if (!found || !read_text_line(line, 12, file) || std::strcmp(line, index_line) != 0) {
-        say("\aNo index info found.\n");
+    stored_index stored;
+    long sound_end = 0;
+    const index_found found = find_index(file, info, stored, sound_end);
+    if (found != index_found::yes) {
+        if (found == index_found::no_index_line) say("\aNo index info found.\n");
         return 1;
     }
-
-    std::string name;
-    std::string long_name;
-    if (!read_index_text(file, static_cast<int>(max_name + 1), name) ||
-        !read_index_text(file, static_cast<int>(max_long_name + 1), long_name))
-        return 1;
-
-    const std::uint32_t timestamp = read_u32_le(file);
-    const std::uint32_t lines_per_part = read_u16_le(file);
-    const std::uint32_t missing_count = read_u32_le(file);
-    if (stream_failed(file)) return 1;
-
-    // Runs must ascend without overlapping, stay inside 255 parts, and mark
-    // exactly as many lines as the count says: a count that claims fewer would
-    // let zero-filled lines pass for a complete file.
-    const std::uint32_t line_limit =
-        lines_per_part == 0 ? max_global_lines : std::min(max_global_lines, max_parts * lines_per_part);
-    std::uint64_t marked = 0;
-    std::uint32_t previous_end = 0;
-    for (;;) {
-        const std::uint32_t first = read_u32_le(file);
-        if (stream_failed(file)) return 1;
-        if (first == end_mark) break;
-        const std::uint32_t end = read_u32_le(file);
-        if (stream_failed(file)) return 1;
-        if (first < previous_end || end <= first || end > line_limit) return 1;
-        set_missing_range(info, first, end);
-        marked += end - first;
-        previous_end = end;
-    }
-    if (marked != missing_count || (marked != 0 && lines_per_part == 0)) return 1;
-
-    // The length behind the end mark is the offset that ends the file.
-    const std::uint32_t length = read_u32_le(file);
-    if (stream_failed(file) || length != offset || std::ftell(file) != size) return 1;
-
-    info.name = name;
-    info.long_name = long_name;
-    info.timestamp = timestamp;
-    info.lines_per_part = lines_per_part;
-    info.missing_count = missing_count;
-    info.length = length;
+    info.name = stored.name;
+    info.long_name = stored.long_name;
+    info.timestamp = stored.timestamp;
+    info.lines_per_part = stored.lines_per_part;
+    info.missing_count = stored.missing_count;
+    info.length = stored.length;
+    std::clearerr(file);
     if (std::fseek(file, 0, SEEK_SET) != 0) return 1;
     return 0;
 }
 
 void store_index_info(std::FILE* file, const index_info& info) {
-    // The index info always starts at `length`: an older one is cut off first,
-    // and a file that is still short is padded with zero bytes.
-    if (std::fflush(file) != 0 || set_file_size(file, info.length) != 0 || std::fseek(file, 0, SEEK_END) != 0)
-        fatal_write_error();
-
-    // Names are cut to what a reader takes back, so the index stays readable.
-    const std::string lines[] = {"XAVRO-index", info.name.substr(0, max_name),
-                                 info.long_name.substr(0, max_long_name)};
-    for (const std::string& text : lines) {
-        for (const char c : text) put_output_byte(static_cast<unsigned char>(c), file);
-        put_output_byte('\n', file);
-    }
-    write_u32_le(file, info.timestamp);
-    write_u16_le(file, static_cast<std::uint16_t>(info.lines_per_part));
-    write_u32_le(file, info.missing_count);
-    for (auto run = next_missing_run(info, 0); run; run = next_missing_run(info, run->second)) {
-        write_u32_le(file, run->first);
-        write_u32_le(file, run->second);
-    }
-    write_u32_le(file, end_mark);
-    write_u32_le(file, info.length);
+    // The data lines written so far go to the file before any index info
+    // that counts them as present.
     if (std::fflush(file) != 0) fatal_write_error();
+    const positioned_writes positioned(file);
+    std::uint64_t size = file_size(file);
+
+    // What an earlier store of this index info left when it was cut short
+    // goes first, so that this one's remains could be told apart in turn.
+    // Only remains behind an index info of the same file and length are
+    // taken off: a metafile that has none yet holds nothing but data.
+    if (positioned.readable()) {
+        auto scratch = std::make_unique<index_info>();
+        stored_index stored;
+        long sound_end = 0;
+        if (find_index(file, *scratch, stored, sound_end) == index_found::yes &&
+            static_cast<std::uint64_t>(sound_end) < size && stored.length == info.length &&
+            identity_bytes(stored.name, stored.long_name, stored.timestamp, stored.lines_per_part) ==
+                identity_bytes(info.name, info.long_name, info.timestamp, info.lines_per_part)) {
+            resize(file, static_cast<std::uint64_t>(sound_end));
+            size = static_cast<std::uint64_t>(sound_end);
+        }
+        std::clearerr(file);
+    }
+
+    const std::string bytes = index_bytes(info);
+    const std::uint64_t final_size = static_cast<std::uint64_t>(info.length) + bytes.size();
+    const std::uint64_t moved_at = std::max(size, final_size);
+    if (moved_at + bytes.size() + 4 <= 0xFFFFFFFFu) {
+        // Zero bytes up to the moved copy (a file still short of `length` is
+        // padded on the way), the copy and its offset; then the copy at `length`.
+        if (moved_at > size) resize(file, moved_at);
+        std::string moved = bytes;
+        append_u32_le(moved, static_cast<std::uint32_t>(moved_at));
+        write_at(file, moved_at, moved);
+        write_at(file, info.length, bytes);
+    } else {
+        // No offset can point behind an index info this far out: such a
+        // length comes only from a damaged header, and its metafile had
+        // nothing to protect.
+        resize(file, info.length);
+        write_at(file, info.length, bytes);
+    }
+    resize(file, final_size);
+    if (std::fseek(file, 0, SEEK_END) != 0) fatal_write_error();
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info,

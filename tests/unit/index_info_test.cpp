@@ -2,8 +2,13 @@
 // an index info that a damaged metafile would otherwise smuggle in.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +227,15 @@ TEST(IndexInfo, DamagedIndexInfoIsRefused) {
         {"name runs into the end", std::string(62, 'a') + "XAVRO-index\nreadme" + le32(62), ""},
         {"long name runs into the end", std::string(62, 'a') + "XAVRO-index\nreadme\nlong name" + le32(62), ""},
         {"long name longer than 256", with([](index_bytes& b) { b.names = "r\n" + std::string(300, 'n') + "\n"; }), ""},
+        // What a store cut short leaves behind names the same file as the
+        // index info in front of it; anything else is damage.
+        {"zero bytes and another file's index line", valid + std::string(8, '\0') + "XAVRO-index\nother.txt\n",
+         no_index},
+        {"zero bytes and no index line", valid + std::string(8, '\0') + "XAVRO-inde!", no_index},
+        {"moved index info without room for its copy",
+         std::string(62, 'a') + std::string(10, '\0') + "XAVRO-index\nreadme.txt\nreadme.txt\n" + le32(0) + le16(30) +
+             le32(2) + le32(3) + le32(5) + le32(0xFFFFFFFF) + le32(62) + le32(72),
+         ""},
     };
     scratch_dir dir;
     for (const auto& c : cases) {
@@ -235,6 +249,169 @@ TEST(IndexInfo, DamagedIndexInfoIsRefused) {
     write_file(dir / "valid.xmf", valid);
     index_info info;
     EXPECT_EQ(read_back(dir / "valid.xmf", info), 0);
+}
+
+// A store is killed at every byte it writes at the end of the metafile (the
+// file-size limit ends it there), and the copy it then writes at `length` is
+// cut short at every byte: every file left behind holds the old index info
+// or the new one, with the data before `length` unchanged.
+TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
+    std::vector<std::uint32_t> old_runs_split;
+    for (std::uint32_t g = 10; g < 100; ++g) old_runs_split.push_back(g);
+    old_runs_split.push_back(150);
+    std::vector<std::uint32_t> split_runs = {150};
+    for (std::uint32_t g = 30; g < 40; ++g) split_runs.push_back(g);
+    for (std::uint32_t g = 60; g < 70; ++g) split_runs.push_back(g);
+    std::vector<std::uint32_t> many_runs;
+    for (std::uint32_t g = 0; g < 199; g += 3) many_runs.push_back(g);
+
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> before, after;
+    } cases[] = {
+        {"runs split: the new index info is longer", old_runs_split, split_runs},
+        {"runs filled: the new one is shorter", many_runs, {7, 8}},
+        {"the last line found: no runs left", many_runs, {}},
+    };
+    const std::uint32_t length = 62 * 199 + 20;
+    const std::string data = testing::random_bytes(length, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const index_info before = sample_info(length, c.before);
+        const index_info after = sample_info(length, c.after);
+        const std::string start_path = dir / "start.xmf";
+        write_file(start_path, data);
+        store(start_path, before);
+        const std::string start = read_file(start_path);
+        const std::string done_path = dir / "done.xmf";
+        write_file(done_path, start);
+        store(done_path, after);
+        const std::string done = read_file(done_path);
+
+        // Which index info a file holds: 0 the old one, 1 the new one.
+        const auto index_in = [&](const std::string& path) {
+            index_info back;
+            if (read_back(path, back) != 0) return -1;
+            EXPECT_EQ(read_file(path).substr(0, length), data);
+            if (back.length == length && back.missing_lines == before.missing_lines &&
+                back.missing_count == before.missing_count)
+                return 0;
+            if (back.length == length && back.missing_lines == after.missing_lines &&
+                back.missing_count == after.missing_count)
+                return 1;
+            return -2;
+        };
+        ASSERT_EQ(index_in(done_path), 1);
+
+        std::set<int> seen;
+        std::string last_cut_short;
+        const std::size_t moved_at = std::max(start.size(), done.size());
+        const std::size_t moved_end = moved_at + (done.size() - length) + 4;
+        for (std::size_t limit = start.size() - 1; limit <= moved_end; ++limit) {
+            const std::string path = dir / "cut.xmf";
+            write_file(path, start);
+            const pid_t child = fork();
+            if (child == 0) {
+                const rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+                const rlimit size_limit{limit, limit};
+                setrlimit(RLIMIT_FSIZE, &size_limit);
+                std::FILE* file = std::fopen(path.c_str(), "r+b");
+                if (file) store_index_info(file, after);
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            const int found = index_in(path);
+            EXPECT_GE(found, 0) << "limit " << limit;
+            seen.insert(found);
+            if (WIFSIGNALED(status)) last_cut_short = read_file(path);
+        }
+        EXPECT_EQ(seen, (std::set<int>{0, 1}));
+
+        // The last file left behind lacks only the final byte of the moved
+        // copy's offset; completed, it is the file in which the copy at
+        // `length` is written, and that copy is cut short at every byte.
+        ASSERT_FALSE(last_cut_short.empty());
+        std::string moved = last_cut_short + static_cast<char>(moved_at >> 24);
+        ASSERT_EQ(moved.substr(moved_at), done.substr(length) + le32(static_cast<std::uint32_t>(moved_at)));
+        for (std::size_t written = 0; written <= done.size() - length; ++written) {
+            std::string partly = moved;
+            partly.replace(length, written, done, length, written);
+            write_file(dir / "partly.xmf", partly);
+            EXPECT_EQ(index_in(dir / "partly.xmf"), 1) << written << " bytes written at length";
+        }
+    }
+}
+
+// The next store after one cut short takes off what that one left, so that
+// what it leaves in turn can be told apart; the file ends as an ordinary
+// metafile.
+TEST(IndexInfoStore, StoringOverAStoreCutShort) {
+    scratch_dir dir;
+    const std::string path = dir / "meta.xmf";
+    const index_info before = sample_info(700, {1, 2, 3, 9});
+    const index_info after = sample_info(700, {2, 9});
+    write_file(path, std::string(700, 'd'));
+    store(path, before);
+    const std::string start = read_file(path);
+    write_file(path, start + std::string(9, '\0') + "XAVRO-index\nread");
+
+    file_ptr file(std::fopen(path.c_str(), "r+b"));
+    ASSERT_TRUE(file);
+    index_info back;
+    ASSERT_EQ(read_index_info(file.get(), back), 0);
+    EXPECT_EQ(back.missing_lines, before.missing_lines);
+    store_index_info(file.get(), after);
+    file.reset();
+
+    write_file(dir / "expected.xmf", std::string(700, 'd'));
+    store(dir / "expected.xmf", after);
+    EXPECT_EQ(read_file(path), read_file(dir / "expected.xmf"));
+
+    // A transferred file that is itself such a metafile is data: the first
+    // index info stored behind it leaves every byte of it in place.
+    const std::string data = read_file(dir / "expected.xmf") + std::string(9, '\0') + "XAVRO-index\nreadme.txt\nRe";
+    index_info outer = sample_info(static_cast<std::uint32_t>(data.size()), {0});
+    outer.name = "meta.xmf";
+    const std::string outer_path = dir / "outer.xmf";
+    write_file(outer_path, data);
+    file.reset(std::fopen(outer_path.c_str(), "r+b"));
+    store_index_info(file.get(), outer);
+    file.reset();
+    EXPECT_EQ(read_file(outer_path).substr(0, data.size()), data);
+    ASSERT_EQ(read_back(outer_path, back), 0);
+    EXPECT_EQ(back.name, "meta.xmf");
+}
+
+// No transfer is longer than 255 parts of 512 lines: an index info behind
+// more bytes than that comes from damage.
+TEST(IndexInfo, LengthPastTheLastLineIsRefused) {
+    scratch_dir dir;
+    for (const std::uint32_t length : {255u * 512 * 62, 255u * 512 * 62 + 1}) {
+        const std::string path = dir / "long.xmf";
+        write_file(path, std::string(length, '\0'));
+        store(path, sample_info(length, {4}));
+        index_info back;
+        EXPECT_EQ(read_back(path, back), length == 255u * 512 * 62 ? 0 : 1) << length;
+    }
+}
+
+// A name that holds a line end (as a damaged extended-name line can give)
+// is stored up to it, and the index info stays readable.
+TEST(IndexInfo, NamesAreStoredUpToALineEnd) {
+    scratch_dir dir;
+    const std::string path = dir / "names.xmf";
+    write_file(path, std::string(100, 'd'));
+    index_info info = sample_info(100, {0});
+    info.name = "readme.txt\r";
+    info.long_name = "Long\nName";
+    store(path, info);
+    index_info back;
+    ASSERT_EQ(read_back(path, back), 0);
+    EXPECT_EQ(back.name, "readme.txt");
+    EXPECT_EQ(back.long_name, "Long");
 }
 
 TEST(IndexInfo, NameLinesMayEndInCrOrCrLf) {
