@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "code/code.h"
+#include "code/code_internal.h"
 #include "decoder/decoder.h"
+// The search one trial at a time, kept with the tests that compare the two.
+#include "../tests/unit/repair_plain_search.h"
 
 namespace {
 
@@ -66,28 +70,122 @@ void unpack_bytes(benchmark::State& state) {
 }
 BENCHMARK(unpack_bytes);
 
-// A line of sound length with two changed characters: no single change
-// restores it, so every position and every candidate is tried.
-void repair_unrepairable_line(benchmark::State& state) {
-    sample_line line(5);
-    char damaged[80];
-    std::memcpy(damaged, line.coded, xavro::line_chars);
-    damaged[xavro::line_chars] = '\n';
-    damaged[xavro::line_chars + 1] = '\0';
-    damaged[10] = damaged[10] == '!' ? '"' : '!';
-    damaged[40] = damaged[40] == '!' ? '"' : '!';
+// A whole part as the encoder and the decoder handle it: 512 lines of random
+// bytes packed at once, and the same lines checked and unpacked one by one.
+// The plain variants are the ways taken on processors without 256-bit
+// vectors and carry-less multiplication.
+struct sample_part {
+    static constexpr std::size_t lines = xavro::max_lines_per_part;
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(lines * xavro::line_bytes + 64);
+    std::vector<char> text = std::vector<char>(lines * (xavro::line_chars + 2) + 64);
+
+    sample_part() {
+        std::mt19937 generator(6);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
+        xavro::pack_lines(bytes.data(), lines, 0, text.data(), false);
+    }
+    const char* line(std::size_t i) const { return text.data() + i * (xavro::line_chars + 2); }
+};
+
+void pack_part_lines(benchmark::State& state) {
+    sample_part part;
+    for (auto _ : state) {
+        xavro::pack_lines(part.bytes.data(), sample_part::lines, 0, part.text.data(), false);
+        benchmark::DoNotOptimize(part.text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_part::lines));
+}
+BENCHMARK(pack_part_lines);
+
+void pack_part_lines_plain(benchmark::State& state) {
+    sample_part part;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < sample_part::lines; ++i)
+            xavro::plain_pack_line(part.bytes.data() + i * xavro::line_bytes, static_cast<unsigned>(i),
+                                   part.text.data() + i * (xavro::line_chars + 2));
+        benchmark::DoNotOptimize(part.text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_part::lines));
+}
+BENCHMARK(pack_part_lines_plain);
+
+template <void (*unpack)(const char*, std::uint8_t*)>
+void check_and_unpack_part(benchmark::State& state) {
+    const sample_part part;
+    std::vector<std::uint8_t> bytes(sample_part::lines * xavro::line_bytes + 64);
+    for (auto _ : state) {
+        unsigned intact = 0;
+        for (std::size_t i = 0; i < sample_part::lines; ++i) {
+            intact += xavro::data_line_intact(part.line(i));
+            unpack(part.line(i), bytes.data() + i * xavro::line_bytes);
+        }
+        benchmark::DoNotOptimize(intact);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_part::lines));
+}
+void check_and_unpack_part_lines(benchmark::State& state) { check_and_unpack_part<xavro::unpack_bytes>(state); }
+BENCHMARK(check_and_unpack_part_lines);
+void check_and_unpack_part_lines_plain(benchmark::State& state) {
+    check_and_unpack_part<xavro::plain_unpack_bytes>(state);
+}
+BENCHMARK(check_and_unpack_part_lines_plain);
+
+// A line with two faults, so that no single change, loss or addition
+// restores it and every position and candidate is tried: two changed
+// characters (70 with the line feed), or one changed and one lost (69) or
+// added (71).
+struct unrepairable_line {
+    char damaged[80] = {};
+
+    explicit unrepairable_line(int length) {
+        const sample_line line(5);
+        std::memcpy(damaged, line.coded, xavro::line_chars);
+        damaged[xavro::line_chars] = '\n';
+        damaged[40] = damaged[40] == '!' ? '"' : '!';
+        if (length == 69) std::memmove(damaged + 10, damaged + 11, 60);
+        if (length == 71) {
+            std::memmove(damaged + 11, damaged + 10, 61);
+            damaged[10] = '!';
+        }
+        if (length == 70) damaged[10] = damaged[10] == '!' ? '"' : '!';
+    }
+};
+
+template <bool (*repair)(char*, xavro::repair_mode)>
+void full_repair_search(benchmark::State& state, int length) {
+    const unrepairable_line line(length);
     char trial[80];
-    std::memcpy(trial, damaged, sizeof trial);
-    if (xavro::repair_line(trial, xavro::repair_mode::data)) {
+    std::memcpy(trial, line.damaged, sizeof trial);
+    if (std::strlen(trial) != static_cast<std::size_t>(length) || repair(trial, xavro::repair_mode::data)) {
         state.SkipWithError("the damaged sample line was repairable");
         return;
     }
     for (auto _ : state) {
-        std::memcpy(trial, damaged, sizeof trial);
-        benchmark::DoNotOptimize(xavro::repair_line(trial, xavro::repair_mode::data));
+        std::memcpy(trial, line.damaged, sizeof trial);
+        benchmark::DoNotOptimize(repair(trial, xavro::repair_mode::data));
     }
 }
+
+void repair_unrepairable_line(benchmark::State& state) { full_repair_search<xavro::repair_line>(state, 70); }
 BENCHMARK(repair_unrepairable_line)->Unit(benchmark::kMicrosecond);
+
+// The same line through the search that tries every trial line, for the ratio.
+void repair_unrepairable_line_plain_search(benchmark::State& state) {
+    full_repair_search<xavro::plain_search::repair_line>(state, 70);
+}
+BENCHMARK(repair_unrepairable_line_plain_search)->Unit(benchmark::kMicrosecond);
+
+// Lines that lost (69) or gained (71) a character besides the changed one.
+void repair_unrepairable_line_of_length(benchmark::State& state) {
+    full_repair_search<xavro::repair_line>(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(repair_unrepairable_line_of_length)->Arg(69)->Arg(71)->Unit(benchmark::kMicrosecond);
+
+void repair_unrepairable_line_of_length_plain_search(benchmark::State& state) {
+    full_repair_search<xavro::plain_search::repair_line>(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(repair_unrepairable_line_of_length_plain_search)->Arg(69)->Arg(71)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -116,6 +116,7 @@ struct block_line_reader {
     std::size_t held = 0;           // bytes in the block
     bool stream_ended = false;      // the stream has given its last byte
     bool ended = false;             // the empty text at the end has been given
+    std::size_t text_length = 0;    // of the text last handed out, as strlen counts
 };
 
 // Starts handing out the lines of `stream` from its current position.

@@ -1,7 +1,12 @@
 // Line reading, the fatal byte writer, hexadecimal words and text output.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "cli/cli.h"
 
@@ -37,6 +42,122 @@ int put_output_byte(int byte, std::FILE* stream) {
         exit_program(result_write_failed);
     }
     return byte;
+}
+
+void put_output_bytes(const void* bytes, std::size_t count, std::FILE* stream) {
+    if (count > 0 && fwrite_unlocked(bytes, 1, count, stream) != count) {
+        say("\a\nWrite error! Can't continue.\n");
+        exit_program(result_write_failed);
+    }
+}
+
+namespace {
+
+constexpr std::size_t reading_block_size = 65536;
+constexpr int longest_block_piece = 4096;
+
+// Keeps at least `wanted` bytes ahead in the block unless the stream ends
+// first: what is left moves to the front, the rest of the block is filled.
+void keep_ahead(block_line_reader& reader, std::size_t wanted) {
+    if (reader.stream_ended || reader.held - reader.next >= wanted) return;
+    const std::size_t left = reader.held - reader.next;
+    std::memmove(reader.block.get(), reader.block.get() + reader.next, left);
+    reader.next = 0;
+    reader.held = left;
+    const std::size_t room = reading_block_size - left;
+    const std::size_t got = fread_unlocked(reader.block.get() + left, 1, room, reader.stream);
+    reader.held += got;
+    // A short read is the end of the stream; a read error counts as one too.
+    if (got < room) reader.stream_ended = true;
+}
+
+// Copies `text` into `buffer` up to its first carriage return or line feed,
+// or all `window` characters when there is none; returns the count copied,
+// and in `first_nul` where the first NUL among them is (the count when there
+// is none). Sixteen characters at a time where the processor allows; whole
+// sixteen-character stores also suit the data check that reads a line next.
+std::size_t copy_to_line_end(const char* text, std::size_t window, char* buffer, std::size_t& first_nul) {
+    constexpr std::size_t no_nul = static_cast<std::size_t>(-1);
+    std::size_t nul_at = no_nul, done = 0;
+#ifdef __SSE2__
+    // Up to thirty-two characters per step: a data line takes three.
+    const __m128i carriage_return = _mm_set1_epi8('\r'), line_feed = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    const auto copy_chunk = [&](std::size_t at, unsigned& ends, unsigned& nuls) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + at), chunk);
+        ends = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed))));
+        nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nul)));
+    };
+    while (done + 16 <= window) {
+        unsigned ends = 0, nuls = 0;
+        copy_chunk(done, ends, nuls);
+        std::size_t step = 16;
+        if (done + 32 <= window) {
+            unsigned more_ends = 0, more_nuls = 0;
+            copy_chunk(done + 16, more_ends, more_nuls);
+            ends |= more_ends << 16;
+            nuls |= more_nuls << 16;
+            step = 32;
+        }
+        if (nuls != 0 && nul_at == no_nul) nul_at = done + static_cast<std::size_t>(__builtin_ctz(nuls));
+        if (ends != 0) {
+            done += static_cast<std::size_t>(__builtin_ctz(ends));
+            first_nul = std::min(nul_at, done);
+            return done;
+        }
+        done += step;
+    }
+#endif
+    for (; done < window && text[done] != '\r' && text[done] != '\n'; ++done) {
+        if (text[done] == '\0' && nul_at == no_nul) nul_at = done;
+        buffer[done] = text[done];
+    }
+    first_nul = std::min(nul_at, done);
+    return done;
+}
+
+}  // namespace
+
+void start_block_reading(block_line_reader& reader, std::FILE* stream) {
+    if (!reader.block) reader.block = std::make_unique_for_overwrite<char[]>(reading_block_size);
+    reader.stream = stream;
+    reader.next = reader.held = 0;
+    reader.stream_ended = false;
+    // A stream already at its end gives nothing, not even the empty text.
+    reader.ended = std::feof(stream) || std::ferror(stream);
+}
+
+char* read_block_line(block_line_reader& reader, char* buffer, int max) {
+    if (reader.ended) return nullptr;
+    if (max > longest_block_piece) max = longest_block_piece;
+    // A piece takes at most `max` characters, and a carriage return as its
+    // last one needs the character after it: a line feed there belongs to it.
+    keep_ahead(reader, static_cast<std::size_t>(max) + 1);
+    const char* text = reader.block.get() + reader.next;
+    const std::size_t available = reader.held - reader.next;
+    if (available == 0) {
+        // The end of the stream arrives once as an empty text.
+        reader.ended = true;
+        reader.text_length = 0;
+        buffer[0] = '\0';
+        return buffer;
+    }
+    const std::size_t window = available < static_cast<std::size_t>(max) ? available : static_cast<std::size_t>(max);
+    std::size_t first_nul = 0;
+    const std::size_t copied = copy_to_line_end(text, window, buffer, first_nul);
+    std::size_t stored = copied, taken = copied;
+    if (copied < window) {
+        // A carriage return, a line feed, or both as one line end.
+        taken = copied + 1;
+        if (text[copied] == '\r' && taken < available && text[taken] == '\n') ++taken;
+        buffer[stored++] = '\n';
+    }
+    buffer[stored] = '\0';
+    reader.text_length = first_nul < copied ? first_nul : stored;
+    reader.next += taken;
+    return buffer;
 }
 
 std::uint32_t parse_hex_field(const char* text) {

@@ -42,6 +42,13 @@ unsigned compute_line_check(const char* line);
 // a terminating NUL: `line` needs room for 70.
 void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
 
+// Packs `count` lines of 62 bytes each (the bytes follow one another),
+// numbered on from `first_number`, into `text`: each line's 69 characters
+// followed by CR LF, or by CR alone with `lone_cr`. Returns the characters
+// written. The same lines as pack_line, at a fraction of the cost per line.
+std::size_t pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
+                       bool lone_cr);
+
 // Writes the line check over columns 66..0 into columns 67 and 68 and ends
 // the line after column 68.
 void add_line_check(char* line);

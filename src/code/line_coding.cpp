@@ -1,159 +1,147 @@
 // 62 bytes ↔ 64 code characters, and the check values every line carries.
 #include <cstring>
+#include <utility>
 
 #include "cli/cli.h"
 #include "code/code.h"
+#include "code/code_internal.h"
 
 namespace xavro {
 namespace {
 
-constexpr unsigned group_mask = 0x7FFFFFFFu;  // 31 bits
-
-inline void put_digits(char* out, unsigned value, int count) {
-    for (int i = 0; i < count; ++i) {
-        out[i] = static_cast<char>(code_table[value % 216]);
-        value /= 216;
-    }
-}
-
-// The four digits of a 31-bit group from independent quotients, so that the
-// divisions need not wait for one another.
-inline void put_group_digits(char* out, std::uint32_t value) {
-    const std::uint32_t q1 = value / 216u, q2 = value / 46656u, q3 = value / 10077696u;
-    out[0] = static_cast<char>(code_table[value - 216u * q1]);
-    out[1] = static_cast<char>(code_table[q1 - 216u * q2]);
-    out[2] = static_cast<char>(code_table[q2 - 216u * q3]);
-    out[3] = static_cast<char>(code_table[q3]);
+// Writes `count` characters held low byte first.
+inline void put_characters(char* out, std::uint32_t characters, int count) {
+    for (int i = 0; i < count; ++i) out[i] = static_cast<char>(characters >> (8 * i));
 }
 
 inline unsigned digit(const char* line, int column) {
     return decode_table[static_cast<unsigned char>(line[column])];
 }
 
-// A block of 31 bytes is one 248-bit big-endian number, cut into eight
-// 31-bit groups, most significant first. The block is held in four 64-bit
-// words (the top 248 of 256 bits), so that every group is one or two shifts.
-struct block_words {
-    std::uint64_t word[4];
+// Two digits at a time: a 31-bit group is hi × 216² + lo with hi and lo below
+// 216², so one division and two lookups give its four characters, and two
+// lookups and one multiplication read them back.
+constexpr std::uint32_t pair_base = 216u * 216u;
+
+struct digit_pair_tables {
+    // Value below 216² → its two characters, the least significant digit's
+    // in the low byte.
+    std::array<std::uint16_t, pair_base> characters;
+    // Two characters (first | second << 8) → first + 216 × second, from
+    // decode_table, so that characters outside the code give what the
+    // digit-by-digit sum gives.
+    std::array<std::uint16_t, 65536> values;
 };
 
-block_words load_block(const std::uint8_t* bytes) {
-    std::uint8_t padded[32] = {};
-    std::memcpy(padded, bytes, 31);
-    block_words block;
-    for (int w = 0; w < 4; ++w) {
-        std::uint64_t value;
-        std::memcpy(&value, padded + 8 * w, 8);
-        block.word[w] = __builtin_bswap64(value);
-    }
-    return block;
-}
-
-void store_block(const block_words& block, std::uint8_t* bytes) {
-    std::uint8_t padded[32];
-    for (int w = 0; w < 4; ++w) {
-        const std::uint64_t value = __builtin_bswap64(block.word[w]);
-        std::memcpy(padded + 8 * w, &value, 8);
-    }
-    std::memcpy(bytes, padded, 31);
-}
-
-inline std::uint32_t group_of(const block_words& block, int g) {
-    const int position = 31 * g;
-    const int w = position / 64, offset = position % 64;
-    if (offset + 31 <= 64) return static_cast<std::uint32_t>(block.word[w] >> (33 - offset)) & group_mask;
-    const int spill = offset + 31 - 64;
-    return static_cast<std::uint32_t>((block.word[w] << spill) | (block.word[w + 1] >> (64 - spill))) &
-           group_mask;
-}
-
-inline void put_group(block_words& block, int g, std::uint64_t value) {
-    const int position = 31 * g;
-    const int w = position / 64, offset = position % 64;
-    if (offset + 31 <= 64) {
-        block.word[w] |= value << (33 - offset);
-        return;
-    }
-    const int spill = offset + 31 - 64;
-    block.word[w] |= value >> spill;
-    block.word[w + 1] |= value << (64 - spill);
-}
-
-void pack_block(const std::uint8_t* bytes, char* out) {
-    const block_words block = load_block(bytes);
-    for (int g = 0; g < 8; ++g) put_group_digits(out + 4 * g, group_of(block, g));
-}
-
-void unpack_block(const char* columns, std::uint8_t* bytes) {
-    block_words block{};
-    for (int g = 0; g < 8; ++g) {
-        const std::uint32_t value = digit(columns, 4 * g) + 216u * digit(columns, 4 * g + 1) +
-                                    46656u * digit(columns, 4 * g + 2) +
-                                    10077696u * digit(columns, 4 * g + 3);
-        put_group(block, g, value & group_mask);
-    }
-    store_block(block, bytes);
-}
-
-// The CRC is linear over GF(2): the register after a message is the XOR of
-// what each byte contributes on its own, b · x^(8s) mod the polynomial for a
-// byte followed by s more bytes. Summing table entries breaks the long
-// dependency chain of the byte-by-byte step without changing any value.
-constexpr int shift_count = 67;
-using shift_tables = std::array<std::array<std::uint16_t, 256>, shift_count>;
-
-constexpr shift_tables make_shift_tables() {
-    shift_tables tables{};
-    for (int b = 0; b < 256; ++b) {
-        std::uint16_t reg = static_cast<std::uint16_t>(b);
-        for (int s = 0; s < shift_count; ++s) {
-            tables[s][b] = reg;
-            for (int bit = 0; bit < 8; ++bit)  // one zero byte: reg · x^8 mod 0x11021
-                reg = static_cast<std::uint16_t>((reg & 0x8000) ? (reg << 1) ^ 0x1021 : reg << 1);
+constexpr digit_pair_tables make_digit_pair_tables() {
+    std::array<std::uint16_t, 216> code{};
+    std::array<unsigned, 256> decode{};
+    unsigned digits = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        decode[byte] = not_a_digit;
+        if (is_code_character(byte)) {
+            code[digits] = static_cast<std::uint16_t>(byte);
+            decode[byte] = digits++;
         }
     }
+    digit_pair_tables tables{};
+    for (std::uint32_t v = 0; v < pair_base; ++v) {
+        tables.characters[v] = static_cast<std::uint16_t>(code[v % 216] | code[v / 216] << 8);
+    }
+    for (std::uint32_t pair = 0; pair < 65536; ++pair)
+        tables.values[pair] = static_cast<std::uint16_t>(decode[pair & 0xFF] + 216u * decode[pair >> 8]);
     return tables;
 }
 
-constinit const shift_tables contribution = make_shift_tables();
+constinit const digit_pair_tables digit_pairs = make_digit_pair_tables();
 
-inline std::uint16_t contribution_of(const char* line, int column, int shift) {
-    return contribution[shift][static_cast<unsigned char>(line[column])];
+// The four characters of a 31-bit group, the first in the low byte.
+inline std::uint32_t group_characters(std::uint32_t value) {
+    const std::uint32_t high = value / pair_base;
+    return digit_pairs.characters[value - high * pair_base] |
+           static_cast<std::uint32_t>(digit_pairs.characters[high]) << 16;
+}
+
+inline std::uint32_t pair_value(const char* columns) {
+    const unsigned first = static_cast<unsigned char>(columns[0]);
+    const unsigned second = static_cast<unsigned char>(columns[1]);
+    return digit_pairs.values[first | second << 8];
+}
+
+// 32-bit unsigned arithmetic, as the digit-by-digit sum.
+inline std::uint32_t group_value(const char* columns) {
+    return pair_value(columns) + pair_base * pair_value(columns + 2);
+}
+
+// Two groups make the word of eight columns.
+template <int g>
+inline std::uint64_t group_pair_word(const block_words& block) {
+    return group_characters(group_of<g>(block)) |
+           static_cast<std::uint64_t>(group_characters(group_of<g + 1>(block))) << 32;
+}
+
+inline void pack_block(const std::uint8_t* bytes, std::uint64_t* words) {
+    const block_words block = load_block(bytes);
+    words[0] = group_pair_word<0>(block);
+    words[1] = group_pair_word<2>(block);
+    words[2] = group_pair_word<4>(block);
+    words[3] = group_pair_word<6>(block);
+}
+
+template <int... g>
+inline void unpack_groups(const char* columns, block_words& block, std::integer_sequence<int, g...>) {
+    (put_group<g>(block, group_value(columns + 4 * g) & group_mask), ...);
+}
+
+inline void unpack_block(const char* columns, std::uint8_t* bytes) {
+    block_words block{};
+    unpack_groups(columns, block, std::make_integer_sequence<int, 8>{});
+    store_block(block, bytes);
 }
 
 }  // namespace
 
-unsigned compute_data_check(const char* line) {
-    // Column k is followed by 63 - k further data characters.
-    std::uint16_t a = 0, b = 0;
-    for (int column = 0; column < data_chars; column += 2) {
-        a ^= contribution_of(line, column, 63 - column);
-        b ^= contribution_of(line, column + 1, 62 - column);
-    }
-    return (a ^ b) & 0x3FFFu;
-}
-
-unsigned compute_line_check(const char* line) {
-    // Fed from column 66 down, so column c is followed by c characters.
-    std::uint16_t a = contribution_of(line, 66, 66), b = 0;
-    for (int column = 0; column < 66; column += 2) {
-        a ^= contribution_of(line, column, column);
-        b ^= contribution_of(line, column + 1, column + 1);
-    }
-    return (a ^ b) & 0x7FFFu;
-}
-
-
 void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
-    pack_block(bytes, line);
-    pack_block(bytes + 31, line + 32);
-    const unsigned trailer = (line_number & 0x1FFu) * 16384u + compute_data_check(line);
-    put_digits(line + 64, trailer, 3);
-    add_line_check(line);
+    if (wide_coding_available()) wide_pack_line(bytes, line_number, line);
+    else plain_pack_line(bytes, line_number, line);
+}
+
+std::size_t pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
+                       bool lone_cr) {
+    const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
+    if (wide_coding_available()) {
+        wide_pack_lines(bytes, count, first_number, text, stride);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            plain_pack_line(bytes + i * line_bytes, first_number + static_cast<unsigned>(i), text + i * stride);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        char* line_end = text + i * stride + line_chars;
+        line_end[0] = '\r';
+        if (!lone_cr) line_end[1] = '\n';
+    }
+    return count * stride;
+}
+
+void plain_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
+    // The checks take the words as they are made, not read back from the
+    // line a moment after it was written.
+    line_words words;
+    pack_block(bytes, words.data);
+    pack_block(bytes + 31, words.data + 4);
+    for (int i = 0; i < 8; ++i) store_little_endian(words.data[i], line + 8 * i);
+
+    const std::uint32_t trailer = (line_number & 0x1FFu) * 16384u + data_check_of(words);
+    const std::uint32_t high = trailer / pair_base;
+    words.trailer = digit_pairs.characters[trailer - high * pair_base] |
+                    static_cast<std::uint32_t>(code_table[high]) << 16;
+    put_characters(line + 64, words.trailer, 3);
+    put_characters(line + 67, digit_pairs.characters[line_check_of(words)], 2);
+    line[line_chars] = '\0';
 }
 
 void add_line_check(char* line) {
-    put_digits(line + 67, compute_line_check(line), 2);
+    put_characters(line + 67, digit_pairs.characters[compute_line_check(line)], 2);
     line[line_chars] = '\0';
 }
 
@@ -185,6 +173,10 @@ unsigned unpack_line_check(const char* line) {
 }
 
 void unpack_bytes(const char* line, std::uint8_t* bytes) {
+    if (!wide_coding_available() || !wide_unpack_bytes(line, bytes)) plain_unpack_bytes(line, bytes);
+}
+
+void plain_unpack_bytes(const char* line, std::uint8_t* bytes) {
     unpack_block(line, bytes);
     unpack_block(line + 32, bytes + 31);
 }
@@ -192,12 +184,14 @@ void unpack_bytes(const char* line, std::uint8_t* bytes) {
 void unpack_line(const char* line, int n, std::FILE* output) {
     std::uint8_t bytes[line_bytes];
     unpack_bytes(line, bytes);
-    for (int i = 0; i < n; ++i) put_output_byte(bytes[i], output);
+    if (n > 0) put_output_bytes(bytes, static_cast<std::size_t>(n), output);
 }
 
 bool data_line_intact(const char* line) {
-    for (int column = 0; column < 67; ++column)
-        if (line[column] == '\0' || line[column] == '\n') return false;
+    // Columns 0..66 must all be there: no end of text, no line end among them.
+    constexpr std::size_t checked_columns = 67;
+    if (strnlen(line, checked_columns) < checked_columns || std::memchr(line, '\n', checked_columns))
+        return false;
     return compute_data_check(line) == unpack_trailer(line).data_check;
 }
 

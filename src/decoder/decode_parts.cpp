@@ -38,7 +38,9 @@ public:
         file_ = std::fopen(path.c_str(), mode);
         if (!file_) return false;
         if (settings.io_buffer_size > 0) {
-            buffer_ = std::make_unique<char[]>(settings.io_buffer_size);
+            // One buffer serves every file the record opens in turn (all 255
+            // parts, say), and nothing needs it cleared first.
+            if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(settings.io_buffer_size);
             std::setvbuf(file_, buffer_.get(), _IOFBF, settings.io_buffer_size);
         }
         return true;
@@ -49,7 +51,6 @@ public:
         bool written = true;
         if (file_) written = std::fclose(file_) == 0;
         file_ = nullptr;
-        buffer_.reset();
         return written;
     }
 
@@ -58,6 +59,16 @@ public:
 private:
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;
+};
+
+// Decoded bytes gather here and reach the metafile in large writes: a whole
+// number of stream buffers at a time, which the stream passes straight to
+// the file. A write that fails ends the program as put_output_byte does.
+constexpr std::size_t metafile_block_size = 131072;
+
+struct metafile_block {
+    std::unique_ptr<std::uint8_t[]> bytes;  // the block and room for one more line
+    std::size_t used = 0;
 };
 
 struct decoding {
@@ -79,7 +90,9 @@ struct decoding {
     std::uint64_t bytes_written = 0;
 
     buffered_file part;
+    block_line_reader part_lines;  // the open part, read through its block
     buffered_file metafile;
+    metafile_block pending;        // written, not yet handed to the metafile
     bool metafile_created = false;
 
     // The part being read.
@@ -132,10 +145,36 @@ int abandon_decoding(decoding& run, int result) {
     return result;
 }
 
-void write_zero_bytes(decoding& run, std::uint64_t count) {
-    for (std::uint64_t n = 0; n < count; ++n) put_output_byte(0, run.metafile.get());
+// Room for one more line's bytes at the end of what is pending.
+std::uint8_t* pending_room(decoding& run) { return run.pending.bytes.get() + run.pending.used; }
+
+// Takes `count` (at most a line's) bytes written at pending_room; a full
+// block goes to the metafile and what was over moves to its front.
+void commit_pending(decoding& run, std::size_t count) {
+    metafile_block& pending = run.pending;
+    pending.used += count;
     run.bytes_written += count;
+    if (pending.used < metafile_block_size) return;
+    put_output_bytes(pending.bytes.get(), metafile_block_size, run.metafile.get());
+    pending.used -= metafile_block_size;
+    std::memmove(pending.bytes.get(), pending.bytes.get() + metafile_block_size, pending.used);
 }
+
+void flush_pending(decoding& run) {
+    put_output_bytes(run.pending.bytes.get(), run.pending.used, run.metafile.get());
+    run.pending.used = 0;
+}
+
+void write_zero_bytes(decoding& run, std::uint64_t count) {
+    while (count > 0) {
+        const std::size_t now = count < line_bytes ? static_cast<std::size_t>(count) : line_bytes;
+        std::memset(pending_room(run), 0, now);
+        commit_pending(run, now);
+        count -= now;
+    }
+}
+
+char* read_part_line(decoding& run, char* line) { return read_block_line(run.part_lines, line, read_max); }
 
 void fill_missing_line(decoding& run, int k) {
     show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
@@ -179,7 +218,7 @@ void say_header_corrupted(const decoding& run) {
 // transferred file's long name.
 std::string read_extended_name(decoding& run, char* line) {
     line[0] = '\0';
-    read_text_line(line, read_max, run.part.get());
+    read_part_line(run, line);
     if (!header_check(line, false)) {
         say("\nExtended Filename corrupted. Using filename from header.\n");
         return run.info.name;
@@ -193,7 +232,7 @@ std::string read_extended_name(decoding& run, char* line) {
 // the job. 0, or the result that ends the job.
 int read_header(decoding& run, char* line) {
     for (;;) {
-        if (!read_text_line(line, read_max, run.part.get()) || line[0] == '\0') {
+        if (!read_part_line(run, line) || line[0] == '\0') {
             say("\a'%s': XAVRO-startline ", run.display_name.c_str());
             say("not found. Break.\n");
             return abandon_decoding(run, result_no_header);
@@ -265,6 +304,8 @@ int read_header(decoding& run, char* line) {
             return abandon_decoding(run, result_cannot_open);
         }
         run.metafile_created = true;
+        run.pending.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(metafile_block_size + line_bytes);
+        run.pending.used = 0;
         if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
         run.corrupted = 0;
         if (run.j > 1) {
@@ -299,14 +340,27 @@ void read_footer_timestamp(decoding& run, char* line) {
     run.info.timestamp = run.timestamp;
 }
 
+// data_line_intact for the line just read from the part, whose only line
+// feed can be its last character: columns 0..66 are all there when the text
+// before its first NUL is longer than 67 characters, or exactly 67 without
+// ending in the line feed. The reader has measured the text already.
+// `trailer` gets the line's trailer when its columns are all there.
+bool intact_part_line(const decoding& run, const char* line, trailer_fields& trailer) {
+    const std::size_t length = run.part_lines.text_length;
+    if (length < 67 || (length == 67 && line[66] == '\n')) return false;
+    trailer = unpack_trailer(line);
+    return compute_data_check(line) == trailer.data_check;
+}
+
 void read_data_lines(decoding& run, char* line) {
     int last_taken = -1;
-    while (read_text_line(line, read_max, run.part.get()) && line[0] != '\0') {
+    while (read_part_line(run, line) && line[0] != '\0') {
         if (std::strncmp(line, footer_mark, 8) == 0) {
             read_footer_timestamp(run, line);
             break;
         }
-        if (!data_line_intact(line)) {
+        trailer_fields trailer{};
+        if (!intact_part_line(run, line, trailer)) {
             show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                             run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
                                                  : "*** rebuilding a line ***");
@@ -314,8 +368,9 @@ void read_data_lines(decoding& run, char* line) {
             ++run.rebuilt;
             show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                             "decoding...");
+            trailer = unpack_trailer(line);
         }
-        const int i = static_cast<int>(unpack_trailer(line).line_number);
+        const int i = static_cast<int>(trailer.line_number);
         if (i <= last_taken) continue;  // repeated or out of order
         if (i > run.last_line_index) {
             fill_missing_lines(run, last_taken + 1, run.last_line_index);
@@ -325,8 +380,8 @@ void read_data_lines(decoding& run, char* line) {
         fill_missing_lines(run, last_taken + 1, i - 1);
         const bool last_of_file = run.j == run.part_count && i == run.last_line_index;
         const std::uint32_t count = last_of_file ? run.last_line_bytes : line_bytes;
-        unpack_line(line, static_cast<int>(count), run.metafile.get());
-        run.bytes_written += count;
+        unpack_bytes(line, pending_room(run));
+        commit_pending(run, count);
         last_taken = i;
     }
     fill_missing_lines(run, last_taken + 1, run.last_line_index);
@@ -335,6 +390,7 @@ void read_data_lines(decoding& run, char* line) {
 int finish(decoding& run) {
     show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
     run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
+    flush_pending(run);
     if (!run.metafile.close()) {
         say("\a\nWrite error! Can't continue.\n");
         exit_program(result_write_failed);
@@ -449,6 +505,7 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
         return result_cannot_open;
     }
+    start_block_reading(run.part_lines, run.part.get());
     say("\n-----------\nDecoding...\n-----------\n\n");
 
     char line[read_max + 1];
@@ -470,6 +527,7 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
                 fill_missing_part(run);
                 continue;
             }
+            start_block_reading(run.part_lines, run.part.get());
         }
         if (const int result = read_header(run, line); result != 0) return result;
         read_data_lines(run, line);

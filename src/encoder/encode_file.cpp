@@ -3,7 +3,9 @@
 // lines and termination line; ranges, the joined form and the file list.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "code/code.h"
 #include "encoder/encoder.h"
@@ -109,6 +111,24 @@ std::string hex_extension(const char* format, long number) {
     return text;
 }
 
+// A part's source bytes and coded lines pass through buffers of their own:
+// the source is read in one piece per part instead of 62 bytes at a time
+// (straight into the byte buffer, with no stream buffer in between), and
+// the part's coded lines (header, extended name, data lines, footer)
+// gather in one text that goes to the file in one piece. Without head or
+// foot lines, termination line or joining, that text is the whole part and
+// the part file needs no buffer of its own: the text goes straight to the
+// file in a single write. Otherwise the part file gets a buffer that holds a
+// whole part, at most 512 data lines of 71 characters and a few more lines.
+constexpr std::size_t part_stream_buffer = 65536;
+constexpr std::size_t coded_line_room = line_chars + 2;  // with CR LF
+
+struct part_text {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(max_block + line_bytes);
+    std::vector<char> text = std::vector<char>((max_lines_per_part + 3) * coded_line_room);
+    std::size_t used = 0;  // characters of `text` not yet written
+};
+
 // Everything the parts of one source share.
 struct encoding {
     std::string out_dir;
@@ -120,7 +140,76 @@ struct encoding {
     long length = 0;
     std::uint32_t timestamp = 0;
     part_plan plan;
+    bool whole_parts = false;  // every part is its coded lines alone
+    part_text lines;
 };
+
+bool open_with_buffer(buffered_file& file, const std::string& path, const char* mode, bool buffered) {
+    file.close();
+    file.stream = std::fopen(path.c_str(), mode);
+    if (!file.stream) return false;
+    if (!buffered) {
+        std::setvbuf(file.stream, nullptr, _IONBF, 0);
+        return true;
+    }
+    const std::size_t size = std::max(settings.io_buffer_size, part_stream_buffer);
+    if (!file.buffer) file.buffer = std::make_unique<char[]>(size);
+    std::setvbuf(file.stream, file.buffer.get(), _IOFBF, size);
+    return true;
+}
+
+// open_source without a buffer of its own: the source is read a part's
+// block at a time straight into the part's byte buffer.
+bool open_plain_source(buffered_file& source, const std::string& path) {
+    if (!open_with_buffer(source, path, "rb", false)) return false;
+    // A directory opens for reading here but holds nothing to send.
+    struct stat info;
+    if (fstat(fileno(source.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        source.close();
+        return false;
+    }
+    return true;
+}
+
+bool lone_cr_line_ends() { return settings.line_end == "\r"; }
+
+void flush_part_text(std::FILE* out, part_text& lines) {
+    if (lines.used > 0) fwrite_unlocked(lines.text.data(), 1, lines.used, out);
+    lines.used = 0;
+}
+
+// A header-type line and its line end, as write_coded_line writes it.
+void add_coded_line(part_text& lines, const char* line) {
+    char* end = lines.text.data() + lines.used;
+    std::memcpy(end, line, line_chars);
+    end[line_chars] = '\r';
+    lines.used += line_chars + 1;
+    if (!lone_cr_line_ends()) lines.text[lines.used++] = '\n';
+}
+
+// The data lines of a part: every line that the rest of the part's block
+// holds (a part always holds whole lines, so the block ends on a line), or
+// with `to_the_end` every line up to the end of the source. A line that the
+// source's end cuts short is completed with zero bytes.
+void add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_the_end, part_text& lines) {
+    unsigned number = 0;
+    long taken = 0;
+    while (to_the_end || taken < part_block) {
+        const std::size_t wanted =
+            to_the_end ? static_cast<std::size_t>(max_block) : static_cast<std::size_t>(part_block - taken);
+        const std::size_t got = fread_unlocked(lines.bytes.data(), 1, wanted, source);
+        if (got == 0) break;
+        const std::size_t count = (got + line_bytes - 1) / line_bytes;
+        // A source that grows while it is read can fill more than one part's
+        // lines; what is gathered then goes out first.
+        if (lines.used + (count + 1) * coded_line_room > lines.text.size()) flush_part_text(out, lines);
+        std::memset(lines.bytes.data() + got, 0, count * line_bytes - got);
+        lines.used += pack_lines(lines.bytes.data(), count, number, lines.text.data() + lines.used, lone_cr_line_ends());
+        number += static_cast<unsigned>(count);
+        taken += static_cast<long>(got);
+        if (got < wanted) break;
+    }
+}
 
 void write_termination_line(std::FILE* out) {
     if (!settings.termination_string) return;
@@ -130,7 +219,7 @@ void write_termination_line(std::FILE* out) {
 
 // Writes part `part` from the source's current position; the caller
 // positions the source for the first part of a range.
-void write_part(std::FILE* out, std::FILE* source, const encoding& e, long part) {
+void write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
     const long parts = e.plan.parts;
     long part_block = e.plan.block;
     if (part == parts && parts > 1) {
@@ -145,24 +234,17 @@ void write_part(std::FILE* out, std::FILE* source, const encoding& e, long part)
     const auto lines_field = static_cast<unsigned>((part_block + 61) / line_bytes * 64);
     format_header_line(line, static_cast<int>(part), static_cast<int>(parts), e.header_name, e.length,
                        lines_field, e.plan.lines_per_part);
-    write_coded_line(out, line);
+    add_coded_line(e.lines, line);
     if (part == 1) {
         format_extended_name_line(line, e.long_name);
-        write_coded_line(out, line);
+        add_coded_line(e.lines, line);
     }
 
-    long taken = 0;
-    unsigned line_number = 0;
-    while (parts == 1 || taken < part_block) {
-        std::uint8_t bytes[line_bytes];
-        if (take_line_bytes(source, bytes) == 0) break;
-        pack_line(bytes, line_number++, line);
-        write_coded_line(out, line);
-        taken += line_bytes;
-    }
+    add_data_lines(out, source, part_block, parts == 1, e.lines);
 
     format_footer_line(line, e.name_upper, static_cast<int>(part), static_cast<int>(parts), e.timestamp);
-    write_coded_line(out, line);
+    add_coded_line(e.lines, line);
+    flush_part_text(out, e.lines);
     write_format_text(out, e.foot, e.header_name, static_cast<int>(part), static_cast<int>(parts));
     write_termination_line(out);
 }
@@ -188,7 +270,7 @@ int encode_plain_file(const job_parameters& job) {
     if (refuse_block_size(job.block_size)) return result_write_failed;
 
     buffered_file source;
-    if (!open_source(source, job.input_name)) {
+    if (!open_plain_source(source, job.input_name)) {
         say("\a'%s' not found. Break.\n", job.input_name.c_str());
         return result_cannot_open;
     }
@@ -227,6 +309,7 @@ int encode_plain_file(const job_parameters& job) {
     e.name_upper = to_upper(e.short_name);
 
     say("\n-----------\nEncoding...\n-----------\n\n");
+    e.whole_parts = e.head.empty() && e.foot.empty() && !settings.termination_string && !job.join_parts;
 
     if (refuse_range(job.range_first, e.plan.parts)) return result_write_failed;
     const long first = job.range_first == 0 ? 1 : job.range_first;
@@ -249,7 +332,7 @@ int encode_plain_file(const job_parameters& job) {
 
         if (!output.get()) {
             if (ask_overwrite(nullptr, path, false, 12) == result_declined) return result_declined;
-            if (!output.open(path, "wb")) {
+            if (!open_with_buffer(output, path, "wb", !e.whole_parts)) {
                 say("\a\n'%s': Can't open. Break.\n", path.c_str());
                 return result_cannot_open;
             }

@@ -1,0 +1,167 @@
+// What the code folder's files share beyond code.h: a line's characters as
+// 64-bit words, the per-column CRC tables, and the ways of computing check
+// values and packing lines, each visible to the tests so that it can be held
+// against the plain definition whichever of them this machine uses.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace xavro {
+
+// code_table and decode_table are built in another file, out of reach of
+// compile-time evaluation; their rule is short enough to restate for the
+// tables built from it here: the code characters are the bytes 0x21 … 0xFC
+// except "*", DEL, 0x91 and 0x93, in ascending order.
+constexpr bool is_code_character(unsigned byte) {
+    return byte >= 0x21 && byte <= 0xFC && byte != 0x2A && byte != 0x7F && byte != 0x91 && byte != 0x93;
+}
+
+// ---- the line as words ---------------------------------------------------------
+
+// Columns 0..63 as eight words, word i holding columns 8i..8i+7 with column
+// 8i in its lowest byte, and columns 64..66 (the trailer) the same way.
+struct line_words {
+    std::uint64_t data[8];
+    std::uint32_t trailer;
+};
+
+inline std::uint64_t load_little_endian(const char* columns) {
+    std::uint64_t word;
+    std::memcpy(&word, columns, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+inline void store_little_endian(std::uint64_t word, char* columns) {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(columns, &word, 8);
+}
+
+inline void load_data_words(const char* line, line_words& words) {
+    for (int i = 0; i < 8; ++i) words.data[i] = load_little_endian(line + 8 * i);
+}
+
+inline std::uint32_t load_trailer(const char* line) {
+    const auto column = [line](int c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(line[c])); };
+    return column(64) | column(65) << 8 | column(66) << 16;
+}
+
+// ---- blocks of 31 bytes -----------------------------------------------------------
+
+inline constexpr std::uint32_t group_mask = 0x7FFFFFFFu;  // 31 bits
+
+inline std::uint64_t load_big_endian(const std::uint8_t* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
+}
+
+inline void store_big_endian(std::uint64_t value, std::uint8_t* bytes) {
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    std::memcpy(bytes, &value, 8);
+}
+
+// A block of 31 bytes is one 248-bit big-endian number, cut into eight
+// 31-bit groups, most significant first. The block is held in four 64-bit
+// words (the top 248 of 256 bits, the last byte zero), so that every group
+// is one or two shifts with positions known at compile time.
+struct block_words {
+    std::uint64_t word[4];
+};
+
+inline block_words load_block(const std::uint8_t* bytes) {
+    // Bytes 23..30 read as one word put bytes 24..30 in place after a shift,
+    // without reading past the block.
+    return {{load_big_endian(bytes), load_big_endian(bytes + 8), load_big_endian(bytes + 16),
+             load_big_endian(bytes + 23) << 8}};
+}
+
+inline void store_block(const block_words& block, std::uint8_t* bytes) {
+    store_big_endian(block.word[0], bytes);
+    store_big_endian(block.word[1], bytes + 8);
+    store_big_endian(block.word[2], bytes + 16);
+    std::uint8_t last[8];
+    store_big_endian(block.word[3], last);
+    std::memcpy(bytes + 24, last, 7);
+}
+
+template <int g>
+inline std::uint32_t group_of(const block_words& block) {
+    constexpr int position = 31 * g;
+    constexpr int w = position / 64, offset = position % 64;
+    if constexpr (offset + 31 <= 64) {
+        return static_cast<std::uint32_t>(block.word[w] >> (33 - offset)) & group_mask;
+    } else {
+        constexpr int spill = offset + 31 - 64;
+        return static_cast<std::uint32_t>((block.word[w] << spill) | (block.word[w + 1] >> (64 - spill))) &
+               group_mask;
+    }
+}
+
+template <int g>
+inline void put_group(block_words& block, std::uint64_t value) {
+    constexpr int position = 31 * g;
+    constexpr int w = position / 64, offset = position % 64;
+    if constexpr (offset + 31 <= 64) {
+        block.word[w] |= value << (33 - offset);
+    } else {
+        constexpr int spill = offset + 31 - 64;
+        block.word[w] |= value >> spill;
+        block.word[w + 1] |= value << (64 - spill);
+    }
+}
+
+// ---- check values --------------------------------------------------------------
+
+// The CRC is linear over GF(2): the register after a message is the exclusive
+// or of what each byte contributes on its own. check_contribution[s][b] is
+// byte b followed by s more bytes, b · x^(8s) mod the polynomial.
+using contribution_tables = std::array<std::array<std::uint16_t, 256>, 67>;
+extern const contribution_tables check_contribution;
+
+// Columns 64..66 in the line check, which feeds them first.
+inline std::uint16_t trailer_contribution(std::uint32_t trailer) {
+    return check_contribution[64][trailer & 0xFFu] ^ check_contribution[65][(trailer >> 8) & 0xFFu] ^
+           check_contribution[66][(trailer >> 16) & 0xFFu];
+}
+
+// The data check (14 bits) and the line check (15 bits) of a line; the data
+// check reads only the data words.
+unsigned data_check_of(const line_words& words);
+unsigned line_check_of(const line_words& words);
+
+// Sums of per-column table entries; works everywhere.
+unsigned table_data_check(const line_words& words);
+unsigned table_line_check(const line_words& words);
+
+// Carry-less multiplication; only where carryless_checks_available().
+bool carryless_checks_available();
+unsigned carryless_data_check(const line_words& words);
+unsigned carryless_line_check(const line_words& words);
+
+// ---- packing and unpacking -------------------------------------------------------
+
+// pack_line and unpack_bytes one group of four columns at a time; works
+// everywhere.
+void plain_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
+void plain_unpack_bytes(const char* line, std::uint8_t* bytes);
+
+
+// Only where wide_coding_available() (256-bit vectors and carry-less
+// multiplication).
+bool wide_coding_available();
+// pack_line, the same 69 characters and terminating NUL.
+void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
+// Columns 0..68 of `count` lines, `stride` characters apart, the line
+// ends left to the caller.
+void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
+                     std::size_t stride);
+// unpack_bytes for a line whose columns 0..63 are all code characters;
+// false, with nothing written, for any other line.
+bool wide_unpack_bytes(const char* line, std::uint8_t* bytes);
+
+}  // namespace xavro

@@ -1,0 +1,187 @@
+// The fast ways of coding lines against the format's plain definitions: the
+// check values against the byte-by-byte CRC step, packing and unpacking
+// against the digit-by-digit, bit-by-bit rules, each way this machine has
+// (the table sums and the plain packer everywhere, carry-less
+// multiplication and 256-bit vectors where the processor has them).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "code/code.h"
+#include "code/code_internal.h"
+
+namespace xavro {
+namespace {
+
+std::uint16_t stepwise_register(const char* line, int first, int last) {
+    std::uint16_t reg = 0;
+    const int step = first <= last ? 1 : -1;
+    for (int column = first; column != last + step; column += step)
+        reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
+    return reg;
+}
+
+// The bytes of a line as the format defines them: each 31-bit group is
+// d0 + 216 d1 + 216² d2 + 216³ d3 in 32-bit arithmetic, and the groups'
+// bits follow one another, most significant first.
+void reference_unpack(const char* line, std::uint8_t* bytes) {
+    std::memset(bytes, 0, line_bytes);
+    for (int block = 0; block < 2; ++block) {
+        for (int g = 0; g < 8; ++g) {
+            const char* c = line + 32 * block + 4 * g;
+            const auto d = [c](int i) { return static_cast<std::uint32_t>(decode_table[static_cast<unsigned char>(c[i])]); };
+            const std::uint32_t value = (d(0) + 216u * d(1) + 46656u * d(2) + 10077696u * d(3)) & 0x7FFFFFFFu;
+            for (int bit = 0; bit < 31; ++bit) {
+                if (!(value & (1u << (30 - bit)))) continue;
+                const int position = 31 * g + bit;
+                bytes[31 * block + position / 8] |= static_cast<std::uint8_t>(0x80 >> (position % 8));
+            }
+        }
+    }
+}
+
+// The line as the format defines it.
+std::string reference_pack(const std::uint8_t* bytes, unsigned line_number) {
+    char line[72];
+    for (int block = 0; block < 2; ++block) {
+        for (int g = 0; g < 8; ++g) {
+            std::uint32_t value = 0;
+            for (int bit = 0; bit < 31; ++bit) {
+                const int position = 31 * g + bit;
+                const bool set = bytes[31 * block + position / 8] & (0x80 >> (position % 8));
+                value = value << 1 | (set ? 1u : 0u);
+            }
+            for (int i = 0; i < 4; ++i) {
+                line[32 * block + 4 * g + i] = static_cast<char>(code_table[value % 216]);
+                value /= 216;
+            }
+        }
+    }
+    std::uint32_t trailer = (line_number & 0x1FFu) * 16384u + (stepwise_register(line, 0, 63) & 0x3FFFu);
+    for (int i = 0; i < 3; ++i, trailer /= 216) line[64 + i] = static_cast<char>(code_table[trailer % 216]);
+    std::uint32_t check = stepwise_register(line, 66, 0) & 0x7FFFu;
+    for (int i = 0; i < 2; ++i, check /= 216) line[67 + i] = static_cast<char>(code_table[check % 216]);
+    return std::string(line, line_chars);
+}
+
+// Random bytes, and the patterns that push groups and digits to their ends.
+void fill_bytes(std::mt19937& generator, int round, std::uint8_t* bytes) {
+    for (int i = 0; i < line_bytes; ++i) {
+        switch (round % 4) {
+            case 0: bytes[i] = 0; break;
+            case 1: bytes[i] = 0xFF; break;
+            default: bytes[i] = static_cast<std::uint8_t>(generator()); break;
+        }
+    }
+}
+
+TEST(CheckPaths, EveryWayGivesTheStepwiseRegister) {
+    std::mt19937 generator(21);
+    char line[72];
+    for (int round = 0; round < 300000; ++round) {
+        for (int column = 0; column < line_chars; ++column)
+            line[column] = static_cast<char>(round % 3 == 0 ? code_table[generator() % 216] : generator());
+        const unsigned data = stepwise_register(line, 0, 63) & 0x3FFFu;
+        const unsigned check = stepwise_register(line, 66, 0) & 0x7FFFu;
+        line_words words;
+        load_data_words(line, words);
+        words.trailer = load_trailer(line);
+        ASSERT_EQ(table_data_check(words), data);
+        ASSERT_EQ(table_line_check(words), check);
+        if (carryless_checks_available()) {
+            ASSERT_EQ(carryless_data_check(words), data);
+            ASSERT_EQ(carryless_line_check(words), check);
+        }
+        ASSERT_EQ(compute_data_check(line), data);
+        ASSERT_EQ(compute_line_check(line), check);
+    }
+}
+
+TEST(PackPaths, EveryWayWritesTheDefinedLine) {
+    std::mt19937 generator(22);
+    for (int round = 0; round < 100000; ++round) {
+        std::uint8_t bytes[line_bytes];
+        fill_bytes(generator, round, bytes);
+        const unsigned number = round < 600 ? static_cast<unsigned>(round) : static_cast<unsigned>(generator());
+        const std::string expected = reference_pack(bytes, number);
+        char line[80];
+        plain_pack_line(bytes, number, line);
+        ASSERT_EQ(std::string(line), expected) << "round " << round;
+        if (wide_coding_available()) {
+            std::memset(line, 'x', sizeof line);
+            wide_pack_line(bytes, number, line);
+            ASSERT_EQ(std::string(line), expected) << "round " << round;
+        }
+        pack_line(bytes, number, line);
+        ASSERT_EQ(std::string(line), expected) << "round " << round;
+    }
+}
+
+TEST(PackPaths, ManyLinesAtOnceAreTheSameLinesWithTheirLineEnds) {
+    std::mt19937 generator(23);
+    for (const std::size_t count : {1u, 2u, 3u, 138u, 511u, 512u}) {
+        std::string bytes(count * line_bytes, '\0');
+        for (char& b : bytes) b = static_cast<char>(generator());
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        for (const bool lone_cr : {false, true}) {
+            std::string expected;
+            for (std::size_t i = 0; i < count; ++i)
+                expected += reference_pack(data + i * line_bytes, 500 + static_cast<unsigned>(i)) + (lone_cr ? "\r" : "\r\n");
+            std::string text(count * 71, '?');
+            const std::size_t written = pack_lines(data, count, 500, text.data(), lone_cr);
+            ASSERT_EQ(written, expected.size());
+            EXPECT_EQ(text.substr(0, written), expected) << count << " lines, lone CR " << lone_cr;
+        }
+    }
+}
+
+TEST(UnpackPaths, EveryWayGivesTheDefinedBytes) {
+    std::mt19937 generator(24);
+    char line[80] = {};
+    for (int round = 0; round < 200000; ++round) {
+        // Packed lines, lines of any code characters (groups up to 216^4 - 1,
+        // past 31 bits), and lines with bytes outside the code.
+        if (round % 3 == 0) {
+            std::uint8_t bytes[line_bytes];
+            fill_bytes(generator, round / 3, bytes);
+            pack_line(bytes, 7, line);
+        } else {
+            for (int column = 0; column < 64; ++column)
+                line[column] = static_cast<char>(code_table[generator() % 216]);
+            if (round % 3 == 2) line[generator() % 64] = static_cast<char>(generator());
+        }
+        std::uint8_t expected[line_bytes], bytes[line_bytes + 8];
+        reference_unpack(line, expected);
+        std::memset(bytes, 0xAA, sizeof bytes);
+        plain_unpack_bytes(line, bytes);
+        ASSERT_EQ(std::memcmp(bytes, expected, line_bytes), 0) << "round " << round;
+        std::memset(bytes, 0xAA, sizeof bytes);
+        unpack_bytes(line, bytes);
+        ASSERT_EQ(std::memcmp(bytes, expected, line_bytes), 0) << "round " << round;
+        EXPECT_EQ(bytes[line_bytes], 0xAA) << "wrote past the 62 bytes";
+    }
+}
+
+// The wide unpacker takes exactly the lines of code characters and leaves
+// every other line to the plain one.
+TEST(UnpackPaths, WideUnpackingRefusesEveryByteOutsideTheCode) {
+    if (!wide_coding_available()) GTEST_SKIP() << "no 256-bit vectors here";
+    char line[80] = {};
+    for (int column = 0; column < 64; ++column) line[column] = static_cast<char>(code_table[(column * 37) % 216]);
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const int column : {0, 13, 31, 32, 63}) {
+            char trial[80];
+            std::memcpy(trial, line, sizeof trial);
+            trial[column] = static_cast<char>(byte);
+            std::uint8_t bytes[line_bytes];
+            EXPECT_EQ(wide_unpack_bytes(trial, bytes), decode_table[static_cast<unsigned>(byte)] != not_a_digit)
+                << "byte " << byte << " in column " << column;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xavro

@@ -1,0 +1,125 @@
+// The block line reader against read_text_line, and the fatal block writer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace xavro {
+namespace {
+
+std::FILE* stream_of(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+// What a reader of the buffer sees: nothing, or the text up to its first
+// NUL (NUL bytes inside a line end it for every reader of the program).
+struct piece {
+    bool none;
+    std::string text;
+    bool operator==(const piece&) const = default;
+};
+
+template <class Read>
+std::vector<piece> read_pieces(Read read) {
+    std::vector<piece> pieces;
+    char buffer[4097];
+    for (;;) {
+        std::memset(buffer, '\x7F', sizeof buffer);
+        if (!read(buffer)) {
+            pieces.push_back({true, ""});
+            return pieces;
+        }
+        pieces.push_back({false, buffer});
+    }
+}
+
+std::vector<piece> pieces_by_text_line(const std::string& bytes, int max) {
+    std::FILE* file = stream_of(bytes);
+    const auto pieces = read_pieces([&](char* buffer) { return read_text_line(buffer, max, file) != nullptr; });
+    std::fclose(file);
+    return pieces;
+}
+
+std::vector<piece> pieces_by_block_reader(const std::string& bytes, int max, block_line_reader& reader) {
+    std::FILE* file = stream_of(bytes);
+    start_block_reading(reader, file);
+    const auto pieces = read_pieces([&](char* buffer) {
+        if (!read_block_line(reader, buffer, max)) return false;
+        EXPECT_EQ(reader.text_length, std::strlen(buffer));
+        return true;
+    });
+    std::fclose(file);
+    return pieces;
+}
+
+// Text made of the characters that matter to a line reader.
+std::string random_text(std::mt19937& generator, std::size_t size) {
+    static const char alphabet[] = {'a', 'b', '\r', '\n', '\0', 'c', static_cast<char>(0xB0), 'd'};
+    std::string text(size, 'x');
+    for (char& c : text) {
+        const unsigned roll = generator() % 100;
+        c = roll < 80 ? static_cast<char>('A' + roll % 26) : alphabet[roll % 8];
+    }
+    return text;
+}
+
+TEST(BlockLineReader, HandsOutExactlyWhatReadTextLineReads) {
+    std::mt19937 generator(31);
+    block_line_reader reader;  // one reader for every stream, as the decoder keeps it
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t size = round % 10 == 0 ? 70000 + generator() % 70000 : generator() % 400;
+        const std::string text = random_text(generator, size);
+        const int max = round % 4 == 0 ? 80 : 1 + static_cast<int>(generator() % 100);
+        ASSERT_EQ(pieces_by_block_reader(text, max, reader), pieces_by_text_line(text, max))
+            << "round " << round << ", max " << max;
+    }
+}
+
+TEST(BlockLineReader, LineEndsAtTheEdgesOfPiecesAndBlocks) {
+    block_line_reader reader;
+    const std::string line69 = std::string(69, 'q');
+    const std::vector<std::string> texts = {
+        "", "\r", "\n", "\r\n", "\r\r\n", "ab\r\nc\rd", std::string(80, 'x') + "\r\n", std::string(79, 'x') + "\r\n",
+        std::string(81, 'x') + "\n", "no end", std::string(65535, 'y') + "\r\n" + line69,
+        std::string(65536 - 81, 'z') + "\r\n" + line69 + "\r\n",
+    };
+    for (const std::string& text : texts)
+        for (const int max : {1, 2, 69, 70, 80})
+            EXPECT_EQ(pieces_by_block_reader(text, max, reader), pieces_by_text_line(text, max))
+                << text.size() << " characters, max " << max;
+}
+
+TEST(BlockLineReader, AStreamAlreadyAtItsEndGivesNothing) {
+    std::FILE* file = stream_of("x");
+    char buffer[81];
+    ASSERT_NE(read_text_line(buffer, 80, file), nullptr);
+    ASSERT_NE(read_text_line(buffer, 80, file), nullptr);  // the empty text at the end
+    block_line_reader reader;
+    start_block_reading(reader, file);
+    EXPECT_EQ(read_block_line(reader, buffer, 80), nullptr);
+    std::fclose(file);
+}
+
+TEST(PutOutputBytes, AFailedWriteEndsTheProgramWithItsMessage) {
+    const auto write_to_full_disk = [] {
+        settings.console = stderr;  // where the death test looks for the message
+        std::FILE* full = std::fopen("/dev/full", "wb");
+        if (!full) std::exit(99);
+        std::setvbuf(full, nullptr, _IONBF, 0);
+        const std::string bytes(100, 'b');
+        put_output_bytes(bytes.data(), bytes.size(), full);
+        std::exit(0);
+    };
+    EXPECT_EXIT(write_to_full_disk(), ::testing::ExitedWithCode(result_write_failed), "Write error! Can't continue.");
+}
+
+}  // namespace
+}  // namespace xavro
