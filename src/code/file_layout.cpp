@@ -34,9 +34,14 @@ void format_header_line(char* line, int part, int parts, const std::string& head
 
 void format_extended_name_line(char* line, const std::string& long_name) {
     // Readers take at most 60 characters between the slashes, so a longer
-    // name is cut rather than run over the marker columns.
+    // name is cut rather than run over the marker columns. The header check
+    // finds its place from the first marker pair in the line: a name that
+    // holds the pair (UTF-8 names can) is cut before it, or the check
+    // character would land inside the name.
+    std::size_t count = std::min<std::size_t>(long_name.size(), 60);
+    if (const std::size_t pair = long_name.find("\xB0\xB1"); pair < count) count = pair;
     std::memset(line, '/', 62);
-    std::memcpy(line + 1, long_name.data(), std::min<std::size_t>(long_name.size(), 60));
+    std::memcpy(line + 1, long_name.data(), count);
     finish_header_type_line(line, '*');
 }
 

@@ -4,6 +4,8 @@
 // The metafile grows strictly in the order of global line numbers: every line
 // that does not arrive intact (or cannot be rebuilt) is written as zero bytes
 // in its place and marked missing, so that a later correction can fill it.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,12 @@ constexpr int read_max = 80;  // longest piece of a line the reader returns
 constexpr int output_name_max = 510;
 constexpr std::size_t header_name_max = 12;  // what index_info.name holds
 constexpr int first_part_unknown = 257;      // sysop start: the header tells
+// No transfer is longer than 255 parts of 512 lines.
+constexpr long max_file_length = static_cast<long>(max_global_lines) * line_bytes;  // 8094720
+// The metafile is written under this extension and takes its own name only
+// once it is complete or carries its index info: a decoding killed on the
+// way never leaves a metafile that later runs would take for a finished one.
+constexpr char unfinished_metafile_ext[] = ".xm$";
 
 // A data stream with a full buffer of its own; the stream is closed before
 // its buffer goes.
@@ -78,6 +86,7 @@ struct decoding {
     std::string input_dir;
     std::string base_name;
     std::string metafile_path;
+    std::string unfinished_path;  // where the metafile grows
 
     int part_count = 0;
     int first_part_count = 0;
@@ -93,7 +102,7 @@ struct decoding {
     block_line_reader part_lines;  // the open part, read through its block
     buffered_file metafile;
     metafile_block pending;        // written, not yet handed to the metafile
-    bool metafile_created = false;
+    bool metafile_created = false;  // at unfinished_path
 
     // The part being read.
     int j = 0;
@@ -123,9 +132,11 @@ std::string without_directory(const std::string& name) {
     return parts.name + parts.ext;
 }
 
-// The output name must name a file inside output_dir.
-bool usable_output_name(const std::string& name) {
-    return !name.empty() && name != "." && name != "..";
+// The output name must name a file inside output_dir, and not the metafile
+// itself: putting the decoded file in place removes what has that name first.
+bool usable_output_name(const std::string& name, const std::string& base_name) {
+    return !name.empty() && name != "." && name != ".." && !equals_ignoring_case(name, base_name + ".xmf") &&
+           !equals_ignoring_case(name, base_name + unfinished_metafile_ext);
 }
 
 std::string part_display_name(const std::string& base, int part, int parts) {
@@ -140,9 +151,16 @@ std::string part_display_name(const std::string& base, int part, int parts) {
 int abandon_decoding(decoding& run, int result) {
     run.metafile.close();
     run.part.close();
-    if (run.metafile_created) std::remove(run.metafile_path.c_str());
+    if (run.metafile_created) std::remove(run.unfinished_path.c_str());
     run.metafile_created = false;
     return result;
+}
+
+// A complete metafile that is not moved to the output name (the user
+// declined, or its length is wrong) stays under the metafile's own name.
+void keep_metafile(decoding& run) {
+    if (std::rename(run.unfinished_path.c_str(), run.metafile_path.c_str()) != 0)
+        say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
 }
 
 // Room for one more line's bytes at the end of what is pending.
@@ -223,8 +241,10 @@ std::string read_extended_name(decoding& run, char* line) {
         say("\nExtended Filename corrupted. Using filename from header.\n");
         return run.info.name;
     }
+    // A line without its closing "/" ends the name at the line end, which
+    // never belongs to it.
     char name[61] = "";
-    if (std::sscanf(line, "/%60[^/]", name) != 1) return "";
+    if (std::sscanf(line, "/%60[^/\r\n]", name) != 1) return "";
     return name;
 }
 
@@ -254,8 +274,11 @@ int read_header(decoding& run, char* line) {
     if (name.size() > header_name_max) name.resize(header_name_max);
     const std::uint32_t lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
     const std::uint32_t length = static_cast<std::uint32_t>(fields.length);
+    // A length past what 255 parts hold, or no part at all, cannot be sent:
+    // the metafile would be padded to that length.
     if (fields.count < 10 || !header_check(line, false) || lines_per_part < 1 ||
-        lines_per_part > static_cast<std::uint32_t>(max_lines_per_part)) {
+        lines_per_part > static_cast<std::uint32_t>(max_lines_per_part) || fields.length < 1 ||
+        fields.length > max_file_length || fields.parts < 1) {
         say_header_corrupted(run);
         return abandon_decoding(run, result_header_corrupted);
     }
@@ -285,8 +308,8 @@ int read_header(decoding& run, char* line) {
         // The name comes from a received file: it must not lead out of
         // output_dir, nor name the directory itself.
         run.output_name = without_directory(extended_name);
-        if (!usable_output_name(run.output_name)) run.output_name = run.info.name;
-        if (!usable_output_name(run.output_name)) run.output_name = run.base_name;
+        if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.info.name;
+        if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.base_name;
         const std::uint32_t rest = run.info.length % line_bytes;
         run.last_line_bytes = rest == 0 ? line_bytes : rest;
         run.part_count = fields.parts;
@@ -299,8 +322,17 @@ int read_header(decoding& run, char* line) {
 
     if (first_part_processed(run)) {
         if (settings.sysop_mode == 1) settings.sysop_mode = 2;
-        if (!run.metafile.open(run.metafile_path, "wb")) {
+        // Whatever holds the metafile's name (a directory, a file that cannot
+        // be read) would keep the metafile from taking it at the end.
+        struct stat in_the_way;
+        if (stat(run.metafile_path.c_str(), &in_the_way) == 0) {
             say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
+            return abandon_decoding(run, result_cannot_open);
+        }
+        // A metafile left by a decoding that was killed is never complete:
+        // it is written over.
+        if (!run.metafile.open(run.unfinished_path, "wb")) {
+            say("\a\n'%s': Can't create. Break.\n", run.unfinished_path.c_str());
             return abandon_decoding(run, result_cannot_open);
         }
         run.metafile_created = true;
@@ -398,12 +430,15 @@ int finish(decoding& run) {
     const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
 
     if (run.lines_missing) {
+        // Stores the index info and gives the metafile its name.
         write_error_report(run.info, run.base_name, true);
     } else if (run.bytes_written == run.info.length) {
         std::string output_path = join_dir(settings.output_dir, run.output_name);
-        if (ask_overwrite(nullptr, output_path, true, output_name_max) == result_declined)
+        if (ask_overwrite(nullptr, output_path, true, output_name_max) == result_declined) {
+            keep_metafile(run);
             return result_declined;
-        replace_file(output_path, run.metafile_path, run.timestamp);
+        }
+        replace_file(output_path, run.unfinished_path, run.timestamp);
         if (!settings.console_redirected) say("\n");
         if (settings.kill_obsolete)
             delete_obsolete(run.base_name, run.input_dir,
@@ -426,11 +461,14 @@ int finish(decoding& run) {
                 "failures?\nOf course, the cause may lie with the originating source...\n\n");
     }
     if (run.bytes_written != run.info.length) {
+        if (!run.lines_missing) keep_metafile(run);
         say("\nDecoded file has wrong length! Disk full?\nThis error should never have "
             "occured.....I hoped...\n");
         return result_write_failed;
     }
-    if (settings.kill_obsolete)
+    // The parts go only once the metafile, with its index info, holds what
+    // they carried: a metafile still under its unfinished name has none.
+    if (settings.kill_obsolete && file_missing(run.unfinished_path))
         delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count, 0);
     return result_decoding_incomplete;
 }
@@ -486,6 +524,7 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
     reduce_short_name(name, ext);
     run.base_name = name;
     run.metafile_path = join_dir(settings.output_dir, run.base_name + ".xmf");
+    run.unfinished_path = join_dir(settings.output_dir, run.base_name + unfinished_metafile_ext);
 
     // A metafile of an earlier run is corrected, never decoded over.
     if (!file_missing(run.metafile_path)) return result_metafile_exists;

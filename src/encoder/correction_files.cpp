@@ -60,16 +60,6 @@ namespace {
 constexpr std::uint32_t end_of_part = 0xFFF;
 constexpr long default_budget = 9940;  // 140 coded lines of 71 bytes
 
-int write_failed() {
-    say("\n\aWrite error. Break.\n");
-    return result_write_failed;
-}
-
-int source_not_found(const std::string& path) {
-    say("\a'%s' not found. Break.\n", path.c_str());
-    return result_cannot_open;
-}
-
 // The next blank- or line-separated word of the report; false at its end.
 bool next_word(std::FILE* report, std::string& word) {
     word.clear();

@@ -62,8 +62,7 @@ int take_line_bytes(std::FILE* source, std::uint8_t* bytes) {
 
 bool refuse_block_size(std::int32_t block_size) {
     if (block_size >= 0) return false;
-    say("\aBlocksize too small: a part must hold at least one line"
-        " (with -sb at least 213 bytes).\nBreak.\n");
+    say("\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n");
     return true;
 }
 
@@ -270,10 +269,7 @@ int encode_plain_file(const job_parameters& job) {
     if (refuse_block_size(job.block_size)) return result_write_failed;
 
     buffered_file source;
-    if (!open_plain_source(source, job.input_name)) {
-        say("\a'%s' not found. Break.\n", job.input_name.c_str());
-        return result_cannot_open;
-    }
+    if (!open_plain_source(source, job.input_name)) return source_not_found(job.input_name);
 
     if (job.format_file) {
         const path_parts format = split_path(*job.format_file);
@@ -283,10 +279,7 @@ int encode_plain_file(const job_parameters& job) {
 
     e.timestamp = get_file_timestamp(source.get());
     e.length = source_length(source.get());
-    if (e.length < 0) {
-        say("\a'%s' not found. Break.\n", job.input_name.c_str());
-        return result_cannot_open;
-    }
+    if (e.length < 0) return source_not_found(job.input_name);
     if (e.length == 0) {
         say("\nSorry. Can't encode files with zero filelength!\n");
         source.close();
@@ -342,25 +335,19 @@ int encode_plain_file(const job_parameters& job) {
             std::fseek(source.get(), (job.range_first - 1) * e.plan.block, SEEK_SET);
         write_part(output.get(), source.get(), e, part);
 
-        if (std::ferror(output.get())) {
-            say("\n\aWrite error. Break.\n");
-            return result_write_failed;
-        }
+        if (std::ferror(output.get())) return write_failed();
         if (job.join_parts) {
             if (e.foot.empty()) {
                 put_line_end(output.get());
                 put_line_end(output.get());
             }
         } else if (!output.close()) {
-            say("\n\aWrite error. Break.\n");
-            return result_write_failed;
+            return write_failed();
         }
-        if (part >= job.range_last) break;
+        // -r 0 names no last part: every part is written.
+        if (part == job.range_last) break;
     }
-    if (!output.close()) {
-        say("\n\aWrite error. Break.\n");
-        return result_write_failed;
-    }
+    if (!output.close()) return write_failed();
 
     if (settings.console_redirected) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");

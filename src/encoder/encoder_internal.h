@@ -30,6 +30,17 @@ struct buffered_file {
     std::unique_ptr<char[]> buffer;
 };
 
+// The messages both jobs end with: a file that could not be written to the
+// end, and a source file that cannot be read. Each returns its result.
+inline int write_failed() {
+    say("\n\aWrite error. Break.\n");
+    return result_write_failed;
+}
+inline int source_not_found(const std::string& path) {
+    say("\a'%s' not found. Break.\n", path.c_str());
+    return result_cannot_open;
+}
+
 // Opens a source file for reading; false (nothing open) for a file that
 // cannot be read or is a directory.
 bool open_source(buffered_file& source, const std::string& path);
@@ -42,8 +53,8 @@ long source_length(std::FILE* source);
 // came from the file (0: the source was already at its end).
 int take_line_bytes(std::FILE* source, std::uint8_t* bytes);
 
-// A part must hold at least one line; a smaller request is refused here with
-// its message (true).
+// A negative request (for instance -sb below 142) is refused here with its
+// message (true); 0 means one part.
 bool refuse_block_size(std::int32_t block_size);
 
 // The range option names a part beyond those there are: message, true.

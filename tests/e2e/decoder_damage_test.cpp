@@ -166,6 +166,27 @@ TEST(DecoderDamage, ADamagedExtendedNameFallsBackToTheHeadersName) {
     EXPECT_EQ(read_file(dir / "test.txt"), sample_bytes());
 }
 
+TEST(DecoderIncomplete, AnExtendedNameWithoutItsClosingSlashEndsBeforeTheLineEnd) {
+    // A short extended-name line whose check holds: the name runs to the
+    // line end, never into it.
+    char short_line[16] = "/ab" "\xB0\xB1\xB2*";
+    ASSERT_TRUE(header_check(short_line, true));
+    const std::string long_name = std::string(short_line + 1);
+    scratch_dir dir;
+    auto set = sample_set();
+    set[0][1] = short_line;
+    erase_line(set, 2, first_data_line(2) + 5);
+    write_set(dir.path(), "test", set);
+    const run_output out = run_xavro({"test"}, dir.path());
+    ASSERT_EQ(out.exit_code, 11) << out.console;
+    EXPECT_EQ(read_file(dir / "test.xmf"), expected_metafile(sample_bytes(), "test.txt", long_name, sample_timestamp,
+                                                             sample_lines_per_part, {{25, 26}}));
+    EXPECT_TRUE(contains(read_file(dir / "test.err"), "XAVRO error report: TEST.TXT 014 /" + long_name + "/ 3000\r\n"));
+    // The index info stays readable: the next run reads the parts again.
+    const run_output next = run_xavro({"test"}, dir.path());
+    EXPECT_EQ(next.exit_code, 11) << next.console;
+}
+
 TEST(DecoderIncomplete, TheErrorReportListsTheMissingLinesUnderItsCheckLine) {
     scratch_dir dir;
     set_options options;

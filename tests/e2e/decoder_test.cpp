@@ -133,6 +133,15 @@ TEST(DecoderComplete, WhatTheEncoderWritesDecodesToTheSameFileAndTime) {
 
 // ---- ends before or while the parts are read ----------------------------------
 
+// A one-part set of 500 bytes whose header gives `parts` and `length`.
+void write_set_with_header(const std::string& dir, int parts, long length) {
+    auto set = encode_set(random_bytes(500, 1));
+    char line[72];
+    format_header_line(line, 1, parts, "TEST.TXT", length, 9 * 64, 138);
+    set[0][0] = line;
+    write_set(dir, "test", set);
+}
+
 TEST(DecoderFailures, EachEndsWithItsMessageAndResultAndLeavesNoMetafile) {
     struct failure_case {
         const char* what;
@@ -197,6 +206,19 @@ TEST(DecoderFailures, EachEndsWithItsMessageAndResultAndLeavesNoMetafile) {
              write_set(dir, "test", set);
          },
          5, "'test.xav': Header is corrupted. Can't continue.\n"},
+        {"a length past what 255 parts of 512 lines hold",
+         [](const std::string& dir) { write_set_with_header(dir, 1, 255L * 512 * 62 + 1); }, 5,
+         "'test.xav': Header is corrupted. Can't continue.\n"},
+        {"a length that fills no 32 bits",
+         [](const std::string& dir) { write_set_with_header(dir, 1, 4294967296L); }, 5,
+         "'test.xav': Header is corrupted. Can't continue.\n"},
+        {"a length of 4000000000",
+         [](const std::string& dir) { write_set_with_header(dir, 1, 4000000000L); }, 5,
+         "'test.xav': Header is corrupted. Can't continue.\n"},
+        {"a length of 0", [](const std::string& dir) { write_set_with_header(dir, 1, 0); }, 5,
+         "'test.xav': Header is corrupted. Can't continue.\n"},
+        {"a header announcing no parts", [](const std::string& dir) { write_set_with_header(dir, 0, 500); }, 5,
+         "'test.xav': Header is corrupted. Can't continue.\n"},
         {"outside sysop mode, a first file that is not part 1",
          [](const std::string& dir) {
              set_options o;
@@ -248,6 +270,20 @@ TEST(DecoderFailures, AMetafileThatCannotBeCreatedEndsTheJobCleanly) {
     EXPECT_EQ(list_dir(dir.path()), before);
 }
 
+TEST(DecoderFailures, TheLongestLengthAPartCanAnnounceIsAccepted) {
+    scratch_dir dir;
+    auto set = encode_set(random_bytes(500, 1));
+    // One line per part: the only part holds line 0, far short of the length.
+    char header[72];
+    format_header_line(header, 1, 1, "TEST.TXT", 255L * 512 * 62, 64, 1);
+    set[0][0] = header;
+    write_set(dir.path(), "test", set);
+    const run_output out = run_xavro({"test"}, dir.path());
+    EXPECT_EQ(out.exit_code, 1) << out.console;
+    EXPECT_FALSE(contains(out.console, "Header is corrupted")) << out.console;
+    EXPECT_TRUE(contains(out.console, "\nDecoded file has wrong length!")) << out.console;
+}
+
 TEST(DecoderFailures, AHeaderAtOddsWithItsLinesEndsWithTheWrongLengthMessage) {
     scratch_dir dir;
     const std::string bytes = random_bytes(100, 1);
@@ -263,6 +299,7 @@ TEST(DecoderFailures, AHeaderAtOddsWithItsLinesEndsWithTheWrongLengthMessage) {
                                       "never have occured.....I hoped...\n"));
     EXPECT_EQ(read_file(dir / "test.xmf"), bytes.substr(0, 38));
     EXPECT_FALSE(file_exists(dir / "test.err"));
+    EXPECT_FALSE(file_exists(dir / "test.xm$"));
 }
 
 TEST(DecoderFailures, AnExistingMetafileIsHandedOnUntouched) {
@@ -276,6 +313,32 @@ TEST(DecoderFailures, AnExistingMetafileIsHandedOnUntouched) {
     EXPECT_FALSE(contains(out.console, "Decoding..."));
     EXPECT_EQ(read_file(dir / "test.xmf"), "an earlier run's metafile");
     EXPECT_FALSE(file_exists(dir / "test.txt"));
+}
+
+TEST(DecoderFailures, AMetafileLeftUnfinishedByAKilledRunIsWrittenOver) {
+    // A killed decoding leaves its metafile under the unfinished name, never
+    // under the metafile's own: the next run decodes as if it were not there.
+    const std::string bytes = random_bytes(3000, 8);
+    set_options options;
+    options.lines_per_part = 20;
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete set" : "a line lost");
+        scratch_dir dir;
+        auto set = encode_set(bytes, options);
+        if (!complete) set[1].erase(set[1].begin() + 3);  // line 2 of part 2: global line 22
+        write_set(dir.path(), "test", set);
+        write_file(dir / "test.xm$", std::string(5000, 'x'));
+        const run_output out = run_xavro({"test"}, dir.path());
+        EXPECT_EQ(out.exit_code, complete ? 0 : 11) << out.console;
+        EXPECT_FALSE(file_exists(dir / "test.xm$"));
+        if (complete) {
+            EXPECT_EQ(read_file(dir / "test.txt"), bytes);
+            EXPECT_FALSE(file_exists(dir / "test.xmf"));
+        } else {
+            EXPECT_EQ(read_file(dir / "test.xmf"),
+                      expected_metafile(bytes, "test.txt", "test.txt", sample_timestamp, 20, {{22, 23}}));
+        }
+    }
 }
 
 // ---- names from received files ---------------------------------------------------
@@ -296,6 +359,11 @@ TEST(DecoderNames, HostileNamesNeverLeadOutOfTheOutputDirectory) {
         {"", "..", "test"},
         {"..", ".", "test"},
         {"", "/", "test"},
+        // The metafile's own name: putting the file in place would remove it.
+        {"test.xmf", "TEST.TXT", "test.txt"},
+        {"Test.XMF", "TEST.TXT", "test.txt"},
+        {"test.xm$", "TEST.TXT", "test.txt"},
+        {"", "TEST.XMF", "test"},
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(std::string(c.extended) + " / " + c.header);

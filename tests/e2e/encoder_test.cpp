@@ -130,6 +130,7 @@ TEST(Encoder, PartSizesFollowTheRequest) {
         {20000, {"-sp", "3"}, {108, 108, 107}, false},
         {620, {"-s", "5"}, {5, 5}, false},  // ends with a full line, nothing after it
         {40000, {"-s", "600"}, {512, 134}, true},
+        {3000, {"-sb", "142"}, {49}, false},  // the smallest -sb: block 0, one part
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.length << " bytes, " << c.options.size() << " options");
@@ -163,7 +164,9 @@ TEST(Encoder, RangeWritesOnlyTheNamedPartsFromTheirPlace) {
         std::string range;
         std::vector<int> parts;
     };
-    for (const range_case& c : {range_case{"2-3", {2, 3}}, range_case{"5", {5}}, range_case{"4-", {4, 5}}}) {
+    // -r 0 names part 0, which is never written: every part is.
+    for (const range_case& c : {range_case{"2-3", {2, 3}}, range_case{"5", {5}}, range_case{"4-", {4, 5}},
+                                range_case{"0", {1, 2, 3, 4, 5}}}) {
         SCOPED_TRACE(c.range);
         scratch_dir dir;
         write_source(dir / "test.txt", bytes);
@@ -303,7 +306,10 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
         {"test.txt", 300 * 62, {"-sp", "300", "test.txt"}, 8, "\aNot more than 255 parts allowed.\n"},
         {"test.txt", 3000, {"-s", "10", "-r", "7", "test.txt"}, 1,
          "\aCan't encode part 7 of 5... You're pulling my leg!\n"},
-        {"test.txt", 3000, {"-sb", "100", "test.txt"}, 1, "\aBlocksize too small: a part must hold at least one line"},
+        {"test.txt", 3000, {"-sb", "100", "test.txt"}, 1,
+         "\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n"},
+        {"test.txt", 3000, {"-sp", "-50001", "test.txt"}, 1,
+         "\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n"},
         {"test.txt", 3000, {"-tb", "nofmt.def", "test.txt"}, 2, "\a\n'nofmt.def': Can't open. Break.\n"},
         {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\a\n'no/such/dir/test.xav': Can't open. Break.\n"},
     };

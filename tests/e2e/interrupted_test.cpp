@@ -225,9 +225,7 @@ TEST_F(InterruptedRuns, CorrectionThatLeavesLinesMissing) {
 // A decoding killed part-way may leave a metafile the decoding never
 // finished; the next run must still decode the parts and end as a single
 // uninterrupted decoding does.
-// Disabled until the decoder keeps its metafile under a name of its own
-// (".xm$") until the index info is stored in it.
-TEST_F(InterruptedRuns, DISABLED_DecodingKilledPartWay) {
+TEST_F(InterruptedRuns, DecodingKilledPartWay) {
     scratch_dir work;
     restore(work.path(), decoded);
     const auto started = std::chrono::steady_clock::now();

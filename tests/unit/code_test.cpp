@@ -131,6 +131,21 @@ TEST(HeaderLines, ExtendedNameAndFooter) {
     EXPECT_EQ(std::string(line, 24), " stop_XQ. (ONE.XAV) [0] ");
 }
 
+TEST(HeaderLines, ExtendedNameHoldingTheMarkerPairIsCutBeforeIt) {
+    // "a㰱b.txt": the UTF-8 bytes of 㰱 are E3 B0 B1.
+    for (const std::string name : {std::string("a\xE3\xB0\xB1" "b.txt"), std::string(58, 'n') + "\xB0\xB1xyz"}) {
+        SCOPED_TRACE(name.size());
+        char line[72];
+        format_extended_name_line(line, name);
+        EXPECT_EQ(std::strlen(line), 69u);
+        EXPECT_EQ(std::string(line + 62, 4), "\xB0\xB1\xB2*");
+        EXPECT_TRUE(header_check(line, false));
+        EXPECT_EQ(unpack_line_check(line), compute_line_check(line));
+        const std::string kept = name.substr(0, name.find("\xB0\xB1"));
+        EXPECT_EQ(std::string(line, 62), "/" + kept + std::string(61 - kept.size(), '/'));
+    }
+}
+
 }  // namespace
 }  // namespace xavro
 
