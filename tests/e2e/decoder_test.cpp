@@ -389,5 +389,34 @@ TEST(DecoderNames, HostileNamesNeverLeadOutOfTheOutputDirectory) {
     }
 }
 
+// With -k the transfer's own files are deleted once the file is in place; a
+// decoded file that carries one of their names must not be deleted with them.
+TEST(DecoderNames, NamesThatKillObsoleteRemovesAreNotUsedWithIt) {
+    struct name_case {
+        const char* extended;
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const name_case cases[] = {
+        {"test.err", {"test", "-k"}, "test.txt"},
+        {"TEST.E01", {"test", "-k"}, "test.txt"},
+        {"test.p0a", {"test", "-ka"}, "test.txt"},
+        {"test.err", {"test"}, "test.err"},  // nothing is deleted without -k
+        {"test.errata", {"test", "-k"}, "test.errata"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.extended);
+        scratch_dir dir;
+        const std::string bytes = random_bytes(300, 7);
+        set_options options;
+        options.long_name = c.extended;
+        options.header_name = "TEST.TXT";
+        write_set(dir.path(), "test", encode_set(bytes, options));
+        const run_output out = run_xavro(c.args, dir.path());
+        EXPECT_EQ(out.exit_code, 0) << out.console;
+        EXPECT_EQ(read_file(dir / c.output), bytes);
+    }
+}
+
 }  // namespace
 }  // namespace xavro::testing
