@@ -435,14 +435,15 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
             if (from_corrections) delete_obsolete(name, directory, {"cor", "c"}, 0, 0);
             else delete_obsolete(name, directory, {"xav", "p"}, 0, 0);
         }
-        write_error_report(info, name, false);
+        const bool report_written = write_error_report(info, name, false) == result_ok;
         if (report_mode != 1) {
             say("\nCorrection of '%s' not successful.\n", info.name.c_str());
             if (settings.console_redirected || reread_state == 1)
                 say("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
                     info.missing_count == 1 ? "" : "s");
         }
-        return result_correction_incomplete;
+        // Without a new report the user has nothing to send for the rest.
+        return report_written ? result_correction_incomplete : result_write_failed;
     }
 
     // All lines present: the metafile now holds an index info without

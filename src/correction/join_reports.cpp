@@ -324,7 +324,12 @@ int join_error_reports(const std::optional<std::string>& first, const std::optio
         misses = 0;
         // A numbered report named as the first one is not joined to itself.
         if (same_file(candidate, *first)) continue;
-        if (join_two_reports(*first, candidate) != result_ok) break;
+        // A report that belongs elsewhere ends the series with its message
+        // only; a report that could not be written must not pass for joined.
+        if (const int joined = join_two_reports(*first, candidate); joined != result_ok) {
+            if (joined == result_write_failed) return joined;
+            break;
+        }
     }
     return result_ok;
 }

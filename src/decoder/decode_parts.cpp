@@ -442,9 +442,12 @@ int finish(decoding& run) {
     }
     const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
 
+    bool report_written = true;
     if (run.lines_missing) {
-        // Stores the index info and gives the metafile its name.
-        write_error_report(run.info, run.base_name, true);
+        // Stores the index info and gives the metafile its name. A report
+        // that could not be written is a failure, not the usual incomplete
+        // decoding: there is nothing to mail back.
+        report_written = write_error_report(run.info, run.base_name, true) == result_ok;
     } else if (run.bytes_written == run.info.length) {
         std::string output_path = join_dir(settings.output_dir, run.output_name);
         if (ask_overwrite(nullptr, output_path, true, output_name_max) == result_declined) {
@@ -483,7 +486,7 @@ int finish(decoding& run) {
     // they carried: a metafile still under its unfinished name has none.
     if (settings.kill_obsolete && file_missing(run.unfinished_path))
         delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count, 0);
-    return result_decoding_incomplete;
+    return report_written ? result_decoding_incomplete : result_write_failed;
 }
 
 // Chooses the first part's file. 0 with `path` and the part number set, or

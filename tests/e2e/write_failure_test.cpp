@@ -1,0 +1,315 @@
+// Every file the program writes, against a full disk: the user is told, the
+// run ends with a failure code (never 0), and nothing the user had before is
+// deleted or cut short.
+//
+// A full disk comes in two forms: the file to be written is a link to
+// /dev/full, which takes no byte at all, or the run gets a file-size limit
+// with its signal ignored, so that the first write past the limit fails the
+// way a disk that has just run out of space does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "e2e/apply_support.h"
+#include "files/files.h"
+
+namespace xavro::testing {
+namespace {
+
+// Runs xavro like run_xavro does (console a pipe, nothing typed), but with
+// writes past `size_limit` bytes of any file refused.
+run_output run_limited(const std::vector<std::string>& args, const std::string& directory,
+                       std::optional<rlim_t> size_limit) {
+    std::vector<std::string> storage = {XAVRO_BINARY};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, 0);
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        if (size_limit) {
+            struct rlimit limit {*size_limit, *size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    run_output result;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+using files = std::map<std::string, std::string>;
+
+// The regular files of a directory with their bytes; links are left out.
+files snapshot(const std::string& dir) {
+    files all;
+    for (const std::string& name : list_dir(dir)) {
+        struct stat info {};
+        if (lstat((dir + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            all[name] = read_file(dir + "/" + name);
+    }
+    return all;
+}
+
+void link_to_full(const std::string& path) { ASSERT_EQ(symlink("/dev/full", path.c_str()), 0) << path; }
+
+bool is_link(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Where a run works: the sender's directory or the receiver's.
+enum class side { sender, receiver };
+
+// A transfer of readme.txt (3000 bytes, 49 lines, one part readme.xav) that
+// has reached the receiver with `spoiled` data lines beyond repair.
+struct damaged_transfer : transfer {
+    explicit damaged_transfer(int spoiled, const std::vector<std::string>& options = {})
+        : transfer(3000, options) {
+        send("readme.xav");
+        for (int line = 0; line < spoiled; ++line) spoil_line("readme.xav", 2 * line + 1);
+    }
+
+    // The receiver's decoding leaves a metafile and a report; the report
+    // goes back to the sender.
+    void decode_with_report() {
+        const run_output decoded = run_xavro({"readme"}, receiver.path());
+        ASSERT_EQ(decoded.exit_code, 11) << decoded.console;
+        send_back("readme.err");
+    }
+
+    // ... and the sender's correction comes back to the receiver.
+    void correct(const std::vector<std::string>& options = {}) {
+        decode_with_report();
+        std::vector<std::string> args = {"readme.err"};
+        args.insert(args.end(), options.begin(), options.end());
+        const run_output corrected = run_xavro(args, sender.path());
+        ASSERT_EQ(corrected.exit_code, 0) << corrected.console;
+        send("readme.cor");
+    }
+};
+
+struct write_case {
+    std::string writer;                                   // what is being written
+    int spoiled;                                          // damaged lines on the way
+    std::function<void(damaged_transfer&)> prepare;       // files the run starts from
+    side where;
+    std::vector<std::string> args;
+    std::string full_link;                                // a name linked to /dev/full, or none
+    std::optional<rlim_t> size_limit;
+    int result;
+    std::string message;
+    std::vector<std::string> rewritten;                   // files the job may change in place
+};
+
+void nothing_more(damaged_transfer&) {}
+
+std::string log_of(const std::string& encoded) { return "captured session\r\n" + encoded + "bye\r\n"; }
+
+const std::string write_error = "\n\aWrite error. Break.\n";
+const std::string byte_write_error = "\a\nWrite error! Can't continue.\n";
+
+TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
+    const write_case cases[] = {
+        {"single encoded file", 0, nothing_more, side::sender, {"readme.txt"}, "readme.xav", {}, 1,
+         write_error, {}},
+        {"part file", 0, nothing_more, side::sender, {"readme.txt", "-s", "20"}, "", 1000, 1, write_error, {}},
+        {"second part file", 0, nothing_more, side::sender, {"readme.txt", "-s", "20"}, "readme.p02", {}, 1,
+         write_error, {}},
+        {"joined parts", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "readme.upl", {}, 1,
+         write_error, {}},
+        {"joined parts past the limit", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "",
+         2500, 1, write_error, {}},
+        // An old list is removed before the parts are written, a link as
+        // well, and the list is smaller than any part: a name that cannot be
+        // created stands for the disk that fills up just then.
+        {"file list", 0,
+         [](damaged_transfer& t) {
+             ASSERT_EQ(mkdir((t.sender / "xavro.fls").c_str(), 0755), 0);
+             write_file(t.sender / "xavro.fls/keep", "kept");
+         },
+         side::sender, {"readme.txt", "-#"}, "", {}, 14, "", {}},
+        // Messages meant for a console file that is full reach no one: only
+        // the exit status can tell.
+        {"console file", 0, nothing_more, side::sender, {"readme.txt", "-q"}, "xavro.out", {}, 1, "", {}},
+        {"metafile of a decoding", 0, nothing_more, side::receiver, {"readme"}, "", 1000, 1, byte_write_error,
+         {}},
+        {"metafile under its unfinished name", 0, nothing_more, side::receiver, {"readme"}, "readme.xm$", {},
+         1, byte_write_error, {}},
+        {"metafile of a decoding with missing lines", 2, nothing_more, side::receiver, {"readme"}, "", 1000, 1,
+         byte_write_error, {}},
+        {"error report of a decoding", 2,
+         [](damaged_transfer& t) { write_file(t.receiver / "readme.e01", "another receiver's report\r\n"); },
+         side::receiver, {"readme"}, "readme.err", {}, 1,
+         "\aCan't write error report '", {}},
+        {"recreated error report", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::receiver,
+         {"readme.xmf"}, "readme.err", {}, 1, "\aCan't write error report '", {}},
+        {"correction file", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::sender,
+         {"readme.err"}, "readme.cor", {}, 1, write_error, {}},
+        {"continuation correction file", 20, [](damaged_transfer& t) { t.decode_with_report(); }, side::sender,
+         {"readme.err", "-s", "10"}, "readme.c01", {}, 1, write_error, {}},
+        {"correction file past the limit", 20, [](damaged_transfer& t) { t.decode_with_report(); },
+         side::sender, {"readme.err"}, "", 600, 1, write_error, {}},
+        {"lines written into the metafile", 2, [](damaged_transfer& t) { t.correct(); }, side::receiver,
+         {"readme"}, "", 100, 1, byte_write_error, {"readme.xmf"}},
+        {"joined report in xavro.tmp", 2,
+         [](damaged_transfer& t) {
+             t.decode_with_report();
+             write_file(t.sender / "readme.e01", read_file(t.sender / "readme.err"));
+         },
+         side::sender, {"readme.err", "readme.e01", "-j"}, "xavro.tmp", {}, 1,
+         "\aCan't write new error report.\nBreak.\n", {}},
+        {"automatic join in xavro.tmp", 2,
+         [](damaged_transfer& t) {
+             t.decode_with_report();
+             write_file(t.sender / "readme.e01", read_file(t.sender / "readme.err"));
+         },
+         side::sender, {"readme.err", "-j"}, "xavro.tmp", {}, 1, "\aCan't write new error report.\nBreak.\n",
+         {}},
+        {"extracted file", 0,
+         [](damaged_transfer& t) { write_file(t.receiver / "cap.log", log_of(read_file(t.sender / "readme.xav"))); },
+         side::receiver, {"cap.log", "-x"}, "readme.xav", {}, 1, "\a\nWrite error. Can't continue. Break.\n",
+         {}},
+        {"extracted file past the limit", 0,
+         [](damaged_transfer& t) {
+             std::remove((t.receiver / "readme.xav").c_str());
+             write_file(t.receiver / "cap.log", log_of(read_file(t.sender / "readme.xav")));
+         },
+         side::receiver, {"cap.log", "-x"}, "", 2000, 1, "\a\nWrite error. Can't continue. Break.\n", {}},
+    };
+    for (const write_case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        damaged_transfer t(c.spoiled);
+        c.prepare(t);
+        const std::string dir = c.where == side::sender ? t.sender.path() : t.receiver.path();
+        if (!c.full_link.empty()) {
+            std::remove((dir + "/" + c.full_link).c_str());
+            link_to_full(dir + "/" + c.full_link);
+        }
+        const files before = snapshot(dir);
+        const run_output run = run_limited(c.args, dir, c.size_limit);
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_NE(run.exit_code, 0);
+        if (!c.message.empty()) EXPECT_TRUE(run.console.find(c.message) != std::string::npos) << run.console;
+        // Only the file list fails after the encoded files are complete.
+        if (c.result != 14) EXPECT_EQ(run.console.find("successful!"), std::string::npos) << run.console;
+        for (const auto& [name, bytes] : before) {
+            if (std::find(c.rewritten.begin(), c.rewritten.end(), name) != c.rewritten.end()) continue;
+            ASSERT_TRUE(file_exists(dir + "/" + name)) << name << " is gone";
+            EXPECT_EQ(read_file(dir + "/" + name), bytes) << name << " changed";
+        }
+        // A failed write leaves no file under the name of the file it was
+        // making that the next run could take for a good one.
+        if (!c.full_link.empty() && !is_link(dir + "/" + c.full_link))
+            EXPECT_FALSE(file_exists(dir + "/" + c.full_link)) << c.full_link;
+    }
+}
+
+// What a failed run left behind does not stand in the way: with the disk
+// free again, the same command finishes the file exactly as it was sent.
+TEST(WriteFailure, TheRunAfterAFullDiskFinishesTheFile) {
+    struct retry_case {
+        std::string writer;
+        int spoiled;
+        std::function<void(damaged_transfer&)> prepare;
+        rlim_t size_limit;
+    };
+    const retry_case cases[] = {
+        {"decoding", 0, nothing_more, 1000},
+        {"decoding with missing lines, then the correction", 2, nothing_more, 1000},
+        {"lines written into the metafile", 2, [](damaged_transfer& t) { t.correct(); }, 100},
+        {"index info stored after a partial correction", 4,
+         [](damaged_transfer& t) {
+             t.correct();
+             // The last corrected line is lost on the way: lines stay
+             // missing, so the index info is stored again after the data.
+             auto lines = split_crlf(read_file(t.receiver / "readme.cor"));
+             std::size_t last = 0;
+             for (std::size_t i = 0; i < lines.size(); ++i) {
+                 if (lines[i].rfind(" L", 0) == 0) last = i;
+                 if (lines[i].rfind("CRC ", 0) == 0) lines[i] = "________";
+             }
+             lines.erase(lines.begin() + static_cast<long>(last), lines.begin() + static_cast<long>(last) + 2);
+             write_file(t.receiver / "readme.cor", join_crlf(lines));
+             ASSERT_EQ(text_file_crc(t.receiver / "readme.cor", "XA", " P00:\n", false), 0);
+         },
+         2980},
+    };
+    for (const retry_case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        damaged_transfer t(c.spoiled);
+        c.prepare(t);
+        const run_output failed = run_limited({"readme"}, t.receiver.path(), c.size_limit);
+        EXPECT_NE(failed.exit_code, 0) << failed.console;
+        EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+        run_output again = run_xavro({"readme"}, t.receiver.path());
+        for (int round = 0; round < 3 && (again.exit_code == 11 || again.exit_code == 16); ++round) {
+            // Lines are still missing: the report goes to the sender and its
+            // correction comes back.
+            t.send_back("readme.err");
+            ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
+            t.send("readme.cor");
+            again = run_xavro({"readme"}, t.receiver.path());
+        }
+        ASSERT_EQ(again.exit_code, 0) << failed.console << again.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
+// The decoded file is moved into place, never written through the name: a
+// link standing there is replaced by the file, and a name that cannot be
+// replaced ends the run with the decoded bytes kept.
+TEST(WriteFailure, DecodedFileIsPutInPlaceOrKept) {
+    {
+        damaged_transfer t(0);
+        link_to_full(t.receiver / "readme.txt");
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_FALSE(is_link(t.receiver / "readme.txt"));
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+    {
+        // A directory with something in it cannot be removed or renamed over.
+        damaged_transfer t(0);
+        ASSERT_EQ(mkdir((t.receiver / "readme.txt").c_str(), 0755), 0);
+        write_file(t.receiver / "readme.txt/keep", "kept");
+        const files before = snapshot(t.receiver.path());
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 1) << run.console;
+        EXPECT_TRUE(run.console.find("\a\nFatal error. Can't write 'readme.txt'! Break.\n") != std::string::npos)
+            << run.console;
+        EXPECT_EQ(snapshot(t.receiver.path()).at("readme.xav"), before.at("readme.xav"));
+        EXPECT_EQ(read_file(t.receiver / "readme.txt/keep"), "kept");
+    }
+}
+
+}  // namespace
+}  // namespace xavro::testing
