@@ -265,7 +265,7 @@ std::string read_extended_name(decoding& run, char* line) {
 // the job. 0, or the result that ends the job.
 int read_header(decoding& run, char* line) {
     for (;;) {
-        if (!read_part_line(run, line) || line[0] == '\0') {
+        if (!read_part_line(run, line) || run.part_lines.ended) {
             say("\a'%s': XAVRO-startline ", run.display_name.c_str());
             say("not found. Break.\n");
             return abandon_decoding(run, result_no_header);
@@ -399,7 +399,8 @@ bool intact_part_line(const decoding& run, const char* line, trailer_fields& tra
 
 void read_data_lines(decoding& run, char* line) {
     int last_taken = -1;
-    while (read_part_line(run, line) && line[0] != '\0') {
+    // Only the end of the file ends the lines: a line may begin with a NUL byte.
+    while (read_part_line(run, line) && !run.part_lines.ended) {
         if (std::strncmp(line, footer_mark, 8) == 0) {
             read_footer_timestamp(run, line);
             break;

@@ -152,6 +152,20 @@ TEST(DecoderDamage, LinesEndingInLineFeedOrCarriageReturnAloneDecodeAlike) {
     }
 }
 
+// Binary noise may put a NUL byte at the start of a line; only the end of
+// the file ends a part's lines, before its header as after it.
+TEST(DecoderDamage, LinesBeginningWithANulByteAreNoise) {
+    auto set = sample_set();
+    const std::string noise("\0garbage", 8);
+    set[0].insert(set[0].begin(), noise);
+    set[0].insert(set[0].begin() + 5, noise);
+    scratch_dir dir;
+    write_set(dir.path(), "test", set);
+    const run_output out = run_xavro({"test"}, dir.path());
+    EXPECT_EQ(out.exit_code, 0) << out.console;
+    EXPECT_EQ(read_file(dir / "test.txt"), sample_bytes());
+}
+
 TEST(DecoderDamage, ADamagedExtendedNameFallsBackToTheHeadersName) {
     scratch_dir dir;
     set_options options;
