@@ -40,6 +40,12 @@ std::string hex_suffix(const char* letter, unsigned number) {
     return text;
 }
 
+// The empty text the reader gives at the end of a file; a line that merely
+// begins with a NUL byte is noise, not the end.
+bool end_of_source(const char* line, std::FILE* source) {
+    return line[0] == '\0' && (std::feof(source) || std::ferror(source));
+}
+
 bool begins_with(const char* line, const char* prefix) {
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
@@ -50,7 +56,10 @@ std::string corrected_file_name(const std::string& name, const std::string& job_
                                 const std::string& metafile_path) {
     const path_parts parts = split_path(name);
     const std::string plain = parts.name + parts.ext;
-    if (!plain.empty() && plain != "." && plain != "..") return settings.output_dir + plain;
+    // With -k the transfer's own files go once the file is in place: the
+    // corrected file must not carry one of their names.
+    const bool removed_later = settings.kill_obsolete && removed_as_obsolete(plain, job_name);
+    if (!plain.empty() && plain != "." && plain != ".." && !removed_later) return settings.output_dir + plain;
     if (!job_name.empty()) return settings.output_dir + job_name;
     return metafile_path;  // nothing usable: the file stays where it is
 }
@@ -114,7 +123,7 @@ void read_correction_records(correction_job& job, std::FILE* source, long lines_
     bool have_line_number = false;  // an " L" line waits for its coded line
     unsigned long line_number = 0;
     while (read_text_line(line, line_max, source)) {
-        if (line[0] == '\0') break;
+        if (end_of_source(line, source)) break;
         if (begins_with(line, " P")) {
             part = static_cast<long>(parse_hex_field(line + 2));
             have_line_number = false;
@@ -173,7 +182,7 @@ void read_encoded_records(correction_job& job, std::FILE* source, long part, lon
                           const std::string& source_path) {
     line_buffer line;
     while (read_text_line(line, line_max, source)) {
-        if (line[0] == '\0') break;
+        if (end_of_source(line, source)) break;
         if (begins_with(line, header_mark)) {
             const source_header header = read_source_header(line);
             if (header.sound && refers_to(job.info, header.name, header.length)) {
@@ -197,7 +206,7 @@ std::uint32_t read_footer_timestamp(std::FILE* source) {
     if (std::fseek(source, -72L, SEEK_END) != 0) std::fseek(source, 0L, SEEK_SET);
     line_buffer line;
     while (read_text_line(line, line_max, source)) {
-        if (line[0] == '\0') break;
+        if (end_of_source(line, source)) break;
         if (!begins_with(line, " stop_XQ.")) continue;
         if (!std::strchr(line, '[')) return 0;
         if (!header_check(line, false) && !repair_line(line, repair_mode::header)) return 0;
@@ -350,7 +359,7 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
         line_buffer line;
         const char* start_mark = from_corrections ? "XAVRO correction:" : header_mark;
         bool found = false;
-        while (read_text_line(line, line_max, source.get()) && line[0] != '\0')
+        while (read_text_line(line, line_max, source.get()) && !end_of_source(line, source.get()))
             if ((found = begins_with(line, start_mark))) break;
         if (!found) {
             say("\a\n'%s': invalid correction file. Break.\n", source_path.c_str());

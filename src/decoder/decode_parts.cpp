@@ -133,23 +133,13 @@ std::string without_directory(const std::string& name) {
     return parts.name + parts.ext;
 }
 
-// With -k the files of the transfer are deleted once the file is in place:
-// base.xav, base.cor, base.err and the numbered base.pNN, base.cNN, base.eNN.
-bool removed_after_success(const std::string& name, const std::string& base_name) {
-    if (!settings.kill_obsolete || !starts_with_ignoring_case(name, base_name + ".")) return false;
-    const std::string ext = to_lower(name.substr(base_name.size() + 1));
-    if (ext == "xav" || ext == "cor" || ext == "err") return true;
-    return ext.size() == 3 && (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') &&
-           std::isxdigit(static_cast<unsigned char>(ext[1])) && std::isxdigit(static_cast<unsigned char>(ext[2]));
-}
-
 // The output name must name a file inside output_dir, and not the metafile
 // itself: putting the decoded file in place removes what has that name first.
 // Nor may it be one that -k deletes right after.
 bool usable_output_name(const std::string& name, const std::string& base_name) {
     return !name.empty() && name != "." && name != ".." && !equals_ignoring_case(name, base_name + ".xmf") &&
            !equals_ignoring_case(name, base_name + unfinished_metafile_ext) &&
-           !removed_after_success(name, base_name);
+           !(settings.kill_obsolete && removed_as_obsolete(name, base_name));
 }
 
 std::string part_display_name(const std::string& base, int part, int parts) {

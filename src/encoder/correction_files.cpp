@@ -211,12 +211,6 @@ struct report_list {
     }
 };
 
-bool same_file(std::FILE* open_file, const std::string& path) {
-    struct stat open_info, path_info;
-    return open_file && fstat(fileno(open_file), &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
-           open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
-}
-
 // The correction file being written and what its first two lines say.
 struct correction_output {
     std::string dir;

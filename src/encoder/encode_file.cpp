@@ -325,6 +325,12 @@ int encode_plain_file(const job_parameters& job) {
 
         if (!output.get()) {
             if (ask_overwrite(nullptr, path, false, 12) == result_declined) return result_declined;
+            // A source that carries a part's name ("xavro data.p02") must not
+            // be written over while it is being read.
+            if (same_file(source.get(), path) || (settings.console_is_file && same_file(settings.console, path))) {
+                say("\a\n'%s' is being read. Break.\n", path.c_str());
+                return result_cannot_open;
+            }
             if (!open_with_buffer(output, path, "wb", !e.whole_parts)) {
                 say("\a\n'%s': Can't open. Break.\n", path.c_str());
                 return result_cannot_open;

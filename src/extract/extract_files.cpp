@@ -170,12 +170,6 @@ struct extraction {
     }
 };
 
-bool same_file(std::FILE* open_file, const std::string& path) {
-    struct stat open_info, path_info;
-    return open_file && fstat(fileno(open_file), &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
-           open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
-}
-
 // A log may carry a file under the log's own name (or that of the message
 // file of -q): writing it would destroy what is being read.
 bool would_overwrite_input(std::FILE* log, const std::string& path) {

@@ -53,6 +53,10 @@ int copy_file(const std::string& destination, const std::string& source, std::ui
 // ends (exit status 1 or 2) and the source stays where it was.
 void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
 
+// True when `path` names the file that `open_file` reads or writes (links
+// included): a job must never write over what it is reading.
+bool same_file(std::FILE* open_file, const std::string& path);
+
 // ---- obsolete files ----------------------------------------------------------------
 
 // Deletes dir + base + "." + group for three-letter groups and the numbered
@@ -60,6 +64,11 @@ void replace_file(const std::string& destination, const std::string& source, std
 // the first group's series, `layout` (0, 1, 2) the empty lines around.
 void delete_obsolete(const std::string& base, const std::string& dir,
                      const std::vector<std::string>& groups, int count, int layout);
+
+// True when `file_name` is one of the files of `base` that a finished job
+// removes with -k: base.xav, base.cor, base.err, base.pNN, base.cNN, base.eNN
+// (compared without regard to case).
+bool removed_as_obsolete(const std::string& file_name, const std::string& base);
 
 // ---- format file -----------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // and error reports of one base name (-k, -ka).
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "cli/cli.h"
@@ -48,6 +49,14 @@ void delete_obsolete(const std::string& base, const std::string& dir,
     }
     if (settings.console_redirected) say("Obsolete files deleted!\n");
     if (formed && layout != 1) say("\n");
+}
+
+bool removed_as_obsolete(const std::string& file_name, const std::string& base) {
+    if (!starts_with_ignoring_case(file_name, base + ".")) return false;
+    const std::string ext = to_lower(file_name.substr(base.size() + 1));
+    if (ext == "xav" || ext == "cor" || ext == "err") return true;
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    return ext.size() == 3 && (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && hex(ext[1]) && hex(ext[2]);
 }
 
 }  // namespace xavro
