@@ -24,56 +24,13 @@ namespace {
 
 using files = std::map<std::string, std::string>;
 
-struct bounded_output {
-    int exit_code = -1;  // -1: ended by a signal
-    bool timed_out = false;
-    std::string console;
-};
+using bounded_output = limited_output;
 
 // Runs xavro like run_xavro, but kills it when it has not ended after
 // `limit`.
 bounded_output run_bounded(const std::vector<std::string>& args, const std::string& directory,
                            std::chrono::seconds limit = std::chrono::seconds(10)) {
-    std::vector<std::string> storage = {XAVRO_BINARY};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        close(0);
-        if (chdir(directory.c_str()) != 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    bounded_output result;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
-            kill(child, SIGKILL);
-            break;
-        }
-        pollfd wait_for{out[0], POLLIN, 0};
-        if (poll(&wait_for, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        result.console.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_xavro_limited(args, directory, {{}, false, {}, limit});
 }
 
 // Results each job may end with.

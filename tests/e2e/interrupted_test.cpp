@@ -46,44 +46,7 @@ struct cut {
 // Runs xavro in `directory` with its console a pipe (so that every query is
 // answered yes) and nothing on standard input. True when it was killed.
 bool run_cut_short(const std::vector<std::string>& args, const std::string& directory, const cut& how) {
-    std::vector<std::string> storage = {XAVRO_BINARY};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        close(0);
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (how.size_limit) {
-            const rlimit size{*how.size_limit, *how.size_limit};
-            setrlimit(RLIMIT_FSIZE, &size);
-        }
-        signal(SIGXFSZ, SIG_DFL);
-        if (chdir(directory.c_str()) != 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (how.kill_after) {
-        std::this_thread::sleep_for(*how.kill_after);
-        kill(child, SIGKILL);
-    }
-    char buffer[4096];
-    while (read(out[0], buffer, sizeof buffer) > 0) {
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return WIFSIGNALED(status);
+    return run_xavro_limited(args, directory, {how.size_limit, true, how.kill_after, {}}).killed;
 }
 
 // Cuts a run short at many points: `killed_at` runs it cut short one way,

@@ -29,41 +29,7 @@ namespace {
 // writes past `size_limit` bytes of any file refused.
 run_output run_limited(const std::vector<std::string>& args, const std::string& directory,
                        std::optional<rlim_t> size_limit) {
-    std::vector<std::string> storage = {XAVRO_BINARY};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        const int nothing = open("/dev/null", O_RDONLY);
-        if (nothing >= 0) dup2(nothing, 0);
-        if (chdir(directory.c_str()) != 0) _exit(127);
-        if (size_limit) {
-            struct rlimit limit {*size_limit, *size_limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    run_output result;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_xavro_limited(args, directory, {size_limit, false, {}, {}});
 }
 
 using files = std::map<std::string, std::string>;

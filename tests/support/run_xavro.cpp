@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -64,6 +65,65 @@ run_output run_xavro(const std::vector<std::string>& args, const std::string& di
     while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
     close(out_pipe[0]);
     result.exit_code = wait_exit_code(child);
+    return result;
+}
+
+limited_output run_xavro_limited(const std::vector<std::string>& args, const std::string& directory,
+                                 const run_limits& limits) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> storage;
+    std::vector<char*> argv = make_argv(args, storage);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        close(0);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (limits.file_size) {
+            const rlimit size{*limits.file_size, *limits.file_size};
+            if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
+        }
+        signal(SIGXFSZ, limits.file_size_kills ? SIG_DFL : SIG_IGN);
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    limited_output result;
+    const auto started = std::chrono::steady_clock::now();
+    const auto kill_at = limits.kill_after ? started + *limits.kill_after : std::chrono::steady_clock::time_point::max();
+    const auto give_up = limits.time_limit ? started + *limits.time_limit : std::chrono::steady_clock::time_point::max();
+    bool kill_sent = false;
+    char buffer[65536];
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!kill_sent && now >= kill_at) {
+            kill(child, SIGKILL);
+            kill_sent = true;
+        }
+        if (!kill_sent && now >= give_up) {
+            result.timed_out = true;
+            kill(child, SIGKILL);
+            kill_sent = true;
+        }
+        const auto next = std::min(kill_sent ? now + std::chrono::seconds(5) : std::min(kill_at, give_up),
+                                   now + std::chrono::seconds(5));
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        struct pollfd poll_fd {out[0], POLLIN, 0};
+        if (poll(&poll_fd, 1, static_cast<int>(std::max<long long>(wait, 0))) <= 0) continue;
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.console.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    result.killed = WIFSIGNALED(status);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

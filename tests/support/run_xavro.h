@@ -1,6 +1,10 @@
 // Running the built xavro executable in a directory, as a user would.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,25 @@ struct run_output {
 // program sees a redirected console), standard input `input` (closed after).
 run_output run_xavro(const std::vector<std::string>& args, const std::string& directory,
                      const std::string& input = "");
+
+// How a run is cut short: a limit on the bytes of any one file it writes
+// (with SIGXFSZ ignored, a write past it fails; at its default, the process
+// is killed there), a SIGKILL after a delay, and a time after which it is
+// killed as hanging. Standard input is closed, the console a pipe.
+struct run_limits {
+    std::optional<rlim_t> file_size;
+    bool file_size_kills = false;
+    std::optional<std::chrono::microseconds> kill_after;
+    std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct limited_output : run_output {
+    bool killed = false;     // ended by a signal
+    bool timed_out = false;  // still running at the time limit
+};
+
+limited_output run_xavro_limited(const std::vector<std::string>& args, const std::string& directory,
+                                 const run_limits& limits);
 
 // Runs xavro on a pseudo-terminal: the console is a terminal, and `keys` are
 // typed one after another, each once the output so far contains the text
