@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "correction/correction.h"
+#include "correction/report_list.h"
 #include "files/files.h"
 
 namespace xavro {
@@ -51,26 +52,18 @@ void write_missing_list(std::FILE* stream, const index_info& info) {
                 const std::uint32_t part = g / info.lines_per_part + 1;
                 if (part != current_part) {
                     if (current_part != 0) {
-                        put_text(stream, "FFF");
-                        put_line_end(stream);
+                        put_list_end(stream);
                         on_line = 0;
                     }
                     put_text_format(stream, "%02X", static_cast<unsigned>(part));
                     put_line_end(stream);
                     current_part = part;
                 }
-                put_text_format(stream, "%03X", static_cast<unsigned>(g % info.lines_per_part));
-                if (++on_line == 18) {
-                    put_line_end(stream);
-                    on_line = 0;
-                } else {
-                    put_text(stream, " ");
-                }
+                put_list_number(stream, static_cast<unsigned>(g % info.lines_per_part), on_line);
             }
         }
     }
-    put_text(stream, "FFF");
-    put_line_end(stream);
+    put_list_end(stream);
 }
 
 int write_error_report(index_info& info, const std::optional<std::string>& job_name, bool store) {

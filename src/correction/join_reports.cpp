@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "correction/correction.h"
+#include "correction/report_list.h"
 #include "files/files.h"
 
 namespace xavro {
@@ -23,7 +24,6 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 constexpr char temporary_name[] = "xavro.tmp";
 constexpr char report_prefix[] = "XAVRO error report:";
 constexpr std::uint32_t list_end = 0xFFF;
-constexpr int lines_per_row = 18;
 // No sane report line comes near this; the rest of a longer line is dropped.
 constexpr std::size_t max_report_line = 1024;
 
@@ -165,16 +165,9 @@ void write_part(std::FILE* out, unsigned part, const std::array<bool, 512>& mark
     int on_line = 0;
     for (unsigned line = 0; line < marks.size(); ++line) {
         if (!marks[line]) continue;
-        put_text_format(out, "%03X", line);
-        if (++on_line == lines_per_row) {
-            put_line_end(out);
-            on_line = 0;
-        } else {
-            put_text(out, " ");
-        }
+        put_list_number(out, line, on_line);
     }
-    put_text(out, "FFF");
-    put_line_end(out);
+    put_list_end(out);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
