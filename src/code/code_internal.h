@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "code/code.h"
+
 namespace xavro {
 
 // code_table and decode_table are built in another file, out of reach of
@@ -113,6 +115,36 @@ inline void put_group(block_words& block, std::uint64_t value) {
         block.word[w] |= value >> spill;
         block.word[w + 1] |= value << (64 - spill);
     }
+}
+
+// ---- digits -------------------------------------------------------------------
+
+// Two digits at a time: a 31-bit group is hi × 216² + lo with hi and lo below
+// 216², so one division and two lookups give its four characters, and two
+// lookups and one multiplication read them back.
+inline constexpr std::uint32_t pair_base = 216u * 216u;
+
+struct digit_pair_tables {
+    // Value below 216² → its two characters, the least significant digit's
+    // in the low byte.
+    std::array<std::uint16_t, pair_base> characters;
+    // Two characters (first | second << 8) → first + 216 × second, from
+    // decode_table, so that characters outside the code give what the
+    // digit-by-digit sum gives.
+    std::array<std::uint16_t, 65536> values;
+};
+extern const digit_pair_tables digit_pairs;
+
+// Writes `count` characters held low byte first.
+inline void put_characters(char* out, std::uint32_t characters, int count) {
+    for (int i = 0; i < count; ++i) out[i] = static_cast<char>(characters >> (8 * i));
+}
+
+// The trailer's three characters, the first in the low byte.
+inline std::uint32_t trailer_characters(unsigned line_number, unsigned data_check) {
+    const std::uint32_t trailer = (line_number & 0x1FFu) * 16384u + data_check;
+    const std::uint32_t high = trailer / pair_base;
+    return digit_pairs.characters[trailer - high * pair_base] | static_cast<std::uint32_t>(code_table[high]) << 16;
 }
 
 // ---- check values --------------------------------------------------------------

@@ -9,29 +9,9 @@
 namespace xavro {
 namespace {
 
-// Writes `count` characters held low byte first.
-inline void put_characters(char* out, std::uint32_t characters, int count) {
-    for (int i = 0; i < count; ++i) out[i] = static_cast<char>(characters >> (8 * i));
-}
-
 inline unsigned digit(const char* line, int column) {
     return decode_table[static_cast<unsigned char>(line[column])];
 }
-
-// Two digits at a time: a 31-bit group is hi × 216² + lo with hi and lo below
-// 216², so one division and two lookups give its four characters, and two
-// lookups and one multiplication read them back.
-constexpr std::uint32_t pair_base = 216u * 216u;
-
-struct digit_pair_tables {
-    // Value below 216² → its two characters, the least significant digit's
-    // in the low byte.
-    std::array<std::uint16_t, pair_base> characters;
-    // Two characters (first | second << 8) → first + 216 × second, from
-    // decode_table, so that characters outside the code give what the
-    // digit-by-digit sum gives.
-    std::array<std::uint16_t, 65536> values;
-};
 
 constexpr digit_pair_tables make_digit_pair_tables() {
     std::array<std::uint16_t, 216> code{};
@@ -52,8 +32,6 @@ constexpr digit_pair_tables make_digit_pair_tables() {
         tables.values[pair] = static_cast<std::uint16_t>(decode[pair & 0xFF] + 216u * decode[pair >> 8]);
     return tables;
 }
-
-constinit const digit_pair_tables digit_pairs = make_digit_pair_tables();
 
 // The four characters of a 31-bit group, the first in the low byte.
 inline std::uint32_t group_characters(std::uint32_t value) {
@@ -101,6 +79,8 @@ inline void unpack_block(const char* columns, std::uint8_t* bytes) {
 
 }  // namespace
 
+constinit const digit_pair_tables digit_pairs = make_digit_pair_tables();
+
 void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
     if (wide_coding_available()) wide_pack_line(bytes, line_number, line);
     else plain_pack_line(bytes, line_number, line);
@@ -131,10 +111,7 @@ void plain_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line
     pack_block(bytes + 31, words.data + 4);
     for (int i = 0; i < 8; ++i) store_little_endian(words.data[i], line + 8 * i);
 
-    const std::uint32_t trailer = (line_number & 0x1FFu) * 16384u + data_check_of(words);
-    const std::uint32_t high = trailer / pair_base;
-    words.trailer = digit_pairs.characters[trailer - high * pair_base] |
-                    static_cast<std::uint32_t>(code_table[high]) << 16;
+    words.trailer = trailer_characters(line_number, data_check_of(words));
     put_characters(line + 64, words.trailer, 3);
     put_characters(line + 67, digit_pairs.characters[line_check_of(words)], 2);
     line[line_chars] = '\0';

@@ -3,6 +3,7 @@
 // so the per-line work is what the encoder and decoder cost beyond reading
 // and writing. The characters and bytes are exactly those of the plain code
 // in line_coding.cpp; the tests hold the two against each other.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -198,13 +199,6 @@ XAVRO_WIDE inline __m256i unpack_block_columns(__m256i characters) {
     return block_bytes(group_values(code_digits(characters)));
 }
 
-XAVRO_WIDE inline void put_digit_characters(char* out, std::uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        out[i] = static_cast<char>(code_table[value % 216]);
-        value /= 216;
-    }
-}
-
 bool detect_wide() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
@@ -232,14 +226,14 @@ XAVRO_WIDE inline void pack_columns(const std::uint8_t* bytes, char* line, __m12
     pairs[3] = _mm256_extracti128_si256(last, 1);
 }
 
-// Trailer and line check, columns 64..68. The line check's part without the
-// trailer does not wait for the data check.
-XAVRO_WIDE inline void put_checks(char* line, unsigned line_number, const __m128i (&pairs)[4]) {
-    const unsigned data_check = carryless::data_check_of_pairs(pairs);
-    const unsigned without_trailer = carryless::line_check_without_trailer(pairs);
-    put_digit_characters(line + 64, (line_number & 0x1FFu) * 16384u + data_check, 3);
-    const unsigned line_check = (without_trailer ^ trailer_contribution(load_trailer(line))) & 0x7FFFu;
-    put_digit_characters(line + 67, line_check, 2);
+// Columns 64..68: the trailer from the data check, and the line check from
+// its sum over the other columns and the trailer's share.
+inline void put_trailer_and_line_check(char* line, unsigned line_number, unsigned data_check,
+                                       unsigned without_trailer) {
+    const std::uint32_t trailer = trailer_characters(line_number, data_check);
+    put_characters(line + 64, trailer, 3);
+    const unsigned line_check = (without_trailer ^ trailer_contribution(trailer)) & 0x7FFFu;
+    put_characters(line + 67, digit_pairs.characters[line_check], 2);
 }
 
 }  // namespace
@@ -247,29 +241,32 @@ XAVRO_WIDE inline void put_checks(char* line, unsigned line_number, const __m128
 XAVRO_WIDE void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
     __m128i pairs[4];
     pack_columns(bytes, line, pairs);
-    put_checks(line, line_number, pairs);
+    put_trailer_and_line_check(line, line_number, carryless::data_check_of_pairs(pairs),
+                               carryless::line_check_without_trailer(pairs));
     line[line_chars] = '\0';
 }
 
 XAVRO_WIDE void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
                                 std::size_t stride) {
-    // Two lines side by side: each line's work is one long chain (characters,
-    // data check, trailer, line check), and two chains keep the processor
-    // busy where one leaves it waiting.
-    std::size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        char* const line_a = text + i * stride;
-        char* const line_b = line_a + stride;
-        __m128i pairs_a[4], pairs_b[4];
-        pack_columns(bytes + i * line_bytes, line_a, pairs_a);
-        pack_columns(bytes + (i + 1) * line_bytes, line_b, pairs_b);
-        put_checks(line_a, first_number + static_cast<unsigned>(i), pairs_a);
-        put_checks(line_b, first_number + static_cast<unsigned>(i) + 1, pairs_b);
-    }
-    if (i < count) {
-        __m128i pairs[4];
-        pack_columns(bytes + i * line_bytes, text + i * stride, pairs);
-        put_checks(text + i * stride, first_number + static_cast<unsigned>(i), pairs);
+    // A line's work is one long chain (characters, data check, trailer, line
+    // check), and line after line the chains of neighbours hardly overlap.
+    // So a batch of lines first gets its characters and check sums, vector
+    // work that no line waits for, and then its trailers and line checks, a
+    // few table entries each, which again no line waits for.
+    constexpr std::size_t batch = 16;
+    unsigned data_checks[batch], without_trailers[batch];
+    for (std::size_t first = 0; first < count; first += batch) {
+        const std::size_t lines = std::min(batch, count - first);
+        char* const batch_text = text + first * stride;
+        for (std::size_t i = 0; i < lines; ++i) {
+            __m128i pairs[4];
+            pack_columns(bytes + (first + i) * line_bytes, batch_text + i * stride, pairs);
+            data_checks[i] = carryless::data_check_of_pairs(pairs);
+            without_trailers[i] = carryless::line_check_without_trailer(pairs);
+        }
+        for (std::size_t i = 0; i < lines; ++i)
+            put_trailer_and_line_check(batch_text + i * stride, first_number + static_cast<unsigned>(first + i),
+                                       data_checks[i], without_trailers[i]);
     }
 }
 

@@ -143,18 +143,47 @@ struct encoding {
     part_text lines;
 };
 
-bool open_with_buffer(buffered_file& file, const std::string& path, const char* mode, bool buffered) {
-    file.close();
-    file.stream = std::fopen(path.c_str(), mode);
-    if (!file.stream) return false;
+// Unbuffered, or with a buffer that holds a whole part.
+void set_part_buffer(buffered_file& file, bool buffered) {
     if (!buffered) {
         std::setvbuf(file.stream, nullptr, _IONBF, 0);
-        return true;
+        return;
     }
     const std::size_t size = std::max(settings.io_buffer_size, part_stream_buffer);
     if (!file.buffer) file.buffer = std::make_unique<char[]>(size);
     std::setvbuf(file.stream, file.buffer.get(), _IOFBF, size);
+}
+
+bool open_with_buffer(buffered_file& file, const std::string& path, const char* mode, bool buffered) {
+    file.close();
+    file.stream = std::fopen(path.c_str(), mode);
+    if (!file.stream) return false;
+    set_part_buffer(file, buffered);
     return true;
+}
+
+// A part file whose name is free is simply created; an existing one is
+// written over only when the user agrees and when it is no file that this
+// run reads. Returns 0, 10 (declined) or 2 (with its message).
+int open_part_file(buffered_file& output, std::string& path, std::FILE* source, bool buffered) {
+    output.close();
+    output.stream = create_new_file(path);
+    if (output.stream) {
+        set_part_buffer(output, buffered);
+        return result_ok;
+    }
+    if (ask_overwrite(nullptr, path, false, 12) == result_declined) return result_declined;
+    // A source that carries a part's name ("xavro data.p02") must not be
+    // written over while it is being read.
+    if (same_file(source, path) || (settings.console_is_file && same_file(settings.console, path))) {
+        say("\a\n'%s' is being read. Break.\n", path.c_str());
+        return result_cannot_open;
+    }
+    if (!open_with_buffer(output, path, "wb", buffered)) {
+        say("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return result_cannot_open;
+    }
+    return result_ok;
 }
 
 // open_source without a buffer of its own: the source is read a part's
@@ -324,17 +353,8 @@ int encode_plain_file(const job_parameters& job) {
         if (job.join_parts) path = e.out_dir + e.short_name + ".upl";
 
         if (!output.get()) {
-            if (ask_overwrite(nullptr, path, false, 12) == result_declined) return result_declined;
-            // A source that carries a part's name ("xavro data.p02") must not
-            // be written over while it is being read.
-            if (same_file(source.get(), path) || (settings.console_is_file && same_file(settings.console, path))) {
-                say("\a\n'%s' is being read. Break.\n", path.c_str());
-                return result_cannot_open;
-            }
-            if (!open_with_buffer(output, path, "wb", !e.whole_parts)) {
-                say("\a\n'%s': Can't open. Break.\n", path.c_str());
-                return result_cannot_open;
-            }
+            const int opened = open_part_file(output, path, source.get(), !e.whole_parts);
+            if (opened != result_ok) return opened;
         }
 
         if (part == first && job.range_first != 0)
