@@ -168,14 +168,6 @@ std::vector<std::string> files_with_extension(const std::string& ext) {
     return found;
 }
 
-bool skip_known(const char* id) {
-    static const char* setting = std::getenv("XAVRO_FUZZ_SKIP_KNOWN");
-    if (!setting || !*setting) return false;
-    if (std::strcmp(setting, "1") == 0) return true;
-    const std::string list = std::string(",") + setting + ",";
-    return list.find(std::string(",") + id + ",") != std::string::npos;
-}
-
 std::string as_string(const std::uint8_t* data, std::size_t size) {
     return size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
 }

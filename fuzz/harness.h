@@ -66,11 +66,6 @@ private:
     std::size_t position_ = 0;
 };
 
-// Faults found and reported but not mended yet: with XAVRO_FUZZ_SKIP_KNOWN
-// set (to 1, or to a comma-separated list of ids), targets steer around
-// them so that a long run can look for new ones. Unset, everything is tried.
-bool skip_known(const char* id);
-
 // Deterministic bytes for payloads the input does not spell out.
 std::string pseudo_random_bytes(std::size_t count, std::uint32_t seed);
 

@@ -255,10 +255,7 @@ void check_after_decoding(int result, const index_info& info, const std::vector<
         for (std::size_t i = 0; i < inputs.size(); ++i)
             if (file_exists(inputs[i]))
                 FUZZ_CHECK(read_file(inputs[i]) == input_bytes[i], "decoding changed %s", inputs[i].c_str());
-    // Known fault: an extended-name line without its closing "/" gives a
-    // long name with the line end in it, which the index info cannot hold.
-    const bool broken_long_name = info.long_name.find('\n') != std::string::npos;
-    if (result == 11 && !(broken_long_name && skip_known("decode-long-name-line-end"))) {
+    if (result == 11) {
         auto stored = std::make_unique<index_info>();
         std::FILE* file = std::fopen("name.xmf", "rb");
         FUZZ_CHECK(file, "an incomplete decoding left no metafile");
@@ -355,22 +352,6 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
         const std::size_t count = 1 + in.byte() % 60;
         long_name = free_names ? in.text(count) : restricted_text(in, count, long_name_letters);
     }
-    // Known faults: a decoded file named like the job's metafile, or like
-    // one of the files that -k removes afterwards, is lost.
-    const auto final_part = [](const std::string& path) {
-        const std::size_t slash = path.find_last_of("/\\");
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    };
-    for (const std::string* candidate : {&name, &long_name}) {
-        // Lines carry names up to their first NUL byte.
-        const std::string output = final_part(candidate->c_str());
-        if (skip_known("decode-output-is-metafile") && (output == "name.xmf" || to_lower(output) == "name.xmf")) {
-            name = "KNOWN";
-            long_name = "known";
-        }
-        if (skip_known("decode-kill-deletes-output") && to_lower(output).compare(0, 5, "name.") == 0)
-            settings.kill_obsolete = 0;
-    }
     const std::uint32_t timestamp = in.u32();
     std::string payload = pseudo_random_bytes(static_cast<std::size_t>(total_lines) * 62, in.u32());
     for (std::size_t i = length; i < payload.size(); ++i) payload[i] = '\0';
@@ -449,10 +430,6 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
                 std::string noise = pseudo_random_bytes(a % 90, static_cast<unsigned char>(c) * 7919u + g);
                 for (char& ch : noise)
                     if (ch == '\n' || ch == '\r') ch = 'x';
-                // Known fault: a line that begins with a NUL byte ends the part.
-                if (skip_known("decode-line-beginning-with-nul"))
-                    for (std::size_t piece = 0; piece < noise.size(); piece += 80)
-                        if (noise[piece] == '\0') noise[piece] = 'x';
                 line_buffer probe(noise);
                 if (noise.compare(0, 8, footer_mark) == 0 || data_line_intact(probe.text) || repair_line(probe.text, repair_mode::data))
                     clean = false;
@@ -537,9 +514,7 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
 int run_extract(const std::uint8_t* data, std::size_t size) {
     begin_run();
     const std::string input = as_string(data, size);
-    // Known fault: a file in the log named like the log overwrites it. Names
-    // the extractor forms are lower case, so an upper-case log is out of reach.
-    const std::string log = skip_known("extract-overwrites-log") ? "CAPTURE.LOG" : "capture.log";
+    const std::string log = "capture.log";
     write_file(log, input);
     const int result = extract_files(log, std::nullopt);
     FUZZ_CHECK(result == 0, "extracting gave %d", result);

@@ -299,10 +299,10 @@ int run_encoder_report(const std::uint8_t* data, std::size_t size) {
     const std::string source = sample_text();
     write_file(sample_name, source);
     // Another file a report may name as its source: a correction file of an
-    // earlier transfer, of the sample's length. Known fault: the new
-    // correction file of that name overwrites it while it is read.
+    // earlier transfer, of the sample's length, which the new correction
+    // file of that name must not overwrite while it is read.
     const std::string keep = pseudo_random_bytes(source.size(), 77);
-    if (!skip_known("encoder-correction-overwrites-source")) write_file("keep.cor", keep);
+    write_file("keep.cor", keep);
     write_file("x.err", input);
 
     // The default size, and a budget so small that every line starts a
