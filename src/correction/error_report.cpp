@@ -40,6 +40,35 @@ bool usable_file_name(const std::string& name) { return !name.empty() && name !=
 
 // The metafile of a decoding that has not yet stored its index info.
 constexpr char unfinished_metafile_ext[] = ".xm$";
+// A report being written: it replaces the report of that name only once it
+// is whole and protected, so that a failed write leaves the older one.
+constexpr char unfinished_report_ext[] = ".er$";
+
+// Writes the report's text; false when a write failed.
+bool write_report_text(const std::string& path, const std::string& stem, const index_info& info) {
+    file_handle report(std::fopen(path.c_str(), "wb"));
+    if (!report) return false;
+    std::FILE* out = report.get();
+    put_text(out, " go_text. " + to_upper(stem) + ".ERR");
+    put_line_end(out);
+    put_text(out, "XAVRO error report: " + to_upper(info.name));
+    put_text_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
+    if (info.long_name != info.name) put_text(out, " /" + info.long_name + "/");
+    put_text_format(out, " %lu", static_cast<unsigned long>(info.length));
+    put_line_end(out);
+    write_missing_list(out, info);
+    put_text_format(out, "[%lX]", static_cast<unsigned long>(info.timestamp));
+    put_line_end(out);
+    for (const char* line : {"00", "________", " stop_text."}) {
+        put_text(out, line);
+        put_line_end(out);
+    }
+    if (settings.termination_string) {
+        put_text(out, *settings.termination_string);
+        put_line_end(out);
+    }
+    return close_checked(report);
+}
 
 }  // namespace
 
@@ -99,38 +128,25 @@ int write_error_report(index_info& info, const std::optional<std::string>& job_n
     }
 
     const std::string report_path = base + ".err";
-    file_handle report(std::fopen(report_path.c_str(), "wb"));
-    if (!report) {
-        say("\aCan't write error report '%s'.\n", report_path.c_str());
-        return result_write_failed;
-    }
-    std::FILE* out = report.get();
-    put_text(out, " go_text. " + to_upper(stem) + ".ERR");
-    put_line_end(out);
-    put_text(out, "XAVRO error report: " + to_upper(info.name));
-    put_text_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
-    if (info.long_name != info.name) put_text(out, " /" + info.long_name + "/");
-    put_text_format(out, " %lu", static_cast<unsigned long>(info.length));
-    put_line_end(out);
-    write_missing_list(out, info);
-    put_text_format(out, "[%lX]", static_cast<unsigned long>(info.timestamp));
-    put_line_end(out);
-    for (const char* line : {"00", "________", " stop_text."}) {
-        put_text(out, line);
-        put_line_end(out);
-    }
-    if (settings.termination_string) {
-        put_text(out, *settings.termination_string);
-        put_line_end(out);
-    }
-    if (!close_checked(report)) {
+    const std::string draft_path = base + unfinished_report_ext;
+    if (!write_report_text(draft_path, stem, info)) {
         // A cut-off report would still be read by the sender, and ask for too
         // few lines: better none at all.
-        std::remove(report_path.c_str());
+        std::remove(draft_path.c_str());
         say("\aCan't write error report '%s'.\n", report_path.c_str());
         return result_write_failed;
     }
-    return text_file_crc(report_path, "XA", "00\n", false);
+    const int protection = text_file_crc(draft_path, "XA", "00\n", false);
+    if (protection != result_ok) {
+        std::remove(draft_path.c_str());
+        return protection;
+    }
+    if (std::rename(draft_path.c_str(), report_path.c_str()) != 0) {
+        std::remove(draft_path.c_str());
+        say("\aCan't write error report '%s'.\n", report_path.c_str());
+        return result_write_failed;
+    }
+    return result_ok;
 }
 
 int recreate_error_report(const std::string& metafile_path, index_info& info) {

@@ -132,12 +132,16 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
          1, byte_write_error, {}},
         {"metafile of a decoding with missing lines", 2, nothing_more, side::receiver, {"readme"}, "", 1000, 1,
          byte_write_error, {}},
+        // A report is written as name.er$ and replaces the older report only
+        // when it is whole.
         {"error report of a decoding", 2,
-         [](damaged_transfer& t) { write_file(t.receiver / "readme.e01", "another receiver's report\r\n"); },
-         side::receiver, {"readme"}, "readme.err", {}, 1,
-         "\aCan't write error report '", {}},
+         [](damaged_transfer& t) {
+             write_file(t.receiver / "readme.err", "an older report\r\n");
+             write_file(t.receiver / "readme.e01", "another receiver's report\r\n");
+         },
+         side::receiver, {"readme"}, "readme.er$", {}, 1, "\aCan't write error report 'readme.err'", {}},
         {"recreated error report", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::receiver,
-         {"readme.xmf"}, "readme.err", {}, 1, "\aCan't write error report '", {}},
+         {"readme.xmf"}, "", 60, 1, "\aCan't write error report 'readme.err'", {}},
         {"correction file", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::sender,
          {"readme.err"}, "readme.cor", {}, 1, write_error, {}},
         {"continuation correction file", 20, [](damaged_transfer& t) { t.decode_with_report(); }, side::sender,
