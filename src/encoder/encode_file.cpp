@@ -278,11 +278,16 @@ void write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
 }
 
 int write_file_list(const encoding& e) {
-    std::FILE* list = std::fopen((e.out_dir + file_list_name).c_str(), "wb");
+    const std::string path = e.out_dir + file_list_name;
+    std::FILE* list = std::fopen(path.c_str(), "wb");
     if (!list) return result_file_list_failed;
     put_text_format(list, "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
     const bool clean = std::ferror(list) == 0;
-    if (std::fclose(list) != 0 || !clean) return result_file_list_failed;
+    if (std::fclose(list) != 0 || !clean) {
+        // An empty or cut list would tell a script of fewer parts, or none.
+        std::remove(path.c_str());
+        return result_file_list_failed;
+    }
     return result_ok;
 }
 

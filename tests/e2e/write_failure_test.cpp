@@ -115,8 +115,9 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
         {"joined parts past the limit", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "",
          2500, 1, write_error, {}},
         // An old list is removed before the parts are written, a link as
-        // well, and the list is smaller than any part: a name that cannot be
-        // created stands for the disk that fills up just then.
+        // well, and the list is smaller than any part: here a name that
+        // cannot be created stands for the disk that fills up just then
+        // (disk/full_disk_test.sh fills a real one).
         {"file list", 0,
          [](damaged_transfer& t) {
              ASSERT_EQ(mkdir((t.sender / "xavro.fls").c_str(), 0755), 0);
