@@ -3,6 +3,7 @@
 // or into a new error report.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,12 +65,77 @@ std::string corrected_file_name(const std::string& name, const std::string& job_
     return metafile_path;  // nothing usable: the file stays where it is
 }
 
+// Corrected lines reach the metafile through a window on it: a block of
+// the file is read once, takes every line that falls into it, and is
+// written back when a line outside it comes, or before the index info is
+// stored. Lines come in file order, so each block is read and written about
+// once however scattered the missing lines are, where seeking the stream
+// for each line would read a whole buffer and write one line each time.
+// Blocks hold whole lines, so no line is split between two.
+constexpr std::uint64_t window_lines = 1024;
+
+struct line_window {
+    int fd = -1;
+    std::uint64_t block = max_global_lines;  // block in the window, if any
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(window_lines * line_bytes);
+    std::size_t changed_from = 0, changed_to = 0;  // bytes to write back
+};
+
+[[noreturn]] void fatal_write_error() {
+    say("%s", write_error_message);
+    exit_program(result_write_failed);
+}
+
+// Writes the changed bytes of the window back to the metafile.
+void flush_window(line_window& window) {
+    std::size_t at = window.changed_from;
+    const auto block_start = static_cast<off_t>(window.block * window_lines * line_bytes);
+    while (at < window.changed_to) {
+        const ssize_t written = pwrite(window.fd, window.bytes.data() + at, window.changed_to - at,
+                                       block_start + static_cast<off_t>(at));
+        if (written <= 0) fatal_write_error();
+        at += static_cast<std::size_t>(written);
+    }
+    window.changed_from = window.changed_to = 0;
+}
+
+// Brings the block of line `global` into the window; what lies beyond the
+// file's end reads as zero bytes.
+void load_block(line_window& window, std::uint64_t global) {
+    const std::uint64_t block = global / window_lines;
+    if (block == window.block) return;
+    flush_window(window);
+    window.block = block;
+    const auto block_start = static_cast<off_t>(block * window_lines * line_bytes);
+    std::size_t got = 0;
+    while (got < window.bytes.size()) {
+        const ssize_t read = pread(window.fd, window.bytes.data() + got, window.bytes.size() - got,
+                                   block_start + static_cast<off_t>(got));
+        if (read < 0) fatal_write_error();
+        if (read == 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    std::memset(window.bytes.data() + got, 0, window.bytes.size() - got);
+}
+
+void put_line_bytes(line_window& window, std::uint64_t global, const std::uint8_t* line, std::size_t count) {
+    load_block(window, global);
+    const std::size_t at = static_cast<std::size_t>(global % window_lines) * line_bytes;
+    std::memcpy(window.bytes.data() + at, line, count);
+    if (window.changed_from == window.changed_to) {
+        window.changed_from = at;
+        window.changed_to = at + count;
+    } else {
+        window.changed_from = std::min(window.changed_from, at);
+        window.changed_to = std::max(window.changed_to, at + count);
+    }
+}
+
 // What one correction job works on.
 struct correction_job {
     index_info& info;
-    std::FILE* metafile = nullptr;
+    line_window window;
     std::uint32_t total_lines = 0;    // lines of the transferred file
-    std::uint64_t next_position = max_global_lines;  // line after the one written last
 };
 
 // A line from a source, meant for line `line_number` of part `part`: written
@@ -89,10 +155,10 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     if (unpack_trailer(line).line_number != line_number) return;
 
     const bool last = global == job.total_lines - 1;
-    const int count = last ? static_cast<int>(info.length - 62u * global) : line_bytes;
-    if (job.next_position != g) std::fseek(job.metafile, 62L * static_cast<long>(global), SEEK_SET);
-    unpack_line(line, count, job.metafile);
-    job.next_position = g + 1;
+    const std::size_t count = last ? static_cast<std::size_t>(info.length - 62u * global) : line_bytes;
+    std::uint8_t bytes[line_bytes];
+    unpack_bytes(line, bytes);
+    put_line_bytes(job.window, global, bytes, count);
 
     info.clear_line_missing(global);
     --info.missing_count;
@@ -312,7 +378,11 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
     }
     if (report_mode != 2) say("\n-------------\nCorrecting...\n-------------\n\n");
 
-    correction_job job{info, metafile.get()};
+    // The stream has only read so far, and its buffer goes before the index
+    // info is stored (which flushes the stream first): the window's writes
+    // and the stream's never meet.
+    correction_job job{info, {}};
+    job.window.fd = fileno(metafile.get());
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
     unsigned next_number = 0;
@@ -436,6 +506,7 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
     // The index info is stored before any source is removed: until then the
     // lines those sources carry may be needed again by a run that follows
     // one killed here.
+    flush_window(job.window);
     store_index_info(metafile.get(), info);
     if (info.missing_count != 0) {
         if (!close_metafile(metafile)) return result_write_failed;
