@@ -2,7 +2,11 @@
 // error report back to the sender, the correction forward, the file complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "e2e/apply_support.h"
+#include "files/files.h"
 
 namespace xavro::testing {
 namespace {
@@ -88,6 +92,46 @@ TEST(RoundTrip, MissingPartReceivedLater) {
     EXPECT_NE(run.console.find("Processing 'readme.p02'"), std::string::npos);
     EXPECT_EQ(run.console.find("Processing 'readme.p01'"), std::string::npos);
     EXPECT_EQ(run.console.find("Processing 'readme.p03'"), std::string::npos);
+}
+
+// Corrected lines land where they belong in whatever order the correction
+// file brings them, here from the last part to the first, across a file of
+// several thousand lines.
+TEST(RoundTrip, CorrectionRecordsInAnyOrder) {
+    transfer t(200000);  // 24 parts of 138 lines, 3226 lines
+    char name[16];
+    for (int part = 1; part <= 24; ++part) {
+        std::snprintf(name, sizeof name, "readme.p%02x", part);
+        t.send(name);
+        if (part % 4 == 1 || part == 24) t.spoil_line(name, part == 24 ? 0 : 3);
+    }
+    t.report_and_correct();
+
+    // The part groups between the heading lines and " P00:" in reverse, and
+    // the file protected again.
+    auto lines = split_crlf(read_file(t.receiver / "readme.cor"));
+    const auto first_part = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind(" P", 0) == 0;
+    });
+    const auto end = std::find(first_part, lines.end(), " P00:");
+    ASSERT_NE(end, lines.end());
+    std::vector<std::vector<std::string>> groups;
+    for (auto line = first_part; line != end; ++line) {
+        if (line->rfind(" P", 0) == 0) groups.emplace_back();
+        groups.back().push_back(*line);
+    }
+    ASSERT_EQ(groups.size(), 7u);
+    std::vector<std::string> reordered(lines.begin(), first_part);
+    for (auto group = groups.rbegin(); group != groups.rend(); ++group)
+        reordered.insert(reordered.end(), group->begin(), group->end());
+    for (auto line = end; line != lines.end(); ++line)
+        reordered.push_back(line->rfind("CRC ", 0) == 0 ? "________" : *line);
+    write_file(t.receiver / "readme.cor", join_crlf(reordered));
+    ASSERT_EQ(text_file_crc(t.receiver / "readme.cor", "XA", " P00:\n", false), 0);
+
+    const run_output run = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
 }
 
 // -c with the joined form of all parts: each part's lines find their part.
