@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writers against a real full disk: a file system of a few pages, mounted in
-# a user and mount namespace of the test's own, filled so that the encoded
-# file fits and nothing after it does. (The other writers meet a full disk in
+# Writers against a real full disk: a small file system, mounted in a user
+# and mount namespace of the test's own, filled up so that the encoded file
+# fits and nothing after it does. (The other writers meet a full disk in
 # the end-to-end tests, through a file-size limit or a link to /dev/full;
 # the file list is too small for the one and is removed before it is
 # written, links included, so it needs the real thing.)
@@ -24,14 +24,16 @@ fi
 scenario=$(cat <<'SCENARIO'
 set -eu
 xavro=$1 disk=$2 console=$3/console.txt
-mount -t tmpfs -o size=12k none "$disk"
+mount -t tmpfs -o size=64k none "$disk"
 cd "$disk"
 printf 'a short text to send\n' >note.txt
-# Three pages: the source takes one, the filler one, and the encoded file
-# (less than a page) the last: the list finds the disk full.
-head -c 4096 /dev/zero >filler
+"$xavro" note.txt </dev/null >/dev/null
+# The filler takes every block left. Encoding again writes the same bytes
+# over the encoded file, into the blocks it gives up; the list then finds
+# the disk full, whatever size a block has here.
+head -c 1048576 /dev/zero >filler 2>/dev/null || true
 set +e
-"$xavro" note.txt -# </dev/null >"$console" 2>&1
+"$xavro" note.txt -# -y </dev/null >"$console" 2>&1
 status=$?
 set -e
 if [ "$status" -ne 14 ]; then echo "file list on a full disk: exit $status, 14 expected"; cat "$console"; exit 1; fi
