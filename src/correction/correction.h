@@ -54,7 +54,8 @@ void write_u16_le(std::FILE* file, std::uint16_t value);
 
 // Writes output_dir + (job name or the stem of info.name) + ".err", storing
 // the index info into the metafile of that name first when `store` is set.
-// Returns the result of the CRC protection step (0 on success).
+// Returns 0, or 1 (with its message) when no whole, protected report could
+// be written; an older report of that name then stays as it was.
 int write_error_report(index_info& info, const std::optional<std::string>& job_name, bool store);
 
 void write_missing_list(std::FILE* stream, const index_info& info);

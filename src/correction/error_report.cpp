@@ -1,5 +1,7 @@
 // Error reports: the text file a receiver mails back, listing by part the lines
 // it still misses, and its recreation from a metafile.
+#include <unistd.h>
+
 #include <memory>
 
 #include "cli/cli.h"
@@ -44,9 +46,13 @@ constexpr char unfinished_metafile_ext[] = ".xm$";
 // is whole and protected, so that a failed write leaves the older one.
 constexpr char unfinished_report_ext[] = ".er$";
 
-// Writes the report's text; false when a write failed.
+// Writes the report's text into a new file at `path`; false when it could
+// not be created or a write failed. Whatever stood under that name is taken
+// away first and never written through: a link left there must not carry
+// the report somewhere else.
 bool write_report_text(const std::string& path, const std::string& stem, const index_info& info) {
-    file_handle report(std::fopen(path.c_str(), "wb"));
+    unlink(path.c_str());
+    file_handle report(create_new_file(path));
     if (!report) return false;
     std::FILE* out = report.get();
     put_text(out, " go_text. " + to_upper(stem) + ".ERR");
@@ -129,20 +135,11 @@ int write_error_report(index_info& info, const std::optional<std::string>& job_n
 
     const std::string report_path = base + ".err";
     const std::string draft_path = base + unfinished_report_ext;
-    if (!write_report_text(draft_path, stem, info)) {
-        // A cut-off report would still be read by the sender, and ask for too
-        // few lines: better none at all.
-        std::remove(draft_path.c_str());
-        say("\aCan't write error report '%s'.\n", report_path.c_str());
-        return result_write_failed;
-    }
-    const int protection = text_file_crc(draft_path, "XA", "00\n", false);
-    if (protection != result_ok) {
-        std::remove(draft_path.c_str());
-        return protection;
-    }
-    if (std::rename(draft_path.c_str(), report_path.c_str()) != 0) {
-        std::remove(draft_path.c_str());
+    // A cut-off or unprotected report would still be read by the sender, and
+    // ask for too few lines or be refused: better none at all.
+    if (!write_report_text(draft_path, stem, info) || text_file_crc(draft_path, "XA", "00\n", false) != result_ok ||
+        std::rename(draft_path.c_str(), report_path.c_str()) != 0) {
+        unlink(draft_path.c_str());
         say("\aCan't write error report '%s'.\n", report_path.c_str());
         return result_write_failed;
     }
@@ -162,13 +159,11 @@ int recreate_error_report(const std::string& metafile_path, index_info& info) {
             return result_invalid;
         }
     }
-    // The protection step's own outcome has been shown; only a report that
-    // could not be written at all fails the job.
     // A name that gives no file name of its own: the report is named after
     // the metafile instead.
     std::optional<std::string> job_name;
     if (!usable_file_name(file_name_part(name_stem(info.name)))) job_name = split_path(metafile_path).name;
-    if (write_error_report(info, job_name, false) == result_write_failed) return result_write_failed;
+    if (write_error_report(info, job_name, false) != result_ok) return result_write_failed;
     say("Error report has been recreated from '%s'.\n", metafile_path.c_str());
     return result_ok;
 }

@@ -45,6 +45,38 @@ mkdir "$3/check" && cp note.xav "$3/check/"
 (cd "$3/check" && "$xavro" note </dev/null >/dev/null)
 cmp -s "$3/check/note.txt" note.txt || { echo "the encoded file does not decode to the source"; exit 1; }
 echo "file list on a full disk: exit 14, no list left, encoded file whole"
+
+# An error report on a full disk: the older report stays as it was. The
+# receiver's first decoding lacks a line and leaves metafile and report;
+# its metafile then stands where the next decoding writes its own (the same
+# bytes, into the blocks it gives up), the filler takes the rest, and the
+# new report finds no room.
+mkdir "$disk/receiver"
+mount -t tmpfs -o size=64k none "$disk/receiver"
+cd "$disk/receiver"
+head -c 3000 /dev/zero | tr '\0' 'x' >data.bin
+"$xavro" data.bin </dev/null >/dev/null
+rm data.bin
+LC_ALL=C sed -i '5d' data.xav
+cp data.xav "$3/data.xav"
+set +e
+"$xavro" data </dev/null >/dev/null 2>&1
+status=$?
+set -e
+if [ "$status" -ne 11 ]; then echo "the damaged decoding gave $status, 11 expected"; exit 1; fi
+mv data.xmf 'data.xm$'
+printf 'an older report\r\n' >data.err
+head -c 1048576 /dev/zero >filler 2>/dev/null || true
+set +e
+"$xavro" data -y </dev/null >"$console" 2>&1
+status=$?
+set -e
+if [ "$status" -ne 1 ]; then echo "report on a full disk: exit $status, 1 expected"; cat "$console"; exit 1; fi
+if ! grep -q "Can't write error report 'data.err'" "$console"; then echo "no message for the report"; cat "$console"; exit 1; fi
+if [ "$(cat data.err)" != "$(printf 'an older report\r\n')" ]; then echo "the older report changed"; exit 1; fi
+if [ -e 'data.er$' ]; then echo "a draft report was left behind"; exit 1; fi
+cmp -s data.xav "$3/data.xav" || { echo "the received file changed"; exit 1; }
+echo "error report on a full disk: exit 1, older report kept, no draft left"
 SCENARIO
 )
 unshare -rm sh -c "$scenario" scenario "$xavro" "$work/disk" "$work"

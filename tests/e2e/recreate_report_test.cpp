@@ -1,6 +1,7 @@
 // "xavro file.xmf": writing a lost error report again from the metafile.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,6 +107,29 @@ TEST(RecreateReport, MetafileWithoutValidIndexInfo) {
         EXPECT_EQ(run.console.find("has been recreated"), std::string::npos) << c.file;
         EXPECT_FALSE(file_exists(dir / "readme.err")) << c.file;
     }
+}
+
+// The report is made under name.er$ and then takes its name: whatever
+// stands under the draft's name is never written through, and a report
+// that cannot be made leaves the older one and is no success.
+TEST(RecreateReport, TheDraftNameIsTakenOverAndAFailureKeepsTheOlderReport) {
+    scratch_dir dir;
+    put_metafile(dir / "readme.xmf", sample());
+    write_file(dir / "precious", "keep me");
+    ASSERT_EQ(symlink("precious", (dir / "readme.er$").c_str()), 0);
+    const run_output linked = run_xavro({"readme.xmf"}, dir.path());
+    EXPECT_EQ(linked.exit_code, 0) << linked.console;
+    EXPECT_EQ(read_file(dir / "precious"), "keep me");
+    EXPECT_FALSE(file_exists(dir / "readme.er$"));
+    EXPECT_EQ(text_file_crc(dir / "readme.err", "XAVRO error report:", "00\n", true), 0);
+
+    write_file(dir / "readme.err", "an older report\r\n");
+    ASSERT_EQ(mkdir((dir / "readme.er$").c_str(), 0755), 0);
+    const run_output failed = run_xavro({"readme.xmf"}, dir.path());
+    EXPECT_EQ(failed.exit_code, 1) << failed.console;
+    EXPECT_NE(failed.console.find("\aCan't write error report 'readme.err'.\n"), std::string::npos) << failed.console;
+    EXPECT_EQ(failed.console.find("has been recreated"), std::string::npos) << failed.console;
+    EXPECT_EQ(read_file(dir / "readme.err"), "an older report\r\n");
 }
 
 }  // namespace

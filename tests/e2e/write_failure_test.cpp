@@ -134,13 +134,16 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
         {"metafile of a decoding with missing lines", 2, nothing_more, side::receiver, {"readme"}, "", 1000, 1,
          byte_write_error, {}},
         // A report is written as name.er$ and replaces the older report only
-        // when it is whole.
+        // when it is whole. The metafile comes first and is larger, so here a
+        // name that cannot be created stands for the disk that fills up just
+        // then (disk/full_disk_test.sh fills a real one).
         {"error report of a decoding", 2,
          [](damaged_transfer& t) {
              write_file(t.receiver / "readme.err", "an older report\r\n");
              write_file(t.receiver / "readme.e01", "another receiver's report\r\n");
+             ASSERT_EQ(mkdir((t.receiver / "readme.er$").c_str(), 0755), 0);
          },
-         side::receiver, {"readme"}, "readme.er$", {}, 1, "\aCan't write error report 'readme.err'", {}},
+         side::receiver, {"readme"}, "", {}, 1, "\aCan't write error report 'readme.err'", {}},
         {"recreated error report", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::receiver,
          {"readme.xmf"}, "", 60, 1, "\aCan't write error report 'readme.err'", {}},
         {"correction file", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::sender,
