@@ -90,12 +90,31 @@ void flush_console();
 // Ends the process at once with `code`, after flushing the console stream.
 [[noreturn]] void exit_program(int code);
 
+// ---- streams ---------------------------------------------------------------
+
+struct file_closer {
+    void operator()(std::FILE* stream) const {
+        if (stream) std::fclose(stream);
+    }
+};
+
+// Closes its stream when it goes; release() it to check fclose yourself.
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+inline file_handle open_file(const char* path, const char* mode) {
+    return file_handle(std::fopen(path, mode));
+}
+
 // ---- text files ----------------------------------------------------------
 
 // Reads one line of at most `max` characters into `buffer` (room for max + 1).
 // CR, LF and CR LF all arrive as one LF; returns nullptr once the stream's end
 // was already reached by an earlier call.
 char* read_text_line(char* buffer, int max, std::FILE* stream);
+
+// What every failed write of data does: says "Write error! Can't continue."
+// and ends the program with exit status 1.
+[[noreturn]] void fatal_write_error();
 
 // Writes one data byte; a failed write ends the program with exit status 1.
 int put_output_byte(int byte, std::FILE* stream);

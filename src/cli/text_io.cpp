@@ -36,19 +36,18 @@ char* read_text_line(char* buffer, int max, std::FILE* stream) {
     return buffer;
 }
 
+void fatal_write_error() {
+    say("\a\nWrite error! Can't continue.\n");
+    exit_program(result_write_failed);
+}
+
 int put_output_byte(int byte, std::FILE* stream) {
-    if (putc_unlocked(byte, stream) == EOF) {
-        say("\a\nWrite error! Can't continue.\n");
-        exit_program(result_write_failed);
-    }
+    if (putc_unlocked(byte, stream) == EOF) fatal_write_error();
     return byte;
 }
 
 void put_output_bytes(const void* bytes, std::size_t count, std::FILE* stream) {
-    if (count > 0 && fwrite_unlocked(bytes, 1, count, stream) != count) {
-        say("\a\nWrite error! Can't continue.\n");
-        exit_program(result_write_failed);
-    }
+    if (count > 0 && fwrite_unlocked(bytes, 1, count, stream) != count) fatal_write_error();
 }
 
 namespace {

@@ -21,13 +21,6 @@
 namespace xavro {
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* file) const {
-        if (file) std::fclose(file);
-    }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
 // Room for a line of 80 characters as the reader delivers it, and for the
 // one character a repair may add to a 71-character line.
 constexpr int line_max = 80;
@@ -80,11 +73,6 @@ struct line_window {
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(window_lines * line_bytes);
     std::size_t changed_from = 0, changed_to = 0;  // bytes to write back
 };
-
-[[noreturn]] void fatal_write_error() {
-    say("%s", write_error_message);
-    exit_program(result_write_failed);
-}
 
 // Writes the changed bytes of the window back to the metafile.
 void flush_window(line_window& window) {

@@ -32,6 +32,10 @@ struct index_info {
 
 // ---- metafile and index info --------------------------------------------------
 
+// The extension a decoding's metafile carries until its index info is stored
+// or the file is complete, so that no run ever finds a metafile without one.
+inline constexpr char unfinished_metafile_ext[] = ".xm$";
+
 // Reads the index info from the end of the open metafile. 0 on success (file
 // positioned at its start), 1 when it holds no valid index info.
 int read_index_info(std::FILE* file, index_info& info);

@@ -12,13 +12,6 @@
 namespace xavro {
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* file) const {
-        if (file) std::fclose(file);
-    }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
 // Closes the stream; false when anything written to it did not reach the disk.
 bool close_checked(file_handle& file) {
     const bool failed = std::ferror(file.get()) != 0;
@@ -40,8 +33,6 @@ std::string file_name_part(const std::string& name) {
 
 bool usable_file_name(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
-// The metafile of a decoding that has not yet stored its index info.
-constexpr char unfinished_metafile_ext[] = ".xm$";
 // A report being written: it replaces the report of that name only once it
 // is whole and protected, so that a failed write leaves the older one.
 constexpr char unfinished_report_ext[] = ".er$";

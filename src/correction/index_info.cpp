@@ -72,11 +72,6 @@ bool read_index_text(std::FILE* file, int max, std::string& text) {
 
 bool stream_failed(std::FILE* file) { return std::feof(file) || std::ferror(file); }
 
-[[noreturn]] void fatal_write_error() {
-    say("\a\nWrite error! Can't continue.\n");
-    exit_program(result_write_failed);
-}
-
 void append_u32_le(std::string& bytes, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
 }

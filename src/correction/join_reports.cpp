@@ -14,13 +14,6 @@
 namespace xavro {
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* file) const {
-        if (file) std::fclose(file);
-    }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
 constexpr char temporary_name[] = "xavro.tmp";
 constexpr char report_prefix[] = "XAVRO error report:";
 constexpr std::uint32_t list_end = 0xFFF;

@@ -28,11 +28,6 @@ constexpr std::size_t header_name_max = 12;  // what index_info.name holds
 constexpr int first_part_unknown = 257;      // sysop start: the header tells
 // No transfer is longer than 255 parts of 512 lines.
 constexpr long max_file_length = static_cast<long>(max_global_lines) * line_bytes;  // 8094720
-// The metafile is written under this extension and takes its own name only
-// once it is complete or carries its index info: a decoding killed on the
-// way never leaves a metafile that later runs would take for a finished one.
-constexpr char unfinished_metafile_ext[] = ".xm$";
-
 // A data stream with a full buffer of its own; the stream is closed before
 // its buffer goes.
 class buffered_file {
@@ -427,10 +422,7 @@ int finish(decoding& run) {
     show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
     run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
     flush_pending(run);
-    if (!run.metafile.close()) {
-        say("\a\nWrite error! Can't continue.\n");
-        exit_program(result_write_failed);
-    }
+    if (!run.metafile.close()) fatal_write_error();
     const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
 
     bool report_written = true;

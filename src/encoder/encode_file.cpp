@@ -16,10 +16,14 @@ namespace xavro {
 
 // ---- shared with correction-file creation -----------------------------------
 
-bool buffered_file::open(const std::string& path, const char* mode) {
+bool buffered_file::open(const std::string& path, const char* mode, bool buffered) {
     close();
     stream = std::fopen(path.c_str(), mode);
     if (!stream) return false;
+    if (!buffered) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        return true;
+    }
     const std::size_t size = settings.io_buffer_size;
     if (size > 0) {
         if (!buffer) buffer = std::make_unique<char[]>(size);
@@ -36,8 +40,8 @@ bool buffered_file::close() {
     return clean;
 }
 
-bool open_source(buffered_file& source, const std::string& path) {
-    if (!source.open(path, "rb")) return false;
+bool open_source(buffered_file& source, const std::string& path, bool buffered) {
+    if (!source.open(path, "rb", buffered)) return false;
     // A directory opens for reading here but holds nothing to send.
     struct stat info;
     if (fstat(fileno(source.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -186,19 +190,6 @@ int open_part_file(buffered_file& output, std::string& path, std::FILE* source, 
     return result_ok;
 }
 
-// open_source without a buffer of its own: the source is read a part's
-// block at a time straight into the part's byte buffer.
-bool open_plain_source(buffered_file& source, const std::string& path) {
-    if (!open_with_buffer(source, path, "rb", false)) return false;
-    // A directory opens for reading here but holds nothing to send.
-    struct stat info;
-    if (fstat(fileno(source.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-        source.close();
-        return false;
-    }
-    return true;
-}
-
 bool lone_cr_line_ends() { return settings.line_end == "\r"; }
 
 void flush_part_text(std::FILE* out, part_text& lines) {
@@ -303,7 +294,9 @@ int encode_plain_file(const job_parameters& job) {
     if (refuse_block_size(job.block_size)) return result_write_failed;
 
     buffered_file source;
-    if (!open_plain_source(source, job.input_name)) return source_not_found(job.input_name);
+    // Unbuffered: the source is read a part's block at a time straight into
+    // the part's byte buffer.
+    if (!open_source(source, job.input_name, false)) return source_not_found(job.input_name);
 
     if (job.format_file) {
         const path_parts format = split_path(*job.format_file);

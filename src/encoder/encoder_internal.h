@@ -19,8 +19,9 @@ struct buffered_file {
     buffered_file& operator=(const buffered_file&) = delete;
     ~buffered_file() { close(); }
 
-    // Closes any stream still open, then opens `path`; false when it cannot.
-    bool open(const std::string& path, const char* mode);
+    // Closes any stream still open, then opens `path` with a buffer of
+    // io_buffer_size bytes or none; false when it cannot.
+    bool open(const std::string& path, const char* mode, bool buffered = true);
     // True when nothing failed: no stream error and a clean close (also
     // true when no stream is open).
     bool close();
@@ -41,9 +42,10 @@ inline int source_not_found(const std::string& path) {
     return result_cannot_open;
 }
 
-// Opens a source file for reading; false (nothing open) for a file that
-// cannot be read or is a directory.
-bool open_source(buffered_file& source, const std::string& path);
+// Opens a source file for reading, with a stream buffer or (for reading in
+// large blocks) without; false (nothing open) for a file that cannot be read
+// or is a directory.
+bool open_source(buffered_file& source, const std::string& path, bool buffered = true);
 
 // The source's length in bytes, the stream left at its start; -1 when the
 // stream cannot be positioned.

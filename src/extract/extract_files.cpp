@@ -17,11 +17,6 @@
 namespace xavro {
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
 constexpr int max_log_line = 80;
 constexpr char table_head[] = "File         Length Lines\n------------ ------ -----\n";
 

@@ -5,7 +5,6 @@
 #include "cli/cli.h"
 #include "code/code.h"
 #include "files/files.h"
-#include "files/files_internal.h"
 
 namespace xavro {
 namespace {

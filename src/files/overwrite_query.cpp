@@ -4,7 +4,6 @@
 
 #include "cli/cli.h"
 #include "files/files.h"
-#include "files/files_internal.h"
 #include "platform/platform.h"
 
 namespace xavro {

@@ -73,8 +73,14 @@ std::string random_bytes(std::size_t count, std::uint32_t seed) {
     return bytes;
 }
 
-void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
-                     int second) {
+std::FILE* stream_of(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
     std::tm fields{};
     fields.tm_year = year - 1900;
     fields.tm_mon = month - 1;
@@ -83,9 +89,13 @@ void set_local_mtime(const std::string& path, int year, int month, int day, int 
     fields.tm_min = minute;
     fields.tm_sec = second;
     fields.tm_isdst = -1;
-    const std::time_t when = std::mktime(&fields);
+    return std::mktime(&fields);
+}
+
+void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
+                     int second) {
     struct timespec times[2];
-    times[0].tv_sec = when;
+    times[0].tv_sec = local_time(year, month, day, hour, minute, second);
     times[0].tv_nsec = 0;
     times[1] = times[0];
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,15 @@ void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted names
 
+// A temporary file holding `bytes`, positioned at its start; the caller
+// closes it.
+std::FILE* stream_of(const std::string& bytes);
+
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t count, std::uint32_t seed);
+
+// The time of local wall-clock fields (daylight saving time as the zone has it).
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second);
 
 // Sets a file's modification time from local wall-clock fields.
 void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,

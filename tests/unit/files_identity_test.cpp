@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli.h"
 #include "files/files.h"
-#include "files/files_internal.h"
 #include "support/test_support.h"
 
 namespace xavro::testing {

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "cli/cli.h"
 #include "files/files.h"
-#include "files/files_internal.h"
 #include "files_test_support.h"
 #include "platform/platform.h"
 
@@ -35,18 +35,6 @@ std::time_t access_time(const std::string& path) {
 std::uint32_t timestamp_of(const std::string& path) {
     file_handle file = open_file(path.c_str(), "rb");
     return file ? get_file_timestamp(file.get()) : 0xFFFFFFFF;
-}
-
-std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return std::mktime(&fields);
 }
 
 TEST(FilesTimestamps, ReadsLocalWallClockTime) {

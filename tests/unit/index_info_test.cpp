@@ -23,11 +23,6 @@ using testing::read_file;
 using testing::scratch_dir;
 using testing::write_file;
 
-struct closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, closer>;
-
 // Everything said on the console stream while the object lives.
 class said {
 public:
@@ -69,13 +64,13 @@ index_info sample_info(std::uint32_t length, const std::vector<std::uint32_t>& m
 }
 
 void store(const std::string& path, const index_info& info) {
-    file_ptr file(std::fopen(path.c_str(), "ab"));
+    file_handle file(std::fopen(path.c_str(), "ab"));
     ASSERT_TRUE(file);
     store_index_info(file.get(), info);
 }
 
 int read_back(const std::string& path, index_info& info) {
-    file_ptr file(std::fopen(path.c_str(), "rb"));
+    file_handle file(std::fopen(path.c_str(), "rb"));
     if (!file) return -1;
     const int result = read_index_info(file.get(), info);
     if (result == 0) EXPECT_EQ(std::ftell(file.get()), 0) << "left where it was read";
@@ -358,7 +353,7 @@ TEST(IndexInfoStore, StoringOverAStoreCutShort) {
     const std::string start = read_file(path);
     write_file(path, start + std::string(9, '\0') + "XAVRO-index\nread");
 
-    file_ptr file(std::fopen(path.c_str(), "r+b"));
+    file_handle file(std::fopen(path.c_str(), "r+b"));
     ASSERT_TRUE(file);
     index_info back;
     ASSERT_EQ(read_index_info(file.get(), back), 0);

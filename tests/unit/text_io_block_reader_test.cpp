@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/test_support.h"
 
 namespace xavro {
 namespace {
 
-std::FILE* stream_of(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-    return file;
-}
+using testing::stream_of;
 
 // What a reader of the buffer sees: nothing, or the text up to its first
 // NUL (NUL bytes inside a line end it for every reader of the program).

@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/test_support.h"
 
 namespace xavro {
 namespace {
 
-std::FILE* stream_of(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-    return file;
-}
+using testing::stream_of;
 
 // Every call's result until the reader reports the end ("<none>").
 std::vector<std::string> read_all(const std::string& bytes, int max) {
