@@ -10,7 +10,7 @@
 
 #include "code/code.h"
 #include "code/code_internal.h"
-#include "decoder/decoder.h"
+
 // The search one trial at a time, kept with the tests that compare the two.
 #include "../tests/unit/repair_plain_search.h"
 

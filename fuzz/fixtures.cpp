@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "report/report.h"
 #include "harness.h"
 
 namespace xavro::fuzz {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "report/report.h"
 #include "correction/correction.h"
 
 namespace xavro::fuzz {

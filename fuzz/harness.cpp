@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "base/paths.h"
 
 namespace xavro::fuzz {
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "cli/cli.h"
-#include "code/code.h"
+#include "base/settings.h"
+#include "base/paths.h"
 #include "correction/correction.h"
+#include "report/report.h"
+#include "code/code.h"
 #include "decoder/decoder.h"
 #include "extract/extract.h"
 #include "files/files.h"
@@ -23,7 +25,7 @@ constexpr int sound_length = line_chars + 1;  // 69 characters and the line feed
 bool checks_hold(const char* line, repair_mode mode) {
     if (std::strlen(line) != sound_length) return false;
     if (compute_line_check(line) != unpack_line_check(line)) return false;
-    return mode == repair_mode::header ? header_check(const_cast<char*>(line), false)
+    return mode == repair_mode::header ? header_check_holds(const_cast<char*>(line))
                                        : compute_data_check(line) == unpack_trailer(line).data_check;
 }
 
@@ -329,8 +331,8 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
     const bool with_long_name = flags & 8;
     const bool free_names = flags & 16;
     const bool big_parts = flags & 32;
-    settings.kill_obsolete = flags & 64 ? 1 : 0;
-    settings.sysop_mode = sysop ? 1 : 0;
+    settings.kill_obsolete = flags & 64 ? kill_mode::known : kill_mode::off;
+    settings.sysop = sysop ? sysop_state::asked : sysop_state::off;
 
     std::uint32_t lines_per_part = big_parts ? 1 + in.u16() % 512 : 1 + in.byte() % 16;
     std::uint32_t total_lines = big_parts ? 1 + in.u16() % 1100 : 1 + in.byte() % 64;

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/settings.h"
+#include "base/paths.h"
 #include "cli/cli.h"
+#include "report/report.h"
 #include "code/code.h"
 #include "correction/correction.h"
 #include "encoder/encoder.h"
@@ -96,11 +99,10 @@ int run_options(const std::uint8_t* data, std::size_t size) {
     const job_parameters job = parse_options(static_cast<int>(words.size()), argv.data());
     FUZZ_CHECK(job.range_first != 1, "a range from part 1 must need no positioning");
     FUZZ_CHECK(job.range_last >= job.range_first, "range %ld-%ld", job.range_first, job.range_last);
-    FUZZ_CHECK(settings.kill_obsolete >= 0 && settings.kill_obsolete <= 2, "kill_obsolete %d",
-               settings.kill_obsolete);
-    FUZZ_CHECK(settings.sysop_mode == 0 || settings.sysop_mode == 1, "sysop_mode %d", settings.sysop_mode);
-    FUZZ_CHECK(settings.line_end == "\n" || settings.line_end == "\r", "line end of %zu characters",
-               settings.line_end.size());
+    const int kill = static_cast<int>(settings.kill_obsolete);
+    FUZZ_CHECK(kill >= 0 && kill <= 2, "kill_obsolete %d", kill);
+    FUZZ_CHECK(settings.sysop == sysop_state::off || settings.sysop == sysop_state::asked, "sysop %d",
+               static_cast<int>(settings.sysop));
     // File names are arguments that are no options.
     if (!job.input_name.empty()) {
         FUZZ_CHECK(job.input_name[0] != '-', "an option became the input name");
@@ -125,7 +127,7 @@ int run_format(const std::uint8_t* data, std::size_t size) {
         FUZZ_CHECK(text->size() <= 255, "a section of %zu characters", text->size());
         FUZZ_CHECK(text->empty() || text->back() == '\n', "a section without its last line feed");
     }
-    for (const char* line_end : {"\n", "\r"}) {
+    for (const line_end_style line_end : {line_end_style::cr_lf, line_end_style::lone_cr}) {
         settings.line_end = line_end;
         for (const char* header_name : {"TEST.TXT", "README", ".X"}) {
             FUZZ_CHECK(write_format_text(null_output(), head, header_name, 10, 12) == 0, "head text");

@@ -1,11 +1,13 @@
-// Which job a run performs, chosen from its options and the input's extension.
-// Internal to the program entry; kept apart so that the choice can be tested
+// Which job a run performs, chosen from its options and the input's
+// extension, and the automagic job. Internal to the program entry; kept apart so that the choice can be tested
 // without running any job.
 #pragma once
 
 #include <string>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "platform/platform.h"
+#include "report/report.h"
 
 namespace xavro {
 
@@ -21,7 +23,11 @@ enum class job_kind {
 
 // The first rule that fits decides. `input_missing` is asked only for an
 // input without extension, so that nothing is opened for the other jobs.
-job_kind choose_job(const job_parameters& job, int sysop_mode,
+job_kind choose_job(const job_parameters& job, sysop_state sysop,
                     bool (*input_missing)(const std::string&) = file_missing);
+
+// What a receiver runs: decode, re-read parts for an existing metafile, then
+// apply a correction file of the same name.
+int run_automagic(const std::string& input_name, index_info& info);
 
 }  // namespace xavro

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/paths.h"
 #include "cli/cli.h"
 
 namespace xavro {
@@ -115,19 +116,19 @@ void termination(argument_cursor& args, job_parameters&) {
 
 void write_file_list(argument_cursor&, job_parameters&) { settings.file_list = true; }
 void correct_from_parts(argument_cursor&, job_parameters& job) { job.correct_from_parts = true; }
-void kill_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = 1; }
-void kill_all_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = 2; }
+void kill_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = kill_mode::known; }
+void kill_all_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = kill_mode::all_numbers; }
 void force(argument_cursor&, job_parameters&) { settings.force = true; }
 void output_dir_from_input(argument_cursor&, job_parameters& job) { job.output_dir_from_input = true; }
 void join_parts(argument_cursor&, job_parameters& job) { job.join_parts = true; }
-void packet_line_end(argument_cursor&, job_parameters&) { settings.line_end.assign(1, '\r'); }
+void packet_line_end(argument_cursor&, job_parameters&) { settings.line_end = line_end_style::lone_cr; }
 
 void quiet_to_file(argument_cursor&, job_parameters& job) {
     job.quiet_to_file = true;
     settings.assume_yes = true;  // nobody watches a message file to answer queries
 }
 
-void sysop_mode(argument_cursor&, job_parameters&) { settings.sysop_mode = 1; }
+void sysop_mode(argument_cursor&, job_parameters&) { settings.sysop = sysop_state::asked; }
 void extract_mode(argument_cursor&, job_parameters& job) { job.extract_mode = true; }
 void assume_yes(argument_cursor&, job_parameters&) { settings.assume_yes = true; }
 

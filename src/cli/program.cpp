@@ -8,6 +8,9 @@
 #include <new>
 #include <string>
 
+#include "base/console.h"
+#include "base/paths.h"
+#include "base/text_io.h"
 #include "cli/cli.h"
 #include "cli/dispatch.h"
 #include "correction/correction.h"
@@ -190,7 +193,7 @@ int start_job(const job_parameters& job) {
         const path_parts parts = split_path(job.input_name);
         settings.output_dir = parts.drive + parts.dir;
     }
-    return run_job(choose_job(job, settings.sysop_mode), job, *info);
+    return run_job(choose_job(job, settings.sysop), job, *info);
 }
 
 // Closes the message file and makes sure everything said reached its place:
@@ -224,7 +227,7 @@ bool begins_with(const std::string& ext, const char* prefix) {
 struct dispatch_facts {
     const job_parameters& job;
     const std::string& ext;
-    int sysop_mode;
+    sysop_state sysop;
     bool (*input_missing)(const std::string&);
 };
 
@@ -247,7 +250,7 @@ constexpr dispatch_rule dispatch_rules[] = {
      job_kind::join_reports},
     {[](const dispatch_facts& f) { return begins_with(f.ext, ".cor") || numbered_extension(f.ext, 'c'); },
      job_kind::apply_correction},
-    {[](const dispatch_facts& f) { return f.sysop_mode != 0; }, job_kind::automagic},
+    {[](const dispatch_facts& f) { return f.sysop != sysop_state::off; }, job_kind::automagic},
     {[](const dispatch_facts& f) { return begins_with(f.ext, ".xav") || begins_with(f.ext, ".p01"); },
      job_kind::automagic},
     {[](const dispatch_facts& f) { return begins_with(f.ext, ".xmf"); }, job_kind::recreate_report},
@@ -256,9 +259,9 @@ constexpr dispatch_rule dispatch_rules[] = {
 
 }  // namespace
 
-job_kind choose_job(const job_parameters& job, int sysop_mode, bool (*input_missing)(const std::string&)) {
+job_kind choose_job(const job_parameters& job, sysop_state sysop, bool (*input_missing)(const std::string&)) {
     const std::string ext = split_path(job.input_name).ext;
-    const dispatch_facts facts{job, ext, sysop_mode, input_missing};
+    const dispatch_facts facts{job, ext, sysop, input_missing};
     for (const dispatch_rule& rule : dispatch_rules)
         if (rule.applies(facts)) return rule.kind;
     // Anything else is a file to encode; the encoder itself turns an error

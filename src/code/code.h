@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/settings.h"
+
 namespace xavro {
 
 // ---- tables ----------------------------------------------------------------
@@ -44,20 +46,21 @@ void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
 
 // Packs `count` lines of 62 bytes each (the bytes follow one another),
 // numbered on from `first_number`, into `text`: each line's 69 characters
-// followed by CR LF, or by CR alone with `lone_cr`. Returns the characters
+// followed by its line end. Returns the characters
 // written. The same lines as pack_line, at a fraction of the cost per line.
 std::size_t pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
-                       bool lone_cr);
+                       line_end_style line_end);
 
 // Writes the line check over columns 66..0 into columns 67 and 68 and ends
 // the line after column 68.
 void add_line_check(char* line);
 
-// place = false: true when the line holds the marker pair 0xB0 0xB1 and the
-// character four columns after its start is the right header check
-// character. place = true: writes that character; a line without the marker
-// pair is left unchanged (returns false then).
-bool header_check(char* line, bool place);
+// True when the line holds the marker pair 0xB0 0xB1 and the character four
+// columns after its start is the right header check character.
+bool header_check_holds(const char* line);
+// Writes that character; a line without the marker pair is left unchanged
+// (returns false then).
+bool place_header_check(char* line);
 
 struct trailer_fields {
     unsigned line_number;  // 0..511
@@ -68,12 +71,20 @@ unsigned unpack_line_check(const char* line);
 
 // Unpacks columns 0..63 into the 62 bytes they carry.
 void unpack_bytes(const char* line, std::uint8_t* bytes);
-// Writes the first n (≤ 62) unpacked bytes through put_output_byte.
-void unpack_line(const char* line, int n, std::FILE* output);
 
 // True when the line is long enough to be a data line and its recomputed
 // data check equals the one in its trailer.
 bool data_line_intact(const char* line);
+
+// ---- line repair -------------------------------------------------------------
+
+enum class repair_mode { data, header };
+
+// Tries every single-character change, loss or addition that fits the line's
+// length (69, 70 or 71 characters, line feed included). Returns true with the
+// repaired line (70 characters, line feed included) in `line`, which must
+// have room for 72; false leaves it unchanged.
+bool repair_line(char* line, repair_mode mode);
 
 // ---- encoded file layout -----------------------------------------------------
 
@@ -94,7 +105,7 @@ void format_footer_line(char* line, const std::string& name_upper, int part, int
                         std::uint32_t timestamp);
 
 // Writes the 69 characters of a coded or header-type line and the line end.
-void write_coded_line(std::FILE* stream, const char* line);
+void write_coded_line(std::FILE* stream, const char* line, line_end_style line_end);
 
 // The blank-separated words of a header line from column 8 on, as the
 // decoder reads them: part, "of", parts, name, length, lines field, lines per

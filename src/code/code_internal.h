@@ -196,4 +196,13 @@ void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned firs
 // false, with nothing written, for any other line.
 bool wide_unpack_bytes(const char* line, std::uint8_t* bytes);
 
+// ---- line repair ----------------------------------------------------------------
+
+// The search behind repair_line, for a single changed, lost or added
+// character: `line` has `length` characters (69, 70 or 71, line feed
+// included; any other length fails). On success `repaired` (room for 71)
+// holds the 70-character line and its NUL; `line` is never changed. It takes
+// the same line as trying every trial line in order would.
+bool search_single_fault(const char* line, std::size_t length, repair_mode mode, char* repaired);
+
 }  // namespace xavro

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/cli.h"
 #include "code/code.h"
 
 namespace xavro {
@@ -16,7 +15,7 @@ void finish_header_type_line(char* line, char flag) {
     std::memcpy(line + 62, markers, 3);
     line[65] = flag;
     line[66] = '\0';
-    header_check(line, true);
+    place_header_check(line);
     add_line_check(line);
 }
 
@@ -59,13 +58,13 @@ void format_footer_line(char* line, const std::string& name_upper, int part, int
     finish_header_type_line(line, '\xDB');
 }
 
-void write_coded_line(std::FILE* stream, const char* line) {
+void write_coded_line(std::FILE* stream, const char* line, line_end_style line_end) {
     // One write per line: the line and its line end (CR LF, or CR alone).
     char text[line_chars + 2];
     std::memcpy(text, line, line_chars);
     std::size_t length = line_chars;
     text[length++] = '\r';
-    if (settings.line_end != "\r") text[length++] = '\n';
+    if (line_end == line_end_style::cr_lf) text[length++] = '\n';
     fwrite_unlocked(text, 1, length, stream);
 }
 

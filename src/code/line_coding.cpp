@@ -2,7 +2,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/cli.h"
+#include "base/text_io.h"
 #include "code/code.h"
 #include "code/code_internal.h"
 
@@ -87,7 +87,8 @@ void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
 }
 
 std::size_t pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
-                       bool lone_cr) {
+                       line_end_style line_end) {
+    const bool lone_cr = line_end == line_end_style::lone_cr;
     const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
     if (wide_coding_available()) {
         wide_pack_lines(bytes, count, first_number, text, stride);
@@ -122,22 +123,40 @@ void add_line_check(char* line) {
     line[line_chars] = '\0';
 }
 
-bool header_check(char* line, bool place) {
+namespace {
+
+// Where the header check character belongs (four columns after the marker
+// pair) and the value it must have; false when the line has no marker pair
+// with a flag character behind it.
+bool header_check_place(const char* line, std::size_t& place, unsigned& expected) {
     const char* marker = std::strstr(line, "\xB0\xB1");
     if (!marker) return false;
     const std::size_t p = static_cast<std::size_t>(marker - line);
-    const std::size_t length = std::strlen(line);
-    if (p + 3 >= length) return false;  // no flag character to cover
+    if (p + 3 >= std::strlen(line)) return false;  // no flag character to cover
     std::uint16_t reg = 0;
     for (std::size_t column = 0; column <= p + 3; ++column)
         reg = crc_step(reg, static_cast<std::uint8_t>(line[column]));
-    const unsigned expected = reg % 216u;
-    if (place) {
-        if (p + 4 == length) line[p + 5] = '\0';
-        line[p + 4] = static_cast<char>(code_table[expected]);
-        return true;
-    }
-    return p + 4 < length && digit(line, static_cast<int>(p + 4)) == expected;
+    place = p + 4;
+    expected = reg % 216u;
+    return true;
+}
+
+}  // namespace
+
+bool header_check_holds(const char* line) {
+    std::size_t place = 0;
+    unsigned expected = 0;
+    return header_check_place(line, place, expected) && place < std::strlen(line) &&
+           digit(line, static_cast<int>(place)) == expected;
+}
+
+bool place_header_check(char* line) {
+    std::size_t place = 0;
+    unsigned expected = 0;
+    if (!header_check_place(line, place, expected)) return false;
+    if (place == std::strlen(line)) line[place + 1] = '\0';
+    line[place] = static_cast<char>(code_table[expected]);
+    return true;
 }
 
 trailer_fields unpack_trailer(const char* line) {
@@ -156,12 +175,6 @@ void unpack_bytes(const char* line, std::uint8_t* bytes) {
 void plain_unpack_bytes(const char* line, std::uint8_t* bytes) {
     unpack_block(line, bytes);
     unpack_block(line + 32, bytes + 31);
-}
-
-void unpack_line(const char* line, int n, std::FILE* output) {
-    std::uint8_t bytes[line_bytes];
-    unpack_bytes(line, bytes);
-    if (n > 0) put_output_bytes(bytes, static_cast<std::size_t>(n), output);
 }
 
 bool data_line_intact(const char* line) {

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/text_io.h"
+#include "base/paths.h"
+#include "platform/platform.h"
 #include "code/code.h"
 #include "correction/correction.h"
-#include "decoder/decoder.h"
 #include "files/files.h"
-#include "platform/platform.h"
 
 namespace xavro {
 namespace {
@@ -52,7 +55,7 @@ std::string corrected_file_name(const std::string& name, const std::string& job_
     const std::string plain = parts.name + parts.ext;
     // With -k the transfer's own files go once the file is in place: the
     // corrected file must not carry one of their names.
-    const bool removed_later = settings.kill_obsolete && removed_as_obsolete(plain, job_name);
+    const bool removed_later = settings.kill_obsolete != kill_mode::off && removed_as_obsolete(plain, job_name);
     if (!plain.empty() && plain != "." && plain != ".." && !removed_later) return settings.output_dir + plain;
     if (!job_name.empty()) return settings.output_dir + job_name;
     return metafile_path;  // nothing usable: the file stays where it is
@@ -211,7 +214,7 @@ struct source_header {
 // repaired; `line` keeps the repaired text.
 source_header read_source_header(char* line) {
     source_header header;
-    const bool checked = header_check(line, false) || repair_line(line, repair_mode::header);
+    const bool checked = header_check_holds(line) || repair_line(line, repair_mode::header);
     const header_fields fields = parse_header_fields(line);
     if (!checked || fields.count < 10) return header;
     header.sound = true;
@@ -263,7 +266,7 @@ std::uint32_t read_footer_timestamp(std::FILE* source) {
         if (end_of_source(line, source)) break;
         if (!begins_with(line, " stop_XQ.")) continue;
         if (!std::strchr(line, '[')) return 0;
-        if (!header_check(line, false) && !repair_line(line, repair_mode::header)) return 0;
+        if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return 0;
         char words[96];
         unsigned long timestamp = 0;
         if (std::sscanf(line, " stop_XQ. %95s [%lx]", words, &timestamp) != 2) return 0;
@@ -483,7 +486,7 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
         show_progress(source_path, info);
         source.reset();
         // A part file read again goes only once the index info counts its lines.
-        if (rereading && settings.kill_obsolete) used_parts.push_back(source_path);
+        if (rereading && settings.kill_obsolete != kill_mode::off) used_parts.push_back(source_path);
         if (only_source) break;
     }
 
@@ -499,7 +502,7 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
     if (info.missing_count != 0) {
         if (!close_metafile(metafile)) return result_write_failed;
         for (const std::string& used : used_parts) std::remove(used.c_str());
-        if (settings.kill_obsolete) {
+        if (settings.kill_obsolete != kill_mode::off) {
             if (from_corrections) delete_obsolete(name, directory, {"cor", "c"}, 0, 0);
             else delete_obsolete(name, directory, {"xav", "p"}, 0, 0);
         }
@@ -529,7 +532,7 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
     }
     if (!put_in_place(output_path, metafile_path, info)) return result_write_failed;
     for (const std::string& used : used_parts) std::remove(used.c_str());
-    if (settings.kill_obsolete) {
+    if (settings.kill_obsolete != kill_mode::off) {
         delete_obsolete(name, directory, {"xav", "p", "cor", "c", "err"}, 0, 1);
         delete_obsolete(name, directory, {"e"}, 0, 2);
     }

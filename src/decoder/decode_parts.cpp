@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/text_io.h"
+#include "base/paths.h"
+#include "platform/platform.h"
 #include "code/code.h"
 #include "decoder/decoder.h"
 #include "files/files.h"
@@ -134,7 +139,7 @@ std::string without_directory(const std::string& name) {
 bool usable_output_name(const std::string& name, const std::string& base_name) {
     return !name.empty() && name != "." && name != ".." && !equals_ignoring_case(name, base_name + ".xmf") &&
            !equals_ignoring_case(name, base_name + unfinished_metafile_ext) &&
-           !(settings.kill_obsolete && removed_as_obsolete(name, base_name));
+           !(settings.kill_obsolete != kill_mode::off && removed_as_obsolete(name, base_name));
 }
 
 std::string part_display_name(const std::string& base, int part, int parts) {
@@ -224,7 +229,7 @@ void fill_missing_part(decoding& run) {
     run.lines_missing = true;
 }
 
-bool first_part_processed(const decoding& run) { return run.j == 1 || settings.sysop_mode == 1; }
+bool first_part_processed(const decoding& run) { return run.j == 1 || settings.sysop == sysop_state::asked; }
 
 void say_header_corrupted(const decoding& run) {
     say("'%s': Header is corrupted. Can't continue.\n", run.display_name.c_str());
@@ -235,7 +240,7 @@ void say_header_corrupted(const decoding& run) {
 std::string read_extended_name(decoding& run, char* line) {
     line[0] = '\0';
     read_part_line(run, line);
-    if (!header_check(line, false)) {
+    if (!header_check_holds(line)) {
         say("\nExtended Filename corrupted. Using filename from header.\n");
         return run.info.name;
     }
@@ -257,7 +262,7 @@ int read_header(decoding& run, char* line) {
         }
         if (std::strncmp(line, header_mark, 7) == 0) break;
     }
-    if (!header_check(line, false)) repair_line(line, repair_mode::header);
+    if (!header_check_holds(line)) repair_line(line, repair_mode::header);
     if (!std::strstr(line, "\xB0\xB1")) {
         say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of your "
             "terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' from the "
@@ -274,14 +279,14 @@ int read_header(decoding& run, char* line) {
     const std::uint32_t length = static_cast<std::uint32_t>(fields.length);
     // A length past what 255 parts hold, or no part at all, cannot be sent:
     // the metafile would be padded to that length.
-    if (fields.count < 10 || !header_check(line, false) || lines_per_part < 1 ||
+    if (fields.count < 10 || !header_check_holds(line) || lines_per_part < 1 ||
         lines_per_part > static_cast<std::uint32_t>(max_lines_per_part) || fields.length < 1 ||
         fields.length > max_file_length || fields.parts < 1) {
         say_header_corrupted(run);
         return abandon_decoding(run, result_header_corrupted);
     }
 
-    const bool sets_up_job = fields.part == 1 || settings.sysop_mode == 1;
+    const bool sets_up_job = fields.part == 1 || settings.sysop == sysop_state::asked;
     if (sets_up_job) {
         run.first_part_count = fields.parts;
         run.info.name = name;
@@ -319,7 +324,7 @@ int read_header(decoding& run, char* line) {
     }
 
     if (first_part_processed(run)) {
-        if (settings.sysop_mode == 1) settings.sysop_mode = 2;
+        if (settings.sysop == sysop_state::asked) settings.sysop = sysop_state::in_use;
         // Whatever holds the metafile's name (a directory, a file that cannot
         // be read) would keep the metafile from taking it at the end.
         struct stat in_the_way;
@@ -354,14 +359,14 @@ int read_header(decoding& run, char* line) {
 // yields one gives it.
 void read_footer_timestamp(decoding& run, char* line) {
     if (run.timestamp != 0 || !std::strchr(line, '[')) return;
-    if (!header_check(line, false)) {
+    if (!header_check_holds(line)) {
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                         "### rebuilding a line ###");
         repair_line(line, repair_mode::header);
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                         "decoding...");
     }
-    if (header_check(line, false)) {
+    if (header_check_holds(line)) {
         char word[read_max + 1];
         unsigned long value = 0;
         if (std::sscanf(line, " stop_XQ. %80s [%lx]", word, &value) == 2)
@@ -439,7 +444,7 @@ int finish(decoding& run) {
         }
         replace_file(output_path, run.unfinished_path, run.timestamp);
         if (!settings.console_redirected) say("\n");
-        if (settings.kill_obsolete)
+        if (settings.kill_obsolete != kill_mode::off)
             delete_obsolete(run.base_name, run.input_dir,
                             {encoded_group[0], "cor", "c", "err", "e"}, run.part_count, 0);
         say("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
@@ -453,7 +458,7 @@ int finish(decoding& run) {
         if (settings.console_redirected)
             say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
                 run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
-        if (settings.sysop_mode == 0 && run.info.missing_count > run.info.length / 620)
+        if (settings.sysop == sysop_state::off && run.info.missing_count > run.info.length / 620)
             say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
                 "your communications\nprogramm is set correctly to handle XAVRO files (character "
                 "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
@@ -467,7 +472,7 @@ int finish(decoding& run) {
     }
     // The parts go only once the metafile, with its index info, holds what
     // they carried: a metafile still under its unfinished name has none.
-    if (settings.kill_obsolete && file_missing(run.unfinished_path))
+    if (settings.kill_obsolete != kill_mode::off && file_missing(run.unfinished_path))
         delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count, 0);
     return report_written ? result_decoding_incomplete : result_write_failed;
 }
@@ -477,7 +482,7 @@ int finish(decoding& run) {
 int choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path,
                       int& first_part) {
     const std::string stem = run.input_dir + run.base_name;
-    if (settings.sysop_mode == 1 && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
+    if (settings.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
         const std::uint32_t number = parse_hex_field(reduced_ext.c_str() + 1);
         if (number != 0) {
             path = stem + "." + reduced_ext;
@@ -490,7 +495,7 @@ int choose_first_part(decoding& run, const std::string& reduced_ext, std::string
             return 0;
         }
     }
-    if (settings.sysop_mode == 1 && reduced_ext.empty()) {
+    if (settings.sysop == sysop_state::asked && reduced_ext.empty()) {
         for (int n = 1; n <= max_parts; ++n) {
             path = stem + part_display_name("", n, 2);
             if (!file_missing(path)) {
@@ -556,7 +561,7 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
         if (run.j != first_part) {
             const std::string path = run.input_dir + run.display_name;
             if (!run.part.open(path, "rb")) {
-                if (settings.sysop_mode == 0) {
+                if (settings.sysop == sysop_state::off) {
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",
                         path.c_str());

@@ -1,6 +1,7 @@
 // The decoder's status table: one row rewritten in place as parts and lines
 // go by, so that the user sees progress during long repairs.
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "base/console.h"
 #include "decoder/decoder.h"
 
 namespace xavro {

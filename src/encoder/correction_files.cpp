@@ -326,7 +326,7 @@ int write_line_group(correction_output& c, std::FILE* source, const listed_line&
     take_line_bytes(source, bytes);
     char coded[line_chars + 8];
     pack_line(bytes, listed.line, coded);
-    write_coded_line(c.file.get(), coded);
+    write_coded_line(c.file.get(), coded, settings.line_end);
     c.count += line_chars + 2;
     return result_ok;
 }

@@ -11,6 +11,7 @@
 #include "encoder/encoder.h"
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
+#include "platform/platform.h"
 
 namespace xavro {
 
@@ -190,8 +191,6 @@ int open_part_file(buffered_file& output, std::string& path, std::FILE* source, 
     return result_ok;
 }
 
-bool lone_cr_line_ends() { return settings.line_end == "\r"; }
-
 void flush_part_text(std::FILE* out, part_text& lines) {
     if (lines.used > 0) fwrite_unlocked(lines.text.data(), 1, lines.used, out);
     lines.used = 0;
@@ -203,7 +202,7 @@ void add_coded_line(part_text& lines, const char* line) {
     std::memcpy(end, line, line_chars);
     end[line_chars] = '\r';
     lines.used += line_chars + 1;
-    if (!lone_cr_line_ends()) lines.text[lines.used++] = '\n';
+    if (settings.line_end == line_end_style::cr_lf) lines.text[lines.used++] = '\n';
 }
 
 // The data lines of a part: every line that the rest of the part's block
@@ -223,7 +222,7 @@ void add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_
         // lines; what is gathered then goes out first.
         if (lines.used + (count + 1) * coded_line_room > lines.text.size()) flush_part_text(out, lines);
         std::memset(lines.bytes.data() + got, 0, count * line_bytes - got);
-        lines.used += pack_lines(lines.bytes.data(), count, number, lines.text.data() + lines.used, lone_cr_line_ends());
+        lines.used += pack_lines(lines.bytes.data(), count, number, lines.text.data() + lines.used, settings.line_end);
         number += static_cast<unsigned>(count);
         taken += static_cast<long>(got);
         if (got < wanted) break;

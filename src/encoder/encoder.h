@@ -2,7 +2,7 @@
 // correction files.
 #pragma once
 
-#include "cli/cli.h"
+#include "base/settings.h"
 
 namespace xavro {
 

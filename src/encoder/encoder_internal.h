@@ -7,7 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/paths.h"
+#include "base/text_io.h"
 
 namespace xavro {
 

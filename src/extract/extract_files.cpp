@@ -10,7 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/text_io.h"
+#include "base/paths.h"
+#include "platform/platform.h"
 #include "extract/extract.h"
 #include "files/files.h"
 

@@ -2,7 +2,9 @@
 // damage in the mail and against hand editing.
 #include <cstring>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/console.h"
+#include "base/text_io.h"
 #include "code/code.h"
 #include "files/files.h"
 

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/console.h"
+#include "base/text_io.h"
+#include "base/paths.h"
 #include "files/files.h"
 
 namespace xavro {

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdio>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/paths.h"
 #include "files/files.h"
 
 namespace xavro {
@@ -44,7 +46,7 @@ void delete_obsolete(const std::string& base, const std::string& dir,
             if (delete_one(stem + number)) misses = 0;
             else ++misses;
             if (g == 0 && count != 0 && n == count) break;
-            if (g != 0 && misses > miss_limit && settings.kill_obsolete != 2) break;
+            if (g != 0 && misses > miss_limit && settings.kill_obsolete != kill_mode::all_numbers) break;
         }
     }
     if (settings.console_redirected) say("Obsolete files deleted!\n");

@@ -2,7 +2,10 @@
 #include <cctype>
 #include <cstdio>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/text_io.h"
 #include "files/files.h"
 #include "platform/platform.h"
 

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/console.h"
+#include "base/text_io.h"
 #include "files/files.h"
 #include "platform/platform.h"
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace xavro {
 
@@ -27,6 +28,10 @@ int get_dos_file_time(std::FILE* file, std::uint16_t* date, std::uint16_t* time)
 
 // Sets only the open file's last-write time; 0 on success, -1 on failure.
 int set_dos_file_time(std::FILE* file, std::uint16_t date, std::uint16_t time);
+
+// True when `path` cannot be opened for reading as a file (a directory
+// counts as missing).
+bool file_missing(const std::string& path);
 
 // Cuts the open file to `size` bytes or extends it with zero bytes.
 int set_file_size(std::FILE* file, std::uint64_t size);

@@ -184,7 +184,7 @@ TEST(DecoderIncomplete, AnExtendedNameWithoutItsClosingSlashEndsBeforeTheLineEnd
     // A short extended-name line whose check holds: the name runs to the
     // line end, never into it.
     char short_line[16] = "/ab" "\xB0\xB1\xB2*";
-    ASSERT_TRUE(header_check(short_line, true));
+    ASSERT_TRUE(place_header_check(short_line));
     const std::string long_name = std::string(short_line + 1);
     scratch_dir dir;
     auto set = sample_set();

@@ -112,7 +112,7 @@ inline std::string header_type_line(const std::string& text, char flag) {
     std::memcpy(line + 62, "\xB0\xB1\xB2", 3);
     line[65] = flag;
     line[66] = '\0';
-    header_check(line, true);
+    place_header_check(line);
     add_line_check(line);
     return line;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "correction/correction.h"
 #include "files/files.h"
 #include "support/run_xavro.h"

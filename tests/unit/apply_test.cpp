@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
-#include "code/code.h"
+#include "base/result.h"
+#include "base/settings.h"
 #include "correction/correction.h"
+#include "report/report.h"
+#include "code/code.h"
 #include "files/files.h"
 #include "support/test_support.h"
 

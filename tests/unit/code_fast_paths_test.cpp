@@ -131,7 +131,8 @@ TEST(PackPaths, ManyLinesAtOnceAreTheSameLinesWithTheirLineEnds) {
             for (std::size_t i = 0; i < count; ++i)
                 expected += reference_pack(data + i * line_bytes, 500 + static_cast<unsigned>(i)) + (lone_cr ? "\r" : "\r\n");
             std::string text(count * 71, '?');
-            const std::size_t written = pack_lines(data, count, 500, text.data(), lone_cr);
+            const std::size_t written =
+                pack_lines(data, count, 500, text.data(), lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
             ASSERT_EQ(written, expected.size());
             EXPECT_EQ(text.substr(0, written), expected) << count << " lines, lone CR " << lone_cr;
         }

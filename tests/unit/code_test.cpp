@@ -98,7 +98,7 @@ TEST(HeaderLines, HeaderFieldsAndChecks) {
     format_header_line(line, 1, 3, "TEST.TXT", 20000, 138 * 64, 138);
     EXPECT_EQ(std::string(line, 62), " go_XQ. 001 of 003 TEST.TXT     0020000 2280 08A (XAVRO v2.1) ");
     EXPECT_EQ(std::string(line + 62, 4), "\xB0\xB1\xB2*");
-    EXPECT_TRUE(header_check(line, false));
+    EXPECT_TRUE(header_check_holds(line));
     EXPECT_EQ(unpack_line_check(line), compute_line_check(line));
     const header_fields fields = parse_header_fields(line);
     EXPECT_EQ(fields.count, 10);
@@ -108,13 +108,13 @@ TEST(HeaderLines, HeaderFieldsAndChecks) {
     EXPECT_EQ(fields.length, 20000);
     EXPECT_EQ(fields.lines_per_part_word, "08A");
     line[20] = 'X';
-    EXPECT_FALSE(header_check(line, false));
+    EXPECT_FALSE(header_check_holds(line));
 }
 
 TEST(HeaderLines, CheckWithoutMarkersIsFalseAndPlacesNothing) {
     char line[80] = "no markers in this line";
-    EXPECT_FALSE(header_check(line, false));
-    EXPECT_FALSE(header_check(line, true));
+    EXPECT_FALSE(header_check_holds(line));
+    EXPECT_FALSE(place_header_check(line));
     EXPECT_STREQ(line, "no markers in this line");
 }
 
@@ -122,11 +122,11 @@ TEST(HeaderLines, ExtendedNameAndFooter) {
     char line[72];
     format_extended_name_line(line, "My Long File.txt");
     EXPECT_EQ(std::string(line, 62), "/My Long File.txt" + std::string(45, '/'));
-    EXPECT_TRUE(header_check(line, false));
+    EXPECT_TRUE(header_check_holds(line));
     format_footer_line(line, "TEST", 10, 12, 0x2A6341F5);
     EXPECT_EQ(std::string(line, 62), " stop_XQ. (TEST.P0A/0C) [2A6341F5]" + std::string(28, ' '));
     EXPECT_EQ(std::string(line + 62, 4), "\xB0\xB1\xB2\xDB");
-    EXPECT_TRUE(header_check(line, false));
+    EXPECT_TRUE(header_check_holds(line));
     format_footer_line(line, "ONE", 1, 1, 0);
     EXPECT_EQ(std::string(line, 24), " stop_XQ. (ONE.XAV) [0] ");
 }
@@ -139,7 +139,7 @@ TEST(HeaderLines, ExtendedNameHoldingTheMarkerPairIsCutBeforeIt) {
         format_extended_name_line(line, name);
         EXPECT_EQ(std::strlen(line), 69u);
         EXPECT_EQ(std::string(line + 62, 4), "\xB0\xB1\xB2*");
-        EXPECT_TRUE(header_check(line, false));
+        EXPECT_TRUE(header_check_holds(line));
         EXPECT_EQ(unpack_line_check(line), compute_line_check(line));
         const std::string kept = name.substr(0, name.find("\xB0\xB1"));
         EXPECT_EQ(std::string(line, 62), "/" + kept + std::string(61 - kept.size(), '/'));

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "report/report.h"
 #include "correction/correction.h"
 #include "files/files.h"
 #include "support/test_support.h"
@@ -90,7 +91,7 @@ TEST(MissingList, Layout) {
     report_run run;
     for (const auto& c : cases) EXPECT_EQ(list_text(c.info), c.expected) << c.what;
 
-    settings.line_end = "\r";
+    settings.line_end = line_end_style::lone_cr;
     EXPECT_EQ(list_text(info_missing(0x28, {0, 41})), "01\r000 FFF\r02\r001 FFF\r");
 }
 
@@ -155,7 +156,7 @@ TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
     settings.output_dir = dir.path() + "/";
     index_info info = info_missing(0x28, lines(0, 25));
     ASSERT_EQ(write_error_report(info, std::string("crlf"), false), 0);
-    settings.line_end = "\r";
+    settings.line_end = line_end_style::lone_cr;
     ASSERT_EQ(write_error_report(info, std::string("cr"), false), 0);
     const std::string crlf = read_file(dir / "crlf.err");
     const std::string cr = read_file(dir / "cr.err");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/settings.h"
 #include "code/code.h"
 #include "extract/extract.h"
 #include "support/test_support.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/cli.h"
+#include "base/text_io.h"
 #include "files/files.h"
 #include "support/test_support.h"
 

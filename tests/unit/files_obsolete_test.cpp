@@ -27,7 +27,7 @@ TEST_F(FilesObsolete, CompleteDecodingOfThreeParts) {
     make({"name.p01", "name.p03", "name.p04", "name.cor", "name.c01", "name.c02", "name.c0f", "name.err",
           "name.e01", "name.e05", "name.e11", "other.p02", "name.txt"});
     console_capture console;
-    settings.kill_obsolete = 1;
+    settings.kill_obsolete = kill_mode::known;
     delete_obsolete("name", prefix(), {"p", "cor", "c", "err", "e"}, 3, 0);
     // p02 is gone already, p04 lies past the count; c0f and e11 lie past
     // eleven missing numbers in a row.
@@ -42,14 +42,14 @@ TEST_F(FilesObsolete, AllNumbersTriedWithKaAndInTheFirstGroup) {
     make({"name.c01", "name.c02", "name.c0f", "name.e01", "name.eff"});
     {
         console_capture console;
-        settings.kill_obsolete = 2;
+        settings.kill_obsolete = kill_mode::all_numbers;
         delete_obsolete("name", prefix(), {"cor", "c"}, 0, 0);
     }
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"name.e01", "name.eff"}));
     {
         // A first group is never ended by misses, even without -ka.
         console_capture console;
-        settings.kill_obsolete = 1;
+        settings.kill_obsolete = kill_mode::known;
         delete_obsolete("name", prefix(), {"e"}, 0, 2);
         EXPECT_EQ(console.text(), deleting("name.e01") + deleting("name.eff") + "\n");
     }
@@ -59,7 +59,7 @@ TEST_F(FilesObsolete, AllNumbersTriedWithKaAndInTheFirstGroup) {
 TEST_F(FilesObsolete, OnePartFileAndLayouts) {
     make({"name.xav", "name.p01"});
     console_capture console;
-    settings.kill_obsolete = 1;
+    settings.kill_obsolete = kill_mode::known;
     delete_obsolete("name", prefix(), {"xav"}, 1, 1);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"name.p01"});
     EXPECT_EQ(console.text(), "\n" + deleting("name.xav"));
@@ -69,7 +69,7 @@ TEST_F(FilesObsolete, RedirectedConsoleGetsOneSummaryLine) {
     make({"name.p01", "name.p02"});
     for (int round = 0; round < 2; ++round) {  // also when nothing is left to delete
         console_capture console;
-        settings.kill_obsolete = 1;
+        settings.kill_obsolete = kill_mode::known;
         settings.console_redirected = true;
         delete_obsolete("name", prefix(), {"p"}, 2, 0);
         EXPECT_EQ(console.text(), "\nObsolete files deleted!\n\n");
@@ -80,7 +80,7 @@ TEST_F(FilesObsolete, RedirectedConsoleGetsOneSummaryLine) {
 TEST_F(FilesObsolete, DirectoryOfThatNameStays) {
     ASSERT_EQ(mkdir((dir / "name.err").c_str(), 0700), 0);
     console_capture console;
-    settings.kill_obsolete = 1;
+    settings.kill_obsolete = kill_mode::known;
     delete_obsolete("name", prefix(), {"err"}, 0, 0);
     EXPECT_TRUE(file_exists(dir / "name.err"));
     EXPECT_EQ(console.text(), "\n\n");

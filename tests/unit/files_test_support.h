@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/cli.h"
+#include "base/settings.h"
 #include "support/test_support.h"
 
 namespace xavro::testing {

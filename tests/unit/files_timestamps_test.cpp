@@ -7,7 +7,8 @@
 #include <ctime>
 #include <string>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "base/text_io.h"
 #include "files/files.h"
 #include "files_test_support.h"
 #include "platform/platform.h"

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "base/text_io.h"
+#include "report/report.h"
 #include "correction/correction.h"
 #include "support/test_support.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "cli/cli.h"
 #include "cli/dispatch.h"
 
@@ -58,8 +59,9 @@ parsed parse(const std::vector<std::string>& args) {
     parsed p{job.input_name,     job.second_name,        job.block_size,      job.range_first,
              job.range_last,     job.join_parts,         job.format_file,     job.correct_from_parts,
              job.extract_mode,   job.output_dir_from_input, job.quiet_to_file, settings.assume_yes,
-             settings.force,     settings.kill_obsolete, settings.file_list,  settings.sysop_mode,
-             settings.termination_string, settings.line_end};
+             settings.force,     static_cast<int>(settings.kill_obsolete), settings.file_list,
+             static_cast<int>(settings.sysop), settings.termination_string,
+             settings.line_end == line_end_style::lone_cr ? "\r" : "\n"};
     reset_settings();
     return p;
 }
@@ -195,11 +197,11 @@ TEST(Dispatch, OptionsAndExtensionChooseTheJob) {
         for (const std::string& arg : c.args) argv.push_back(arg.c_str());
         reset_settings();
         const job_parameters job = parse_options(static_cast<int>(argv.size()), argv.data());
-        const int sysop_mode = settings.sysop_mode;
+        const sysop_state sysop = settings.sysop;
         reset_settings();
         std::string line;
         for (const std::string& arg : c.args) line += " " + arg;
-        EXPECT_EQ(choose_job(job, sysop_mode, c.missing), c.expected) << "xavro" << line;
+        EXPECT_EQ(choose_job(job, sysop, c.missing), c.expected) << "xavro" << line;
     }
 }
 

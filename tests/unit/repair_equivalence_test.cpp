@@ -13,7 +13,7 @@
 #include <string>
 
 #include "code/code.h"
-#include "decoder/decoder.h"
+
 #include "unit/repair_plain_search.h"
 
 namespace xavro {
@@ -261,11 +261,11 @@ TEST(RepairEquivalence, TwoCharactersPassingInOneColumnAreTakenInCandidateOrder)
             line[1] = blank_sent ? ' ' : static_cast<char>(0xC1 + random() % 0x3A);
             std::memcpy(line + 59, "\xB0\xB1\xB2*", 4);
             line[line_chars] = '\0';
-            header_check(line, true);
+            place_header_check(line);
             add_line_check(line);
             std::string other = line;
             other[1] = static_cast<char>(other[1] ^ 0x80);
-            if (!header_check(other.data(), false)) continue;
+            if (!header_check_holds(other.data())) continue;
             sent = with_line_feed(line);
             twin = other + "\n";
         }

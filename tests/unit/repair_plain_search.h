@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "code/code.h"
-#include "decoder/decoder.h"
+
 
 namespace xavro::plain_search {
 
@@ -29,7 +29,7 @@ inline const std::array<std::uint8_t, 216>& candidates(repair_mode mode) {
 }
 
 inline bool inner_check_holds(char* trial, repair_mode mode) {
-    if (mode == repair_mode::header) return header_check(trial, false);
+    if (mode == repair_mode::header) return header_check_holds(trial);
     return compute_data_check(trial) == unpack_trailer(trial).data_check;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "code/code.h"
-#include "decoder/decoder.h"
+
 
 namespace xavro {
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/result.h"
+#include "base/settings.h"
+#include "base/text_io.h"
 #include "support/test_support.h"
 
 namespace xavro {

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "base/settings.h"
+#include "base/text_io.h"
+#include "base/paths.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace xavro {
@@ -68,7 +71,7 @@ TEST(TextOutput, LineFeedsBecomeCrLfAndLoneCrUnderPacketLineEnds) {
                   put_text_format(f, "%d\n", 7);
               }),
               "a\r\nb\r\n7\r\n");
-    settings.line_end = "\r";
+    settings.line_end = line_end_style::lone_cr;
     EXPECT_EQ(text_written([](std::FILE* f) {
                   put_text(f, "x");
                   put_line_end(f);

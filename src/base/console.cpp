@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/cli.h"
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/text_io.h"
 
 namespace xavro {
 
@@ -41,11 +43,20 @@ void flush_console() {
     std::fflush(settings.console ? settings.console : stdout);
 }
 
-void exit_program(int code) {
+void exit_program(result_code code) {
     flush_console();
     if (settings.console_is_file && settings.console) std::fclose(settings.console);
     std::fflush(stdout);
     std::exit(code);
+}
+
+}  // namespace xavro
+
+namespace xavro {
+
+void fatal_write_error() {
+    say("\a\nWrite error! Can't continue.\n");
+    exit_program(result_write_failed);
 }
 
 }  // namespace xavro

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cli/cli.h"
+#include "base/text_io.h"
 
 namespace xavro {
 

@@ -27,8 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.h"
-#include "correction/correction.h"
+#include "base/console.h"
+#include "base/text_io.h"
+#include "report/report.h"
 #include "platform/platform.h"
 
 namespace xavro {

@@ -1,7 +1,10 @@
 // What a receiver normally runs: decode the parts, or, when a metafile of an
 // earlier run exists, fill it from the parts at hand; then apply a correction
 // file of the same name while lines are still missing.
-#include "cli/cli.h"
+#include "base/paths.h"
+#include "base/result.h"
+#include "cli/dispatch.h"
+#include "correction/correction.h"
 #include "decoder/decoder.h"
 #include "files/files.h"
 

@@ -1,10 +1,9 @@
 // Path splitting and the small name helpers every job uses.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
-#include "cli/cli.h"
+#include "base/paths.h"
 
 namespace xavro {
 namespace {
@@ -41,18 +40,17 @@ path_parts split_path(const std::string& path) {
     return parts;
 }
 
-bool file_missing(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return true;
-    struct stat info;
-    const bool is_directory = fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
-    std::fclose(file);
-    return is_directory;
-}
-
 std::string directory_prefix(const std::string& dir) {
     if (dir.empty() || dir.back() == '/') return dir;
     return dir + "/";
+}
+
+std::string join_path(const std::string& dir, const std::string& name) { return directory_prefix(dir) + name; }
+
+std::string numbered_name(const std::string& stem, char letter, unsigned number) {
+    char extension[8];
+    std::snprintf(extension, sizeof extension, ".%c%02x", letter, number & 0xFFu);
+    return stem + extension;
 }
 
 bool equals_ignoring_case(const std::string& a, const std::string& b) {

@@ -4,9 +4,14 @@
 
 #include <memory>
 
-#include "cli/cli.h"
-#include "correction/correction.h"
-#include "correction/report_list.h"
+#include "base/result.h"
+#include "base/settings.h"
+#include "base/console.h"
+#include "base/text_io.h"
+#include "base/paths.h"
+#include "platform/platform.h"
+#include "report/report.h"
+#include "report/report_list.h"
 #include "files/files.h"
 
 namespace xavro {

@@ -24,9 +24,9 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/cli.h"
+#include "base/console.h"
 #include "code/code.h"
-#include "decoder/decoder_internal.h"
+#include "code/code_internal.h"
 
 namespace xavro {
 namespace {
@@ -46,23 +46,8 @@ constexpr std::uint16_t times_inverse_x8(std::uint16_t v) {
 }
 
 // What a character contributes to the line check from column k, where k
-// more characters follow it: b · x^8k modulo the polynomial, for k = 0 … 66.
-using contribution_tables = std::array<std::array<std::uint16_t, 256>, 67>;
-
-constexpr contribution_tables make_contribution_tables() {
-    contribution_tables tables{};
-    for (unsigned b = 0; b < 256; ++b) {
-        std::uint16_t reg = static_cast<std::uint16_t>(b);
-        for (std::size_t k = 0; k < 67; ++k) {
-            tables[k][b] = reg;
-            for (int bit = 0; bit < 8; ++bit)  // one more character: reg · x^8
-                reg = static_cast<std::uint16_t>((reg & 0x8000u) ? (reg << 1) ^ 0x1021u : reg << 1);
-        }
-    }
-    return tables;
-}
-
-constinit const contribution_tables contribution = make_contribution_tables();
+// more characters follow it: b · x^8k modulo the polynomial.
+const contribution_tables& contribution = check_contribution;
 
 // The other way: a register v → v · x^-8k, from its low and its high byte,
 // for k = 0 … 66.
@@ -125,7 +110,7 @@ inline int candidate_rank(unsigned byte, repair_mode mode) {
 }
 
 bool inner_check_holds(char* trial, repair_mode mode) {
-    if (mode == repair_mode::header) return header_check(trial, false);
+    if (mode == repair_mode::header) return header_check_holds(trial);
     return compute_data_check(trial) == unpack_trailer(trial).data_check;
 }
 

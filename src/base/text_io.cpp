@@ -8,7 +8,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "cli/cli.h"
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/text_io.h"
 
 namespace xavro {
 
@@ -34,11 +36,6 @@ char* read_text_line(char* buffer, int max, std::FILE* stream) {
     }
     buffer[stored] = '\0';
     return buffer;
-}
-
-void fatal_write_error() {
-    say("\a\nWrite error! Can't continue.\n");
-    exit_program(result_write_failed);
 }
 
 int put_output_byte(int byte, std::FILE* stream) {
@@ -211,8 +208,43 @@ void put_text_format(std::FILE* stream, const char* format, ...) {
 }
 
 void put_line_end(std::FILE* stream) {
-    if (settings.line_end == "\r") std::fputc('\r', stream);
-    else put_text(stream, settings.line_end);
+    if (settings.line_end == line_end_style::lone_cr) std::fputc('\r', stream);
+    else std::fwrite("\r\n", 1, 2, stream);
+}
+
+bool read_whole_line(std::FILE* stream, std::string& line, std::size_t longest) {
+    char piece[81];
+    line.clear();
+    bool any = false;
+    while (read_text_line(piece, 80, stream)) {
+        const std::size_t length = std::strlen(piece);
+        if (length == 0) break;
+        any = true;
+        const bool ends = piece[length - 1] == '\n';
+        if (line.size() < longest) line.append(piece, ends ? length - 1 : length);
+        if (ends) break;
+    }
+    if (line.size() > longest) line.resize(longest);
+    return any;
+}
+
+namespace {
+
+bool is_word_gap(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+bool read_word(std::FILE* stream, std::string& word, std::size_t longest) {
+    word.clear();
+    int c;
+    do c = std::getc(stream);
+    while (is_word_gap(c));
+    if (c == EOF) return false;
+    while (c != EOF && !is_word_gap(c)) {
+        if (word.size() < longest) word.push_back(static_cast<char>(c));
+        c = std::getc(stream);
+    }
+    return true;
 }
 
 }  // namespace xavro

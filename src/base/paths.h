@@ -1,0 +1,37 @@
+// Splitting paths, joining them with the output directory, the numbered
+// names of a transfer's files, and comparing names without regard to case.
+#pragma once
+
+#include <string>
+
+namespace xavro {
+
+struct path_parts {
+    std::string drive;  // "c:" or empty
+    std::string dir;    // through the last "/" or "\", or empty
+    std::string name;
+    std::string ext;    // from the last "." of the final component, or empty
+};
+
+// Drive: the first two characters when the second is ":". Directory: through
+// the last "/" or "\". Name and extension: split at the last "." after that.
+// Directory, name and extension are each cut to 255 characters.
+path_parts split_path(const std::string& path);
+
+// "dir" with "/" appended unless it is empty or already ends in one.
+std::string directory_prefix(const std::string& dir);
+
+// `name` inside `dir` ("" for the current directory).
+std::string join_path(const std::string& dir, const std::string& name);
+
+// `stem` + "." + `letter` + two lower-case hexadecimal digits: the name of
+// part, correction file or error report number `number` (".p01", ".c0a").
+std::string numbered_name(const std::string& stem, char letter, unsigned number);
+
+// Case-insensitive comparisons of ASCII text.
+bool equals_ignoring_case(const std::string& a, const std::string& b);
+bool starts_with_ignoring_case(const std::string& text, const std::string& prefix);
+std::string to_lower(std::string text);
+std::string to_upper(std::string text);
+
+}  // namespace xavro

@@ -1,0 +1,58 @@
+// The run settings every job reads, and the parameters of the run's one job.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace xavro {
+
+// How the lines of written text files end on disk.
+enum class line_end_style {
+    cr_lf,    // the usual text line end
+    lone_cr,  // -p: the packet line separator alone
+};
+
+enum class kill_mode { off, known, all_numbers };  // -k, -ka
+
+enum class sysop_state { off, asked, in_use };  // -sysop; the decoder moves it on
+
+// Program-wide values, written during start-up only (and by the overwrite
+// query's "always" and the decoder's sysop step), read everywhere.
+struct run_settings {
+    std::FILE* console = stdout;      // every message, progress line and query
+    bool console_is_file = false;     // -q: the console is "xavro.out"
+    bool assume_yes = false;          // every query counts as answered yes
+    bool console_redirected = false;  // no progress lines, summaries instead
+    bool force = false;               // -f
+    kill_mode kill_obsolete = kill_mode::off;
+    bool file_list = false;           // -#
+    sysop_state sysop = sysop_state::off;
+    std::optional<std::string> termination_string;  // -t
+    line_end_style line_end = line_end_style::cr_lf;
+    std::string output_dir;           // -g: the input file's directory
+    std::size_t io_buffer_size = 16384;
+};
+
+extern run_settings settings;
+
+// Restores every run setting to its default (tests use it between cases).
+void reset_settings();
+
+// What the option parser collects for the one job of the run.
+struct job_parameters {
+    std::string input_name;
+    std::optional<std::string> second_name;
+    std::int32_t block_size = 8556;   // 138 lines of 62 bytes
+    long range_first = 0;             // 0: from part 1, no positioning
+    long range_last = 256;
+    bool join_parts = false;
+    std::optional<std::string> format_file;
+    bool correct_from_parts = false;
+    bool extract_mode = false;
+    bool output_dir_from_input = false;  // -g
+    bool quiet_to_file = false;          // -q
+};
+
+}  // namespace xavro

@@ -1,0 +1,86 @@
+// Reading text lines whatever their line ends, writing data bytes that end
+// the run when they cannot be written, and writing text files whose line
+// ends are the run's own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace xavro {
+
+// ---- streams ---------------------------------------------------------------
+
+struct file_closer {
+    void operator()(std::FILE* stream) const {
+        if (stream) std::fclose(stream);
+    }
+};
+
+// Closes its stream when it goes; release() it to check fclose yourself.
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+inline file_handle open_file(const char* path, const char* mode) {
+    return file_handle(std::fopen(path, mode));
+}
+
+// ---- reading ---------------------------------------------------------------
+
+// Reads one line of at most `max` characters into `buffer` (room for max + 1).
+// CR, LF and CR LF all arrive as one LF; returns nullptr once the stream's end
+// was already reached by an earlier call.
+char* read_text_line(char* buffer, int max, std::FILE* stream);
+
+// A text stream read in large blocks, for readers that take a whole file
+// front to back: it hands out the stream's lines exactly as read_text_line
+// does (the same pieces, line ends and empty text at the end), without a
+// call per character. The stream's own position runs ahead of the lines, so
+// once reading has started the stream is read only through the reader.
+struct block_line_reader {
+    std::FILE* stream = nullptr;
+    std::unique_ptr<char[]> block;  // kept from one stream to the next
+    std::size_t next = 0;           // first byte not yet handed out
+    std::size_t held = 0;           // bytes in the block
+    bool stream_ended = false;      // the stream has given its last byte
+    bool ended = false;             // the empty text at the end has been given
+    std::size_t text_length = 0;    // of the text last handed out, as strlen counts
+};
+
+// Starts handing out the lines of `stream` from its current position.
+void start_block_reading(block_line_reader& reader, std::FILE* stream);
+
+// read_text_line on the reader's stream (`max` at most 4096).
+char* read_block_line(block_line_reader& reader, char* buffer, int max);
+
+// A whole line, however long, without its line end, of which at most
+// `longest` characters are kept; false at the end of the stream.
+bool read_whole_line(std::FILE* stream, std::string& line, std::size_t longest);
+
+// The next blank- or line-separated word, of which at most `longest`
+// characters are kept; false at the end of the stream.
+bool read_word(std::FILE* stream, std::string& word, std::size_t longest);
+
+// Hexadecimal word after its leading zeros; 0 when no digit follows them.
+std::uint32_t parse_hex_field(const char* text);
+
+// ---- writing data ------------------------------------------------------------
+
+// Writes one data byte; a failed write ends the program with exit status 1.
+int put_output_byte(int byte, std::FILE* stream);
+
+// Writes `count` data bytes at once, with put_output_byte's message and exit
+// when the write fails.
+void put_output_bytes(const void* bytes, std::size_t count, std::FILE* stream);
+
+// ---- writing text --------------------------------------------------------------
+
+// Text-file output: every LF in the text becomes CR LF on disk.
+// `put_line_end` writes the run's line end (CR LF, or CR alone with -p).
+void put_text(std::FILE* stream, const char* text);
+void put_text(std::FILE* stream, const std::string& text);
+void put_text_format(std::FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void put_line_end(std::FILE* stream);
+
+}  // namespace xavro
