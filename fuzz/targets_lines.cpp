@@ -188,7 +188,7 @@ void check_after_correction(int result, const std::string& source_name, const st
         FUZZ_CHECK(file_exists("name.xmf"), "the metafile has gone");
         auto after = std::make_unique<index_info>();
         std::FILE* file = std::fopen("name.xmf", "rb");
-        const int read = read_index_info(file, *after);
+        const int read = read_index_info(file, *after) ? 0 : 1;
         std::fclose(file);
         FUZZ_CHECK(read == 0, "the metafile lost its index info");
         FUZZ_CHECK(after->missing_count <= before.missing_count && after->missing_count > 0,
@@ -198,7 +198,7 @@ void check_after_correction(int result, const std::string& source_name, const st
         FUZZ_CHECK(after->length == before.length && after->name == before.name &&
                        after->lines_per_part == before.lines_per_part,
                    "the index info names another file now");
-        const int verified = text_file_crc("name.err", "XAVRO error", "00\n", true);
+        const int verified = exit_status(text_file_crc("name.err", "XAVRO error", "00\n", crc_use::verify));
         FUZZ_CHECK(verified == 0, "the new error report fails its verification: %d", verified);
         data = read_file("name.xmf").substr(0, before.length);
     } else {
@@ -222,7 +222,7 @@ int run_correction_from(const std::uint8_t* data, std::size_t size, const std::s
     const std::string input = as_string(data, size);
     write_file(source_name, input);
     auto info = std::make_unique<index_info>();
-    const int result = apply_corrections(source_name, kind, 0, *info);
+    const int result = exit_status(apply_corrections(source_name, kind, correction_messages::all, *info));
     check_after_correction(result, source_name, input);
     end_run();
     return 0;
@@ -261,12 +261,12 @@ void check_after_decoding(int result, const index_info& info, const std::vector<
         auto stored = std::make_unique<index_info>();
         std::FILE* file = std::fopen("name.xmf", "rb");
         FUZZ_CHECK(file, "an incomplete decoding left no metafile");
-        const int read = read_index_info(file, *stored);
+        const int read = read_index_info(file, *stored) ? 0 : 1;
         std::fclose(file);
         FUZZ_CHECK(read == 0, "the metafile of an incomplete decoding has no valid index info");
         FUZZ_CHECK(stored->missing_count > 0, "an incomplete decoding stored no missing line");
         FUZZ_CHECK(read_file("name.xmf").size() > stored->length, "the metafile lacks data");
-        const int verified = text_file_crc("name.err", "XAVRO error", "00\n", true);
+        const int verified = exit_status(text_file_crc("name.err", "XAVRO error", "00\n", crc_use::verify));
         FUZZ_CHECK(verified == 0, "the error report fails its verification: %d", verified);
     }
     if (result == 0) {
@@ -285,7 +285,7 @@ int run_decode(const std::uint8_t* data, std::size_t size) {
     const std::string input = as_string(data, size);
     write_file("name.xav", input);
     auto info = std::make_unique<index_info>();
-    const int result = decode_parts("name.xav", false, *info);
+    const int result = exit_status(decode_parts("name.xav", false, *info));
     check_after_decoding(result, *info, {"name.xav"}, {input});
     end_run();
     return 0;
@@ -496,7 +496,7 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
 
     const std::string input_name = sysop ? "name" : parts == 1 ? "name.xav" : "name.p01";
     auto info = std::make_unique<index_info>();
-    const int result = decode_parts(input_name, false, *info);
+    const int result = exit_status(decode_parts(input_name, false, *info));
     check_after_decoding(result, *info, names, contents);
     if (clean) {
         FUZZ_CHECK(result == 0, "parts with single faults alone decoded with result %d", result);
@@ -518,7 +518,7 @@ int run_extract(const std::uint8_t* data, std::size_t size) {
     const std::string input = as_string(data, size);
     const std::string log = "capture.log";
     write_file(log, input);
-    const int result = extract_files(log, std::nullopt);
+    const int result = exit_status(extract_files(log, std::nullopt));
     FUZZ_CHECK(result == 0, "extracting gave %d", result);
     FUZZ_CHECK(read_file(log) == input, "extracting changed the log");
     end_run();

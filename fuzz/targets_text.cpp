@@ -53,13 +53,13 @@ int run_text_crc(const std::uint8_t* data, std::size_t size) {
     const std::string input = as_string(data, size);
     write_file("x.err", input);
     for (const prefix_pair& prefixes : verifying_prefixes) {
-        const int result = text_file_crc("x.err", prefixes.start, prefixes.end, true);
+        const int result = exit_status(text_file_crc("x.err", prefixes.start, prefixes.end, crc_use::verify));
         FUZZ_CHECK(result == 0 || result == 7 || result == 17, "verifying gave %d", result);
         FUZZ_CHECK(read_file("x.err") == input, "verifying changed the file");
     }
     for (const prefix_pair& prefixes : protecting_prefixes) {
         write_file("copy.txt", input);
-        const int result = text_file_crc("copy.txt", prefixes.start, prefixes.end, false);
+        const int result = exit_status(text_file_crc("copy.txt", prefixes.start, prefixes.end, crc_use::protect));
         const std::string after = read_file("copy.txt");
         FUZZ_CHECK(result == 0 || result == 7, "protecting gave %d", result);
         if (result != 0) {
@@ -73,7 +73,7 @@ int run_text_crc(const std::uint8_t* data, std::size_t size) {
                                       (at + 8 == input.size() || is_line_end(input[at + 8]));
         const bool at_end = at == input.size();
         if (over_placeholder || at_end) {
-            const int verified = text_file_crc("copy.txt", prefixes.start, prefixes.end, true);
+            const int verified = exit_status(text_file_crc("copy.txt", prefixes.start, prefixes.end, crc_use::verify));
             FUZZ_CHECK(verified == 0, "a freshly protected file fails its verification: %d", verified);
         }
     }
@@ -121,7 +121,7 @@ int run_format(const std::uint8_t* data, std::size_t size) {
     write_file("format.def", as_string(data, size));
     std::string head = "old";
     std::string foot = "old";
-    const int result = read_format_file("format.def", head, foot);
+    const int result = exit_status(read_format_file("format.def", head, foot));
     FUZZ_CHECK(result == 0, "reading an existing format file gave %d", result);
     for (const std::string* text : {&head, &foot}) {
         FUZZ_CHECK(text->size() <= 255, "a section of %zu characters", text->size());
@@ -146,7 +146,7 @@ int run_index_info(const std::uint8_t* data, std::size_t size) {
     info->missing_parts.fill(0xFFFFFFFFu);
     std::FILE* file = std::fopen("name.xmf", "rb");
     FUZZ_CHECK(file, "cannot open the metafile");
-    const int result = read_index_info(file, *info);
+    const int result = read_index_info(file, *info) ? 0 : 1;
     const long position = std::ftell(file);
     std::fclose(file);
     FUZZ_CHECK(result == 0 || result == 1, "read_index_info gave %d", result);
@@ -168,7 +168,7 @@ int run_index_info(const std::uint8_t* data, std::size_t size) {
         std::fclose(file);
         auto again = std::make_unique<index_info>();
         file = std::fopen("copy.xmf", "rb");
-        const int reread = read_index_info(file, *again);
+        const int reread = read_index_info(file, *again) ? 0 : 1;
         std::fclose(file);
         FUZZ_CHECK(reread == 0, "a stored index info cannot be read back");
         FUZZ_CHECK(again->name == info->name && again->long_name == info->long_name &&
@@ -185,12 +185,12 @@ int run_index_info(const std::uint8_t* data, std::size_t size) {
 
     // The report written from it is protected and reads back as a report.
     auto recreated = std::make_unique<index_info>();
-    const int recreate = recreate_error_report("name.xmf", *recreated);
+    const int recreate = exit_status(recreate_error_report("name.xmf", *recreated));
     FUZZ_CHECK(recreate == (result == 0 ? 0 : 7), "recreating gave %d after reading gave %d", recreate, result);
     const std::vector<std::string> reports = files_with_extension(".err");
     FUZZ_CHECK(reports.size() == (recreate == 0 ? 1u : 0u), "%zu reports written", reports.size());
     for (const std::string& report : reports) {
-        const int verified = text_file_crc(report, "XAVRO error", "00\n", true);
+        const int verified = exit_status(text_file_crc(report, "XAVRO error", "00\n", crc_use::verify));
         FUZZ_CHECK(verified == 0, "the recreated report %s fails its verification: %d", report.c_str(), verified);
     }
     FUZZ_CHECK(read_file("name.xmf") == input, "recreating a report changed the metafile");
@@ -205,7 +205,7 @@ int run_join(const std::uint8_t* data, std::size_t size) {
     const std::string first = read_file("x.err");
     write_file("y.err", input);
 
-    const int result = join_error_reports(std::string("x.err"), std::string("y.err"));
+    const int result = exit_status(join_error_reports(std::string("x.err"), std::string("y.err")));
     FUZZ_CHECK(result == 0 || result == 7 || result == 13, "joining gave %d", result);
     FUZZ_CHECK(read_file("y.err") == input, "joining changed the second report");
     FUZZ_CHECK(!file_exists("xavro.tmp"), "joining left its temporary file");
@@ -213,11 +213,11 @@ int run_join(const std::uint8_t* data, std::size_t size) {
     if (result != 0) {
         FUZZ_CHECK(joined == first, "a failed join changed the first report");
     } else {
-        const int verified = text_file_crc("x.err", "XAVRO error report:", "00\n", true);
+        const int verified = exit_status(text_file_crc("x.err", "XAVRO error report:", "00\n", crc_use::verify));
         FUZZ_CHECK(verified == 0, "the joined report fails its verification: %d", verified);
         // It lists every line of the first report: joining that again adds nothing.
         write_file("again.err", first);
-        const int again = join_error_reports(std::string("x.err"), std::string("again.err"));
+        const int again = exit_status(join_error_reports(std::string("x.err"), std::string("again.err")));
         FUZZ_CHECK(again == 0, "the joined report cannot be joined with the first one: %d", again);
         FUZZ_CHECK(read_file("x.err") == joined, "the joined report lacks lines of the first one");
     }
@@ -315,7 +315,7 @@ int run_encoder_report(const std::uint8_t* data, std::size_t size) {
         job_parameters job;
         job.input_name = "x.err";
         job.block_size = block_size;
-        const int result = encode_file(job);
+        const int result = exit_status(encode_file(job));
         FUZZ_CHECK(result == 0 || result == 2 || result == 7 || result == 15, "creating corrections gave %d",
                    result);
         FUZZ_CHECK(read_file(sample_name) == source, "creating corrections changed the source file");
@@ -327,7 +327,7 @@ int run_encoder_report(const std::uint8_t* data, std::size_t size) {
                 written.push_back(name);
         FUZZ_CHECK(!written.empty(), "no correction file written");
         for (const std::string& name : written) {
-            const int verified = text_file_crc(name, "XAVRO corr", " P00:\n", true);
+            const int verified = exit_status(text_file_crc(name, "XAVRO corr", " P00:\n", crc_use::verify));
             FUZZ_CHECK(verified == 0, "the correction file %s fails its verification: %d", name.c_str(), verified);
             const std::string* from = check_carried_lines(name, {&source, &keep, &input});
             FUZZ_CHECK(!(name == "keep.cor" && from == &keep), "the correction file overwrote its own source %s",

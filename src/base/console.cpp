@@ -47,7 +47,7 @@ void exit_program(result_code code) {
     flush_console();
     if (settings.console_is_file && settings.console) std::fclose(settings.console);
     std::fflush(stdout);
-    std::exit(code);
+    std::exit(exit_status(code));
 }
 
 }  // namespace xavro
@@ -56,7 +56,7 @@ namespace xavro {
 
 void fatal_write_error() {
     say("\a\nWrite error! Can't continue.\n");
-    exit_program(result_write_failed);
+    exit_program(result_code::write_failed);
 }
 
 }  // namespace xavro

@@ -45,7 +45,10 @@ std::string directory_prefix(const std::string& dir) {
     return dir + "/";
 }
 
-std::string join_path(const std::string& dir, const std::string& name) { return directory_prefix(dir) + name; }
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
+    return dir + "/" + name;
+}
 
 std::string numbered_name(const std::string& stem, char letter, unsigned number) {
     char extension[8];

@@ -18,10 +18,12 @@ struct path_parts {
 // Directory, name and extension are each cut to 255 characters.
 path_parts split_path(const std::string& path);
 
-// "dir" with "/" appended unless it is empty or already ends in one.
+// "dir" with "/" appended unless it is empty or already ends in one: a
+// directory as the user typed it.
 std::string directory_prefix(const std::string& dir);
 
-// `name` inside `dir` ("" for the current directory).
+// `name` inside `dir` ("" for the current directory), where `dir` is the
+// directory part of a path as split_path gives it (ending in "/" or "\").
 std::string join_path(const std::string& dir, const std::string& name);
 
 // `stem` + "." + `letter` + two lower-case hexadecimal digits: the name of

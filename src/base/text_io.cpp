@@ -14,6 +14,36 @@
 
 namespace xavro {
 
+bool buffered_file::open(const std::string& path, const char* mode, stream_buffering buffering) {
+    return adopt(std::fopen(path.c_str(), mode), buffering);
+}
+
+bool buffered_file::adopt(std::FILE* stream, stream_buffering buffering) {
+    close();
+    stream_ = stream;
+    if (!stream_) return false;
+    if (!buffering.buffered) {
+        std::setvbuf(stream_, nullptr, _IONBF, 0);
+        return true;
+    }
+    const std::size_t size = std::max(buffering.size, settings.io_buffer_size);
+    if (size == 0) return true;
+    if (buffer_size_ < size) {
+        buffer_ = std::make_unique_for_overwrite<char[]>(size);
+        buffer_size_ = size;
+    }
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, size);
+    return true;
+}
+
+bool buffered_file::close() {
+    if (!stream_) return true;
+    bool clean = std::ferror(stream_) == 0;
+    if (std::fclose(stream_) != 0) clean = false;
+    stream_ = nullptr;
+    return clean;
+}
+
 char* read_text_line(char* buffer, int max, std::FILE* stream) {
     if (std::feof(stream) || std::ferror(stream)) return nullptr;
     int stored = 0;

@@ -25,6 +25,40 @@ inline file_handle open_file(const char* path, const char* mode) {
     return file_handle(std::fopen(path, mode));
 }
 
+// How a buffered_file's stream is buffered: with the record's own buffer of
+// at least `size` bytes, or not at all (for reading in large blocks).
+struct stream_buffering {
+    bool buffered = true;
+    std::size_t size = 0;  // 0: the run's io_buffer_size
+};
+inline constexpr stream_buffering unbuffered{false, 0};
+
+// A stream with a full buffer of its own. One record opens file after file
+// (all 255 parts, say) with the same buffer, which lives as long as the
+// record and so always outlives the stream.
+class buffered_file {
+public:
+    buffered_file() = default;
+    buffered_file(const buffered_file&) = delete;
+    buffered_file& operator=(const buffered_file&) = delete;
+    ~buffered_file() { close(); }
+
+    // Closes any stream still open, then opens `path`; false when it cannot.
+    bool open(const std::string& path, const char* mode, stream_buffering buffering = {});
+    // Closes any stream still open and takes `stream` (opened elsewhere) in
+    // its place; false for none.
+    bool adopt(std::FILE* stream, stream_buffering buffering = {});
+    // True when nothing failed: no stream error and a clean close (also
+    // true when no stream is open).
+    bool close();
+    std::FILE* get() const { return stream_; }
+
+private:
+    std::FILE* stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffer_size_ = 0;
+};
+
 // ---- reading ---------------------------------------------------------------
 
 // Reads one line of at most `max` characters into `buffer` (room for max + 1).

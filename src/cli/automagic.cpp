@@ -10,7 +10,7 @@
 
 namespace xavro {
 
-int run_automagic(const std::string& input_name, index_info& info) {
+result_code run_automagic(const std::string& input_name, index_info& info) {
     const path_parts parts = split_path(input_name);
     const std::string stem = parts.drive + parts.dir + parts.name;
     // The sender names its correction file after the short name (lower case,
@@ -20,17 +20,19 @@ int run_automagic(const std::string& input_name, index_info& info) {
     const std::string correction_path = parts.drive + parts.dir + short_name + ".cor";
     const bool correction_follows = !file_missing(correction_path);
 
-    int result = decode_parts(input_name, correction_follows, info);
-    int reread_result = 0;
-    if (result == result_metafile_exists) {
-        reread_result = apply_corrections(stem + ".xmf", source_kind::encoded_files,
-                                          correction_follows ? 1 : 0, info);
-        if (reread_result != result_correction_incomplete) return reread_result;
-        result = result_decoding_incomplete;
+    result_code result = decode_parts(input_name, correction_follows, info);
+    bool reread = false;
+    if (result == result_code::metafile_exists) {
+        const result_code reread_result = apply_corrections(
+            stem + ".xmf", source_kind::encoded_files,
+            correction_follows ? correction_messages::without_failure_summary : correction_messages::all, info);
+        if (reread_result != result_code::correction_incomplete) return reread_result;
+        reread = true;
+        result = result_code::decoding_incomplete;
     }
-    if (result == result_decoding_incomplete && correction_follows)
+    if (result == result_code::decoding_incomplete && correction_follows)
         return apply_corrections(correction_path, source_kind::correction_files,
-                                 reread_result == result_correction_incomplete ? 2 : 0, info);
+                                 reread ? correction_messages::without_banner : correction_messages::all, info);
     return result;
 }
 

@@ -28,6 +28,6 @@ job_kind choose_job(const job_parameters& job, sysop_state sysop,
 
 // What a receiver runs: decode, re-read parts for an existing metafile, then
 // apply a correction file of the same name.
-int run_automagic(const std::string& input_name, index_info& info);
+[[nodiscard]] result_code run_automagic(const std::string& input_name, index_info& info);
 
 }  // namespace xavro

@@ -137,7 +137,7 @@ void wait_for_return() {
     say("                            \r");
 }
 
-int print_help() {
+result_code print_help() {
     int lines = banner_lines;
     for (const char* entry : help_entries) {
         if (++lines == page_lines && !settings.assume_yes) {
@@ -146,7 +146,7 @@ int print_help() {
         }
         say("%s", entry);
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 // Under -q the messages go to "xavro.out"; false when it cannot be created.
@@ -166,27 +166,27 @@ bool memory_available() {
     return true;
 }
 
-int run_job(job_kind kind, const job_parameters& job, index_info& info) {
+result_code run_job(job_kind kind, const job_parameters& job, index_info& info) {
     switch (kind) {
     case job_kind::extract: return extract_files(job.input_name, job.second_name);
     case job_kind::automagic: return run_automagic(job.input_name, info);
     case job_kind::encode: return encode_file(job);
     case job_kind::apply_encoded:
-        return apply_corrections(job.input_name, source_kind::encoded_files, 0, info);
+        return apply_corrections(job.input_name, source_kind::encoded_files, correction_messages::all, info);
     case job_kind::join_reports: return join_error_reports(job.input_name, job.second_name);
     case job_kind::apply_correction:
-        return apply_corrections(job.input_name, source_kind::correction_files, 0, info);
+        return apply_corrections(job.input_name, source_kind::correction_files, correction_messages::all, info);
     case job_kind::recreate_report: return recreate_error_report(job.input_name, info);
     }
-    return result_ok;
+    return result_code::ok;
 }
 
-int start_job(const job_parameters& job) {
+result_code start_job(const job_parameters& job) {
     std::unique_ptr<index_info> info;
     if (memory_available()) info.reset(new (std::nothrow) index_info);
     if (!info) {
         say("\aArgh error: Not enough memory present! Can't continue.....\n");
-        return result_out_of_memory;
+        return result_code::out_of_memory;
     }
     settings.io_buffer_size = 16384;
     if (job.output_dir_from_input) {
@@ -198,7 +198,7 @@ int start_job(const job_parameters& job) {
 
 // Closes the message file and makes sure everything said reached its place:
 // a run whose output was lost (full disk, closed pipe) must not report success.
-int finish_run(int result) {
+result_code finish_run(result_code result) {
     flush_console();
     bool written = true;
     if (settings.console_is_file) {
@@ -208,7 +208,7 @@ int finish_run(int result) {
         settings.console_is_file = false;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
-    if (!written && result == result_ok) return result_write_failed;
+    if (!written && result == result_code::ok) return result_code::write_failed;
     return result;
 }
 
@@ -278,8 +278,8 @@ int run_program(int argc, const char* const* argv) {
     }
     print_banner();
     if (console_file_failed) say("\aCan't create 'xavro.out'. Messages stay on the screen.\n");
-    const int result = job.input_name.empty() ? print_help() : start_job(job);
-    return finish_run(result);
+    const result_code result = job.input_name.empty() ? print_help() : start_job(job);
+    return exit_status(finish_run(result));
 }
 
 }  // namespace xavro

@@ -121,4 +121,20 @@ struct header_fields {
 };
 header_fields parse_header_fields(const char* line);
 
+enum class header_state {
+    sound,          // the check holds and all ten fields are there
+    bit8_stripped,  // no marker pair: the line lost its eighth bits in transfer
+    corrupted,      // the check fails even after repair, or fields are missing
+};
+
+// A header line as read from a received file (room for 72 characters):
+// checked, repaired once when its check fails (`line` keeps the repaired
+// text), and its fields read.
+header_state read_checked_header(char* line, header_fields& fields);
+
+// The transferred file's timestamp from a footer line (room for 72
+// characters), checked and repaired once when its check fails; false when
+// the line carries none or stays damaged.
+bool read_footer_timestamp(char* line, std::uint32_t& timestamp);
+
 }  // namespace xavro

@@ -87,4 +87,21 @@ header_fields parse_header_fields(const char* line) {
     return fields;
 }
 
+header_state read_checked_header(char* line, header_fields& fields) {
+    const bool checked = header_check_holds(line) || repair_line(line, repair_mode::header);
+    if (!std::strstr(line, "\xB0\xB1")) return header_state::bit8_stripped;
+    fields = parse_header_fields(line);
+    return checked && fields.count >= 10 ? header_state::sound : header_state::corrupted;
+}
+
+bool read_footer_timestamp(char* line, std::uint32_t& timestamp) {
+    if (!std::strchr(line, '[')) return false;
+    if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return false;
+    char word[96];
+    unsigned long value = 0;
+    if (std::sscanf(line, " stop_XQ. %95s [%lx]", word, &value) != 2) return false;
+    timestamp = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 }  // namespace xavro

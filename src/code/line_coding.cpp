@@ -97,9 +97,9 @@ std::size_t pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned fi
             plain_pack_line(bytes + i * line_bytes, first_number + static_cast<unsigned>(i), text + i * stride);
     }
     for (std::size_t i = 0; i < count; ++i) {
-        char* line_end = text + i * stride + line_chars;
-        line_end[0] = '\r';
-        if (!lone_cr) line_end[1] = '\n';
+        char* end = text + i * stride + line_chars;
+        end[0] = '\r';
+        if (!lone_cr) end[1] = '\n';
     }
     return count * stride;
 }

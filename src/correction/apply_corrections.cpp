@@ -31,12 +31,6 @@ using line_buffer = char[line_max + 8];
 
 constexpr char write_error_message[] = "\a\nWrite error! Can't continue.\n";
 
-std::string hex_suffix(const char* letter, unsigned number) {
-    char text[8];
-    std::snprintf(text, sizeof text, ".%s%02x", letter, number & 0xFFu);
-    return text;
-}
-
 // The empty text the reader gives at the end of a file; a line that merely
 // begins with a NUL byte is noise, not the end.
 bool end_of_source(const char* line, std::FILE* source) {
@@ -214,9 +208,8 @@ struct source_header {
 // repaired; `line` keeps the repaired text.
 source_header read_source_header(char* line) {
     source_header header;
-    const bool checked = header_check_holds(line) || repair_line(line, repair_mode::header);
-    const header_fields fields = parse_header_fields(line);
-    if (!checked || fields.count < 10) return header;
+    header_fields fields;
+    if (read_checked_header(line, fields) != header_state::sound) return header;
     header.sound = true;
     header.part = fields.part;
     header.name = to_lower(fields.name);
@@ -259,35 +252,31 @@ void read_encoded_records(correction_job& job, std::FILE* source, long part, lon
 
 // The footer's timestamp, found near the end of the source; 0 when the
 // footer is not there or fails its check.
-std::uint32_t read_footer_timestamp(std::FILE* source) {
+std::uint32_t footer_timestamp(std::FILE* source) {
     if (std::fseek(source, -72L, SEEK_END) != 0) std::fseek(source, 0L, SEEK_SET);
     line_buffer line;
     while (read_text_line(line, line_max, source)) {
         if (end_of_source(line, source)) break;
         if (!begins_with(line, " stop_XQ.")) continue;
-        if (!std::strchr(line, '[')) return 0;
-        if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return 0;
-        char words[96];
-        unsigned long timestamp = 0;
-        if (std::sscanf(line, " stop_XQ. %95s [%lx]", words, &timestamp) != 2) return 0;
-        return static_cast<std::uint32_t>(timestamp);
+        std::uint32_t timestamp = 0;
+        return read_footer_timestamp(line, timestamp) ? timestamp : 0;
     }
     return 0;
 }
 
 // Verifying a correction file's protection line: true to use it; false with
-// `stop` 0 to pass it over, or with the job's result in `stop`.
-bool protection_allows(const std::string& source_path, int& stop) {
-    stop = 0;
-    const int result = text_file_crc(source_path, "XAVRO corr", " P00:\n", true);
-    if (result == 0) return true;
-    if (result == result_invalid) return false;
-    if (result == result_no_crc_line) {
+// `stop` ok to pass it over, or with the job's result in `stop`.
+bool protection_allows(const std::string& source_path, result_code& stop) {
+    stop = result_code::ok;
+    const result_code result = text_file_crc(source_path, "XAVRO corr", " P00:\n", crc_use::verify);
+    if (result == result_code::ok) return true;
+    if (result == result_code::invalid) return false;
+    if (result == result_code::no_crc_line) {
         if (settings.force) return true;
         say("\n\aIf you want to use this cor-file anyway, run XAVRO again\nwith the '-F' option "
             "(force usage). Bear in mind, that this can\ncause irreparable damage to the metafile! "
             "Use at own risk.\n");
-        stop = result_invalid;
+        stop = result_code::invalid;
         return false;
     }
     stop = result;
@@ -339,35 +328,227 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     return true;
 }
 
+// Where the job stands, and what it reads next.
+struct correction_run {
+    const std::string& path;
+    source_kind kind;
+    correction_messages messages;
+    std::string directory;
+    std::string name;  // short name: the metafile's and the sources' stem
+    std::string ext;
+    std::string metafile_path;
+    bool from_corrections = false;
+    bool rereading = false;   // "xavro name.xmf -c": the missing parts' files
+    bool reread_any = false;  // a missing part's file was found
+    unsigned next_number = 0;
+    int miss_count = 0;
+    std::vector<std::string> used_parts = {};  // re-read part files to remove (-k)
+};
+
+// The next source to read: the correction file and its continuations
+// name.c01 ..., the files of parts with missing lines, or the one file
+// named. False when there is none left.
+bool next_source(correction_run& run, const index_info& info, std::string& source_path) {
+    const std::string stem = run.directory + run.name;
+    source_path = run.path;
+    if (run.from_corrections) {
+        while (run.next_number != 0) {
+            if (run.ext != "cor" || run.next_number == 256 || run.miss_count > 9) return false;
+            source_path = numbered_name(stem, 'c', run.next_number);
+            if (!file_missing(source_path)) break;
+            ++run.miss_count;
+            ++run.next_number;
+        }
+        run.miss_count = 0;
+        ++run.next_number;
+        return true;
+    }
+    if (!run.rereading) return true;
+    unsigned part = run.next_number;
+    while (part <= 255 && (!info.part_missing(part) || file_missing(numbered_name(stem, 'p', part)))) ++part;
+    if (part > 255) return false;
+    run.reread_any = true;
+    run.next_number = part + 1;
+    source_path = numbered_name(stem, 'p', part);
+    return true;
+}
+
+// What a source says of the file it belongs to.
+struct source_identity {
+    std::string name;
+    long length = 0;
+    long lines_per_part = 0;
+    long part = 0;  // encoded files: the part of the first header
+    std::uint32_t timestamp = 0;
+};
+
+// The correction file's start line "XAVRO correction: name length lines [time]".
+source_identity read_correction_line(const char* line) {
+    source_identity identity;
+    char name_word[16] = "";
+    char lines_word[32] = "";
+    unsigned long timestamp = 0;
+    const int count = std::sscanf(line + 18, "%12s %ld %31s [%lx]", name_word, &identity.length, lines_word,
+                                  &timestamp);
+    identity.name = name_word;
+    if (count < 2) identity.length = 0;
+    identity.lines_per_part = static_cast<long>(parse_hex_field(lines_word));
+    if (count >= 4) identity.timestamp = static_cast<std::uint32_t>(timestamp);
+    return identity;
+}
+
+// An encoded file's first header and the timestamp of its footer; false
+// when the header stays damaged.
+bool read_encoded_identity(char* line, std::FILE* source, source_identity& identity) {
+    const source_header header = read_source_header(line);
+    if (!header.sound) return false;
+    identity.name = header.name;
+    identity.length = header.length;
+    identity.lines_per_part = header.lines_per_part;
+    identity.part = header.part;
+    const long after_header = std::ftell(source);
+    identity.timestamp = footer_timestamp(source);
+    std::fseek(source, after_header, SEEK_SET);
+    return true;
+}
+
+// What became of one source.
+enum class source_outcome { read, passed_over, last };
+
+// Reads one source into the metafile; a source that cannot be used is
+// passed over, or ends the job with `stop` set.
+source_outcome read_source(correction_run& run, correction_job& job, const std::string& source_path,
+                           result_code& stop) {
+    index_info& info = job.info;
+    const bool only_source = !run.from_corrections && !run.rereading;
+    const source_outcome unusable = only_source ? source_outcome::last : source_outcome::passed_over;
+    if (run.from_corrections && !protection_allows(source_path, stop))
+        return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
+
+    file_handle source(std::fopen(source_path.c_str(), "rb"));
+    if (!source) {
+        say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
+        stop = result_code::cannot_open;
+        return source_outcome::last;
+    }
+    std::setvbuf(source.get(), nullptr, _IOFBF, settings.io_buffer_size);
+
+    line_buffer line;
+    const char* start_mark = run.from_corrections ? "XAVRO correction:" : header_mark;
+    bool found = false;
+    while (read_text_line(line, line_max, source.get()) && !end_of_source(line, source.get()))
+        if ((found = begins_with(line, start_mark))) break;
+    if (!found) {
+        say("\a\n'%s': invalid correction file. Break.\n", source_path.c_str());
+        return unusable;
+    }
+
+    source_identity identity;
+    if (run.from_corrections) {
+        identity = read_correction_line(line);
+    } else if (!read_encoded_identity(line, source.get(), identity)) {
+        say("\a\n'%s': Header is corrupted. Break.\n", source_path.c_str());
+        return source_outcome::last;
+    }
+    if (!refers_to(info, identity.name, identity.length)) {
+        say("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same original "
+            "file!\n",
+            run.name.c_str(), run.ext.c_str(), run.metafile_path.c_str());
+        return unusable;
+    }
+    if (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp &&
+        !settings.force) {
+        say("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
+            "differ!\nIf you still want to go ahead with the correction, call XAVRO again\nwith "
+            "the addition of the '-f' option (force usage).\nBear in mind, that this can cause "
+            "irreparable damage to the metafile!\nUse at own risk.\n",
+            run.name.c_str(), run.ext.c_str());
+        stop = result_code::timestamps_differ;
+        return source_outcome::last;
+    }
+
+    if (!settings.console_redirected) show_progress(source_path, info);
+    if (identity.lines_per_part == 0) identity.lines_per_part = static_cast<long>(info.lines_per_part);
+    if (run.from_corrections)
+        read_correction_records(job, source.get(), identity.lines_per_part, source_path);
+    else
+        read_encoded_records(job, source.get(), identity.part, identity.lines_per_part, source_path);
+    show_progress(source_path, info);
+    source.reset();
+    // A part file read again goes only once the index info counts its lines.
+    if (run.rereading && settings.kill_obsolete != kill_mode::off) run.used_parts.push_back(source_path);
+    return only_source ? source_outcome::last : source_outcome::read;
+}
+
+// Lines are still missing: the metafile keeps them, and a new error report
+// lists them.
+result_code finish_incomplete(correction_run& run, file_handle& metafile, index_info& info) {
+    if (!close_metafile(metafile)) return result_code::write_failed;
+    for (const std::string& used : run.used_parts) std::remove(used.c_str());
+    if (settings.kill_obsolete != kill_mode::off) {
+        if (run.from_corrections) delete_obsolete(run.name, run.directory, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
+        else delete_obsolete(run.name, run.directory, {"xav", "p"}, 0, obsolete_layout::blank_lines_around);
+    }
+    const bool report_written = write_error_report(info, run.name, index_storage::already_stored) == result_code::ok;
+    if (run.messages != correction_messages::without_failure_summary) {
+        say("\nCorrection of '%s' not successful.\n", info.name.c_str());
+        if (settings.console_redirected || (run.rereading && !run.reread_any))
+            say("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
+                info.missing_count == 1 ? "" : "s");
+    }
+    // Without a new report the user has nothing to send for the rest.
+    return report_written ? result_code::correction_incomplete : result_code::write_failed;
+}
+
+// All lines present: the metafile, whose index info now marks no line
+// missing, becomes the transferred file.
+result_code finish_complete(correction_run& run, file_handle& metafile, index_info& info) {
+    if (!close_metafile(metafile)) return result_code::write_failed;
+    std::string output_path = corrected_file_name(info.name, run.name, run.metafile_path);
+    if (output_path != run.metafile_path &&
+        ask_overwrite(nullptr, output_path, new_name::offered, 510) == overwrite_answer::declined) {
+        // The user keeps the complete file as the metafile, without index info.
+        if (truncate(run.metafile_path.c_str(), static_cast<off_t>(info.length)) != 0) {
+            say("%s", write_error_message);
+            return result_code::write_failed;
+        }
+        return result_code::declined;
+    }
+    if (!put_in_place(output_path, run.metafile_path, info)) return result_code::write_failed;
+    for (const std::string& used : run.used_parts) std::remove(used.c_str());
+    if (settings.kill_obsolete != kill_mode::off) {
+        delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before);
+        delete_obsolete(run.name, run.directory, {"e"}, 0, obsolete_layout::blank_line_after);
+    }
+    say("\nCorrection successful! '%s', %ld bytes.\n", output_path.c_str(), static_cast<long>(info.length));
+    return result_code::ok;
+}
+
 }  // namespace
 
-int apply_corrections(const std::string& path, source_kind kind, int report_mode, index_info& info) {
+result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
+                              index_info& info) {
     const path_parts parts = split_path(path);
-    const std::string directory = parts.drive + parts.dir;
-    std::string name = parts.name;
-    std::string ext = parts.ext;
+    std::string name = parts.name, ext = parts.ext;
     reduce_short_name(name, ext);
-    const std::string metafile_path = settings.output_dir + name + ".xmf";
+    correction_run run{path, kind, messages, parts.drive + parts.dir, name, ext,
+                       join_path(settings.output_dir, name + ".xmf")};
 
-    file_handle metafile(std::fopen(metafile_path.c_str(), "r+b"));
+    file_handle metafile(std::fopen(run.metafile_path.c_str(), "r+b"));
     if (!metafile) {
-        say("\a\n'%s': Can't open. Break.\n", metafile_path.c_str());
-        return result_cannot_open;
+        say("\a\n'%s': Can't open. Break.\n", run.metafile_path.c_str());
+        return result_code::cannot_open;
     }
     std::setvbuf(metafile.get(), nullptr, _IOFBF, settings.io_buffer_size);
-    if (read_index_info(metafile.get(), info) != 0) {
+    if (!read_index_info(metafile.get(), info)) {
         say("\aInvalid index info.\n");
-        return result_invalid;
+        return result_code::invalid;
     }
 
-    const bool from_corrections = kind == source_kind::correction_files;
-    const bool rereading = !from_corrections && equals_ignoring_case(ext, "xmf");
-    int reread_state = 0;
-    if (rereading) {
-        reread_state = 1;
-        mark_missing_parts(info);
-    }
-    if (report_mode != 2) say("\n-------------\nCorrecting...\n-------------\n\n");
+    run.from_corrections = kind == source_kind::correction_files;
+    run.rereading = !run.from_corrections && equals_ignoring_case(run.ext, "xmf");
+    if (run.rereading) mark_missing_parts(info);
+    if (messages != correction_messages::without_banner) say("\n-------------\nCorrecting...\n-------------\n\n");
 
     // The stream has only read so far, and its buffer goes before the index
     // info is stored (which flushes the stream first): the window's writes
@@ -376,169 +557,26 @@ int apply_corrections(const std::string& path, source_kind kind, int report_mode
     job.window.fd = fileno(metafile.get());
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
-    unsigned next_number = 0;
-    int miss_count = 0;
-    std::vector<std::string> used_parts;  // re-read part files to remove (-k)
-    while (info.missing_count != 0) {
-        std::string source_path = path;
-        if (from_corrections) {
-            if (next_number != 0) {
-                if (ext != "cor" || next_number == 256 || miss_count > 9) break;
-                source_path = directory + name + hex_suffix("c", next_number);
-                if (file_missing(source_path)) {
-                    ++miss_count;
-                    ++next_number;
-                    continue;
-                }
-                miss_count = 0;
-            }
-            ++next_number;
-            int stop = 0;
-            if (!protection_allows(source_path, stop)) {
-                if (stop != 0) return stop;
-                continue;
-            }
-        } else if (rereading) {
-            unsigned part = next_number;
-            while (part <= 255 &&
-                   (!info.part_missing(part) || file_missing(directory + name + hex_suffix("p", part))))
-                ++part;
-            if (part > 255) break;
-            reread_state = 2;
-            next_number = part + 1;
-            source_path = directory + name + hex_suffix("p", part);
-        }
-        const bool only_source = !from_corrections && !rereading;
-
-        file_handle source(std::fopen(source_path.c_str(), "rb"));
-        if (!source) {
-            say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
-            return result_cannot_open;
-        }
-        std::setvbuf(source.get(), nullptr, _IOFBF, settings.io_buffer_size);
-
-        line_buffer line;
-        const char* start_mark = from_corrections ? "XAVRO correction:" : header_mark;
-        bool found = false;
-        while (read_text_line(line, line_max, source.get()) && !end_of_source(line, source.get()))
-            if ((found = begins_with(line, start_mark))) break;
-        if (!found) {
-            say("\a\n'%s': invalid correction file. Break.\n", source_path.c_str());
-            if (only_source) break;
-            continue;
-        }
-
-        std::string source_name;
-        long source_length = 0;
-        long source_lines_per_part = 0;
-        long source_part = 0;
-        std::uint32_t source_timestamp = 0;
-        if (from_corrections) {
-            char name_word[16] = "";
-            char lines_word[32] = "";
-            unsigned long timestamp = 0;
-            const int count = std::sscanf(line + 18, "%12s %ld %31s [%lx]", name_word, &source_length,
-                                          lines_word, &timestamp);
-            source_name = name_word;
-            if (count < 2) source_length = 0;
-            source_lines_per_part = static_cast<long>(parse_hex_field(lines_word));
-            if (count >= 4) source_timestamp = static_cast<std::uint32_t>(timestamp);
-        } else {
-            const source_header header = read_source_header(line);
-            if (!header.sound) {
-                say("\a\n'%s': Header is corrupted. Break.\n", source_path.c_str());
-                break;
-            }
-            source_name = header.name;
-            source_length = header.length;
-            source_lines_per_part = header.lines_per_part;
-            source_part = header.part;
-            const long after_header = std::ftell(source.get());
-            source_timestamp = read_footer_timestamp(source.get());
-            std::fseek(source.get(), after_header, SEEK_SET);
-        }
-
-        if (!refers_to(info, source_name, source_length)) {
-            say("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same original "
-                "file!\n",
-                name.c_str(), ext.c_str(), metafile_path.c_str());
-            if (only_source) break;
-            continue;
-        }
-        if (source_timestamp != 0 && info.timestamp != 0 && source_timestamp != info.timestamp &&
-            !settings.force) {
-            say("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
-                "differ!\nIf you still want to go ahead with the correction, call XAVRO again\nwith "
-                "the addition of the '-f' option (force usage).\nBear in mind, that this can cause "
-                "irreparable damage to the metafile!\nUse at own risk.\n",
-                name.c_str(), ext.c_str());
-            return result_timestamps_differ;
-        }
-
-        if (!settings.console_redirected) show_progress(source_path, info);
-        if (source_lines_per_part == 0) source_lines_per_part = static_cast<long>(info.lines_per_part);
-
-        if (from_corrections)
-            read_correction_records(job, source.get(), source_lines_per_part, source_path);
-        else
-            read_encoded_records(job, source.get(), source_part, source_lines_per_part, source_path);
-
-        show_progress(source_path, info);
-        source.reset();
-        // A part file read again goes only once the index info counts its lines.
-        if (rereading && settings.kill_obsolete != kill_mode::off) used_parts.push_back(source_path);
-        if (only_source) break;
+    std::string source_path;
+    while (info.missing_count != 0 && next_source(run, info, source_path)) {
+        result_code stop = result_code::ok;
+        const source_outcome outcome = read_source(run, job, source_path, stop);
+        if (stop != result_code::ok) return stop;
+        if (outcome == source_outcome::last) break;
     }
 
-    if (reread_state == 1 && info.missing_count != 0 && report_mode != 1)
+    if (run.rereading && !run.reread_any && info.missing_count != 0 &&
+        messages != correction_messages::without_failure_summary)
         say("None of the required files have been found.\n");
-    if (report_mode != 1) say("\n");
+    if (messages != correction_messages::without_failure_summary) say("\n");
 
     // The index info is stored before any source is removed: until then the
     // lines those sources carry may be needed again by a run that follows
     // one killed here.
     flush_window(job.window);
     store_index_info(metafile.get(), info);
-    if (info.missing_count != 0) {
-        if (!close_metafile(metafile)) return result_write_failed;
-        for (const std::string& used : used_parts) std::remove(used.c_str());
-        if (settings.kill_obsolete != kill_mode::off) {
-            if (from_corrections) delete_obsolete(name, directory, {"cor", "c"}, 0, 0);
-            else delete_obsolete(name, directory, {"xav", "p"}, 0, 0);
-        }
-        const bool report_written = write_error_report(info, name, false) == result_ok;
-        if (report_mode != 1) {
-            say("\nCorrection of '%s' not successful.\n", info.name.c_str());
-            if (settings.console_redirected || reread_state == 1)
-                say("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
-                    info.missing_count == 1 ? "" : "s");
-        }
-        // Without a new report the user has nothing to send for the rest.
-        return report_written ? result_correction_incomplete : result_write_failed;
-    }
-
-    // All lines present: the metafile now holds an index info without
-    // missing lines until it becomes the transferred file.
-    if (!close_metafile(metafile)) return result_write_failed;
-    std::string output_path = corrected_file_name(info.name, name, metafile_path);
-    if (output_path != metafile_path &&
-        ask_overwrite(nullptr, output_path, true, 510) == result_declined) {
-        // The user keeps the complete file as the metafile, without index info.
-        if (truncate(metafile_path.c_str(), static_cast<off_t>(info.length)) != 0) {
-            say("%s", write_error_message);
-            return result_write_failed;
-        }
-        return result_declined;
-    }
-    if (!put_in_place(output_path, metafile_path, info)) return result_write_failed;
-    for (const std::string& used : used_parts) std::remove(used.c_str());
-    if (settings.kill_obsolete != kill_mode::off) {
-        delete_obsolete(name, directory, {"xav", "p", "cor", "c", "err"}, 0, 1);
-        delete_obsolete(name, directory, {"e"}, 0, 2);
-    }
-    say("\nCorrection successful! '%s', %ld bytes.\n", output_path.c_str(),
-        static_cast<long>(info.length));
-    return result_ok;
+    if (info.missing_count != 0) return finish_incomplete(run, metafile, info);
+    return finish_complete(run, metafile, info);
 }
 
 }  // namespace xavro

@@ -33,42 +33,6 @@ constexpr std::size_t header_name_max = 12;  // what index_info.name holds
 constexpr int first_part_unknown = 257;      // sysop start: the header tells
 // No transfer is longer than 255 parts of 512 lines.
 constexpr long max_file_length = static_cast<long>(max_global_lines) * line_bytes;  // 8094720
-// A data stream with a full buffer of its own; the stream is closed before
-// its buffer goes.
-class buffered_file {
-public:
-    buffered_file() = default;
-    buffered_file(const buffered_file&) = delete;
-    buffered_file& operator=(const buffered_file&) = delete;
-    ~buffered_file() { close(); }
-
-    bool open(const std::string& path, const char* mode) {
-        close();
-        file_ = std::fopen(path.c_str(), mode);
-        if (!file_) return false;
-        if (settings.io_buffer_size > 0) {
-            // One buffer serves every file the record opens in turn (all 255
-            // parts, say), and nothing needs it cleared first.
-            if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(settings.io_buffer_size);
-            std::setvbuf(file_, buffer_.get(), _IOFBF, settings.io_buffer_size);
-        }
-        return true;
-    }
-
-    // False when buffered bytes could not be written out.
-    bool close() {
-        bool written = true;
-        if (file_) written = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return written;
-    }
-
-    std::FILE* get() const { return file_; }
-
-private:
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;
-};
 
 // Decoded bytes gather here and reach the metafile in large writes: a whole
 // number of stream buffers at a time, which the stream passes straight to
@@ -121,12 +85,6 @@ std::uint32_t lines_of_last_part(const index_info& info) {
     return rest == 0 ? info.lines_per_part : rest;
 }
 
-// output_dir normally ends in its separator; one is put in when it does not.
-std::string join_dir(const std::string& dir, const std::string& name) {
-    if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
-    return dir + "/" + name;
-}
-
 // A name from a received file, without any drive or directory it carries.
 std::string without_directory(const std::string& name) {
     const path_parts parts = split_path(name);
@@ -144,14 +102,12 @@ bool usable_output_name(const std::string& name, const std::string& base_name) {
 
 std::string part_display_name(const std::string& base, int part, int parts) {
     if (parts == 1) return base + ".xav";
-    char text[16];
-    std::snprintf(text, sizeof text, ".p%02x", static_cast<unsigned>(part) & 0xFFu);
-    return base + text;
+    return numbered_name(base, 'p', static_cast<unsigned>(part));
 }
 
 // Closes what is open and removes the metafile this run created; a decoding
 // that ends early leaves nothing behind.
-int abandon_decoding(decoding& run, int result) {
+result_code abandon_decoding(decoding& run, result_code result) {
     run.metafile.close();
     run.part.close();
     if (run.metafile_created) std::remove(run.unfinished_path.c_str());
@@ -251,127 +207,158 @@ std::string read_extended_name(decoding& run, char* line) {
     return name;
 }
 
-// Reads and checks the part's header line; the first part's header sets up
-// the job. 0, or the result that ends the job.
-int read_header(decoding& run, char* line) {
+// Reads up to the part's header line. False (with the message) when the
+// part has none.
+bool find_header_line(decoding& run, char* line) {
     for (;;) {
         if (!read_part_line(run, line) || run.part_lines.ended) {
             say("\a'%s': XAVRO-startline ", run.display_name.c_str());
             say("not found. Break.\n");
-            return abandon_decoding(run, result_no_header);
+            return false;
         }
-        if (std::strncmp(line, header_mark, 7) == 0) break;
+        if (std::strncmp(line, header_mark, 7) == 0) return true;
     }
-    if (!header_check_holds(line)) repair_line(line, repair_mode::header);
-    if (!std::strstr(line, "\xB0\xB1")) {
-        say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of your "
-            "terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' from the "
-            "mailbox\nafter having corrected the settings.\n",
-            run.display_name.c_str(), run.display_name.c_str());
-        return abandon_decoding(run, result_bit8_stripped);
-    }
+}
 
-    const header_fields fields = parse_header_fields(line);
-    std::string name = without_directory(to_lower(fields.name));
-    // The metafile's index info holds 12 characters of the name.
-    if (name.size() > header_name_max) name.resize(header_name_max);
-    const std::uint32_t lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
-    const std::uint32_t length = static_cast<std::uint32_t>(fields.length);
-    // A length past what 255 parts hold, or no part at all, cannot be sent:
-    // the metafile would be padded to that length.
-    if (fields.count < 10 || !header_check_holds(line) || lines_per_part < 1 ||
-        lines_per_part > static_cast<std::uint32_t>(max_lines_per_part) || fields.length < 1 ||
+void say_bit8_stripped(const decoding& run) {
+    say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of your "
+        "terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' from the "
+        "mailbox\nafter having corrected the settings.\n",
+        run.display_name.c_str(), run.display_name.c_str());
+}
+
+// The header's fields as the job uses them.
+struct part_header {
+    int part = 0;
+    int parts = 0;
+    std::string name;  // lower case, no directory, at most 12 characters
+    std::uint32_t length = 0;
+    std::uint32_t lines_per_part = 0;
+    bool extended_name_follows = false;
+};
+
+// The header line's fields, or the result that ends the job: a length past
+// what 255 parts hold, or no part at all, cannot be sent (the metafile
+// would be padded to that length).
+result_code read_part_header(decoding& run, char* line, part_header& header) {
+    header_fields fields;
+    const header_state state = read_checked_header(line, fields);
+    if (state == header_state::bit8_stripped) {
+        say_bit8_stripped(run);
+        return result_code::bit8_stripped;
+    }
+    header.lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
+    if (state != header_state::sound || header.lines_per_part < 1 ||
+        header.lines_per_part > static_cast<std::uint32_t>(max_lines_per_part) || fields.length < 1 ||
         fields.length > max_file_length || fields.parts < 1) {
         say_header_corrupted(run);
-        return abandon_decoding(run, result_header_corrupted);
+        return result_code::header_corrupted;
     }
+    header.part = fields.part;
+    header.parts = fields.parts;
+    header.name = without_directory(to_lower(fields.name));
+    // The metafile's index info holds 12 characters of the name.
+    if (header.name.size() > header_name_max) header.name.resize(header_name_max);
+    header.length = static_cast<std::uint32_t>(fields.length);
+    header.extended_name_follows = fields.flag_word.size() > 3 && fields.flag_word[3] == '*';
+    return result_code::ok;
+}
 
-    const bool sets_up_job = fields.part == 1 || settings.sysop == sysop_state::asked;
-    if (sets_up_job) {
-        run.first_part_count = fields.parts;
-        run.info.name = name;
-        run.info.length = length;
-        run.info.lines_per_part = lines_per_part;
+// The first part read sets up the job: what the transferred file is and
+// what it will be called.
+void set_up_job(decoding& run, char* line, const part_header& header) {
+    run.first_part_count = header.parts;
+    run.info.name = header.name;
+    run.info.length = header.length;
+    run.info.lines_per_part = header.lines_per_part;
+    run.part_count = header.parts;
+    const std::uint32_t rest = run.info.length % line_bytes;
+    run.last_line_bytes = rest == 0 ? line_bytes : rest;
+
+    std::string extended_name;
+    if (header.part == 1 && header.extended_name_follows) extended_name = read_extended_name(run, line);
+    if (extended_name.empty()) extended_name = run.info.name;
+    run.info.long_name = extended_name;
+    // The name comes from a received file: it must not lead out of
+    // output_dir, nor name the directory itself.
+    run.output_name = without_directory(extended_name);
+    if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.info.name;
+    if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.base_name;
+}
+
+bool belongs_to_job(const decoding& run, const part_header& header) {
+    return header.parts == run.first_part_count && equals_ignoring_case(header.name, run.info.name) &&
+           header.length == run.info.length && header.lines_per_part == run.info.lines_per_part;
+}
+
+// Creates the metafile under its unfinished name, with the lines of any
+// parts before the first one read marked missing.
+result_code start_metafile(decoding& run) {
+    // Whatever holds the metafile's name (a directory, a file that cannot
+    // be read) would keep the metafile from taking it at the end.
+    struct stat in_the_way;
+    if (stat(run.metafile_path.c_str(), &in_the_way) == 0) {
+        say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
+        return result_code::cannot_open;
     }
-    if (fields.parts != run.first_part_count || !equals_ignoring_case(name, run.info.name) ||
-        length != run.info.length || lines_per_part != run.info.lines_per_part) {
+    // A metafile left by a decoding that was killed is never complete: it
+    // is written over.
+    if (!run.metafile.open(run.unfinished_path, "wb")) {
+        say("\a\n'%s': Can't create. Break.\n", run.unfinished_path.c_str());
+        return result_code::cannot_open;
+    }
+    run.metafile_created = true;
+    run.pending.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(metafile_block_size + line_bytes);
+    run.pending.used = 0;
+    if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
+    run.corrupted = 0;
+    if (run.j > 1) {
+        const std::uint32_t before = static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part;
+        write_zero_bytes(run, static_cast<std::uint64_t>(before) * line_bytes);
+        for (std::uint32_t g = 0; g < before; ++g) run.info.set_line_missing(g);
+        run.corrupted = before;
+        run.lines_missing = true;
+    }
+    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, 0, "decoding...");
+    return result_code::ok;
+}
+
+// Reads and checks the part's header line; the first part's header sets up
+// the job and starts the metafile. ok, or the result that ends the job.
+result_code read_header(decoding& run, char* line) {
+    if (!find_header_line(run, line)) return abandon_decoding(run, result_code::no_header);
+    part_header header;
+    if (const result_code result = read_part_header(run, line, header); result != result_code::ok)
+        return abandon_decoding(run, result);
+    if (header.part == 1 || settings.sysop == sysop_state::asked) set_up_job(run, line, header);
+    if (!belongs_to_job(run, header)) {
         say_header_corrupted(run);
-        return abandon_decoding(run, result_header_corrupted);
+        return abandon_decoding(run, result_code::header_corrupted);
     }
-    run.last_line_index = fields.part == fields.parts
-                              ? static_cast<int>(lines_of_last_part(run.info)) - 1
-                              : static_cast<int>(lines_per_part) - 1;
-
-    if (sets_up_job) {
-        std::string extended_name;
-        if (fields.part == 1 && fields.flag_word.size() > 3 && fields.flag_word[3] == '*')
-            extended_name = read_extended_name(run, line);
-        if (extended_name.empty()) extended_name = run.info.name;
-        run.info.long_name = extended_name;
-        // The name comes from a received file: it must not lead out of
-        // output_dir, nor name the directory itself.
-        run.output_name = without_directory(extended_name);
-        if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.info.name;
-        if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.base_name;
-        const std::uint32_t rest = run.info.length % line_bytes;
-        run.last_line_bytes = rest == 0 ? line_bytes : rest;
-        run.part_count = fields.parts;
-    }
-
-    if (fields.part != run.j) {
+    run.last_line_index = header.part == header.parts ? static_cast<int>(lines_of_last_part(run.info)) - 1
+                                                      : static_cast<int>(header.lines_per_part) - 1;
+    if (header.part != run.j) {
         say("\a'%s': File does not contain part %03d. Break.\n", run.display_name.c_str(), run.j);
-        return abandon_decoding(run, result_wrong_part);
+        return abandon_decoding(run, result_code::wrong_part);
     }
-
-    if (first_part_processed(run)) {
-        if (settings.sysop == sysop_state::asked) settings.sysop = sysop_state::in_use;
-        // Whatever holds the metafile's name (a directory, a file that cannot
-        // be read) would keep the metafile from taking it at the end.
-        struct stat in_the_way;
-        if (stat(run.metafile_path.c_str(), &in_the_way) == 0) {
-            say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
-            return abandon_decoding(run, result_cannot_open);
-        }
-        // A metafile left by a decoding that was killed is never complete:
-        // it is written over.
-        if (!run.metafile.open(run.unfinished_path, "wb")) {
-            say("\a\n'%s': Can't create. Break.\n", run.unfinished_path.c_str());
-            return abandon_decoding(run, result_cannot_open);
-        }
-        run.metafile_created = true;
-        run.pending.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(metafile_block_size + line_bytes);
-        run.pending.used = 0;
-        if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
-        run.corrupted = 0;
-        if (run.j > 1) {
-            const std::uint32_t before = static_cast<std::uint32_t>(run.j - 1) * lines_per_part;
-            write_zero_bytes(run, static_cast<std::uint64_t>(before) * line_bytes);
-            for (std::uint32_t g = 0; g < before; ++g) run.info.set_line_missing(g);
-            run.corrupted = before;
-            run.lines_missing = true;
-        }
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, 0, "decoding...");
-    }
-    return 0;
+    if (!first_part_processed(run)) return result_code::ok;
+    if (settings.sysop == sysop_state::asked) settings.sysop = sysop_state::in_use;
+    if (const result_code result = start_metafile(run); result != result_code::ok)
+        return abandon_decoding(run, result);
+    return result_code::ok;
 }
 
 // The footer carries the transferred file's timestamp; the first footer that
 // yields one gives it.
-void read_footer_timestamp(decoding& run, char* line) {
+void take_footer_timestamp(decoding& run, char* line) {
     if (run.timestamp != 0 || !std::strchr(line, '[')) return;
-    if (!header_check_holds(line)) {
+    const bool repairing = !header_check_holds(line);
+    if (repairing)
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                         "### rebuilding a line ###");
-        repair_line(line, repair_mode::header);
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
-                        "decoding...");
-    }
-    if (header_check_holds(line)) {
-        char word[read_max + 1];
-        unsigned long value = 0;
-        if (std::sscanf(line, " stop_XQ. %80s [%lx]", word, &value) == 2)
-            run.timestamp = static_cast<std::uint32_t>(value);
-    }
+    read_footer_timestamp(line, run.timestamp);
+    if (repairing)
+        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "decoding...");
     run.info.timestamp = run.timestamp;
 }
 
@@ -392,7 +379,7 @@ void read_data_lines(decoding& run, char* line) {
     // Only the end of the file ends the lines: a line may begin with a NUL byte.
     while (read_part_line(run, line) && !run.part_lines.ended) {
         if (std::strncmp(line, footer_mark, 8) == 0) {
-            read_footer_timestamp(run, line);
+            take_footer_timestamp(run, line);
             break;
         }
         trailer_fields trailer{};
@@ -423,7 +410,7 @@ void read_data_lines(decoding& run, char* line) {
     fill_missing_lines(run, last_taken + 1, run.last_line_index);
 }
 
-int finish(decoding& run) {
+result_code finish(decoding& run) {
     show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
     run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
     flush_pending(run);
@@ -435,21 +422,22 @@ int finish(decoding& run) {
         // Stores the index info and gives the metafile its name. A report
         // that could not be written is a failure, not the usual incomplete
         // decoding: there is nothing to mail back.
-        report_written = write_error_report(run.info, run.base_name, true) == result_ok;
+        report_written = write_error_report(run.info, run.base_name, index_storage::store_first) == result_code::ok;
     } else if (run.bytes_written == run.info.length) {
-        std::string output_path = join_dir(settings.output_dir, run.output_name);
-        if (ask_overwrite(nullptr, output_path, true, output_name_max) == result_declined) {
+        std::string output_path = join_path(settings.output_dir, run.output_name);
+        if (ask_overwrite(nullptr, output_path, new_name::offered, output_name_max) == overwrite_answer::declined) {
             keep_metafile(run);
-            return result_declined;
+            return result_code::declined;
         }
         replace_file(output_path, run.unfinished_path, run.timestamp);
         if (!settings.console_redirected) say("\n");
         if (settings.kill_obsolete != kill_mode::off)
             delete_obsolete(run.base_name, run.input_dir,
-                            {encoded_group[0], "cor", "c", "err", "e"}, run.part_count, 0);
+                            {encoded_group[0], "cor", "c", "err", "e"}, run.part_count,
+                            obsolete_layout::blank_lines_around);
         say("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
             static_cast<long>(run.info.length));
-        return result_ok;
+        return result_code::ok;
     }
 
     if (!settings.console_redirected) say("\n");
@@ -468,18 +456,19 @@ int finish(decoding& run) {
         if (!run.lines_missing) keep_metafile(run);
         say("\nDecoded file has wrong length! Disk full?\nThis error should never have "
             "occured.....I hoped...\n");
-        return result_write_failed;
+        return result_code::write_failed;
     }
     // The parts go only once the metafile, with its index info, holds what
     // they carried: a metafile still under its unfinished name has none.
     if (settings.kill_obsolete != kill_mode::off && file_missing(run.unfinished_path))
-        delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count, 0);
-    return report_written ? result_decoding_incomplete : result_write_failed;
+        delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count,
+                        obsolete_layout::blank_lines_around);
+    return report_written ? result_code::decoding_incomplete : result_code::write_failed;
 }
 
-// Chooses the first part's file. 0 with `path` and the part number set, or
+// Chooses the first part's file. ok with `path` and the part number set, or
 // the result that ends the job.
-int choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path,
+result_code choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path,
                       int& first_part) {
     const std::string stem = run.input_dir + run.base_name;
     if (settings.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
@@ -488,37 +477,37 @@ int choose_first_part(decoding& run, const std::string& reduced_ext, std::string
             path = stem + "." + reduced_ext;
             if (file_missing(path)) {
                 say("\a\n'%s': Can't open. Break.\n", path.c_str());
-                return result_cannot_open;
+                return result_code::cannot_open;
             }
             first_part = static_cast<int>(number);
             run.part_count = first_part_unknown;
-            return 0;
+            return result_code::ok;
         }
     }
     if (settings.sysop == sysop_state::asked && reduced_ext.empty()) {
         for (int n = 1; n <= max_parts; ++n) {
-            path = stem + part_display_name("", n, 2);
+            path = numbered_name(stem, 'p', static_cast<unsigned>(n));
             if (!file_missing(path)) {
                 first_part = n;
                 run.part_count = first_part_unknown;
-                return 0;
+                return result_code::ok;
             }
         }
     }
     first_part = 1;
     path = stem + ".p01";
     run.part_count = 2;
-    if (!file_missing(path)) return 0;
+    if (!file_missing(path)) return result_code::ok;
     path = stem + ".xav";
     run.part_count = 1;
-    if (!file_missing(path)) return 0;
+    if (!file_missing(path)) return result_code::ok;
     say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
-    return result_cannot_open;
+    return result_code::cannot_open;
 }
 
 }  // namespace
 
-int decode_parts(const std::string& input_name, bool correction_follows, index_info& info) {
+result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info) {
     decoding run(info);
     run.correction_follows = correction_follows;
     const path_parts parts = split_path(input_name);
@@ -527,11 +516,11 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
     std::string ext = parts.ext;
     reduce_short_name(name, ext);
     run.base_name = name;
-    run.metafile_path = join_dir(settings.output_dir, run.base_name + ".xmf");
-    run.unfinished_path = join_dir(settings.output_dir, run.base_name + unfinished_metafile_ext);
+    run.metafile_path = join_path(settings.output_dir, run.base_name + ".xmf");
+    run.unfinished_path = join_path(settings.output_dir, run.base_name + unfinished_metafile_ext);
 
     // A metafile of an earlier run is corrected, never decoded over.
-    if (!file_missing(run.metafile_path)) return result_metafile_exists;
+    if (!file_missing(run.metafile_path)) return result_code::metafile_exists;
 
     info.name.clear();
     info.long_name.clear();
@@ -542,11 +531,11 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
 
     std::string first_path;
     int first_part = 1;
-    if (const int result = choose_first_part(run, ext, first_path, first_part); result != 0)
+    if (const result_code result = choose_first_part(run, ext, first_path, first_part); result != result_code::ok)
         return result;
     if (!run.part.open(first_path, "rb")) {
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     start_block_reading(run.part_lines, run.part.get());
     say("\n-----------\nDecoding...\n-----------\n\n");
@@ -555,7 +544,7 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
     for (run.j = first_part; run.j <= run.part_count; ++run.j) {
         if (run.j == 256) {
             say("\a\nMore than 255 parts not allowed. Break.\n");
-            return abandon_decoding(run, result_too_many_parts);
+            return abandon_decoding(run, result_code::too_many_parts);
         }
         run.display_name = part_display_name(run.base_name, run.j, run.part_count);
         if (run.j != first_part) {
@@ -565,14 +554,14 @@ int decode_parts(const std::string& input_name, bool correction_follows, index_i
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",
                         path.c_str());
-                    return abandon_decoding(run, result_cannot_open);
+                    return abandon_decoding(run, result_code::cannot_open);
                 }
                 fill_missing_part(run);
                 continue;
             }
             start_block_reading(run.part_lines, run.part.get());
         }
-        if (const int result = read_header(run, line); result != 0) return result;
+        if (const result_code result = read_header(run, line); result != result_code::ok) return result;
         read_data_lines(run, line);
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                         "decoding...");

@@ -11,7 +11,7 @@ namespace xavro {
 // Decodes the encoded files named by `input_name`; `correction_follows` only
 // silences the closing messages of an incomplete decoding. Returns 0, 1, 2,
 // 3, 4, 5, 8, 9, 10, 11 or 19 (a metafile exists: nothing touched).
-int decode_parts(const std::string& input_name, bool correction_follows, index_info& info);
+[[nodiscard]] result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info);
 
 // One status row of the decoder's table (left out when the console is
 // redirected).

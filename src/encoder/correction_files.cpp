@@ -11,48 +11,14 @@
 #include "encoder/encoder.h"
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
+#include "report/report.h"
 
 namespace xavro {
-
-report_fields parse_report_line(const std::string& line) {
-    report_fields fields;
-    std::string text = line.size() > 20 ? line.substr(20) : std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-
-    char short_name[13] = "";
-    char lines_word[81] = "";
-    char long_name[256] = "";
-    long length = 0;
-    if (std::sscanf(text.c_str(), "%12s %80s /%255[^/]/ %ld", short_name, lines_word, long_name, &length) >= 3) {
-        fields.has_long_name = true;
-        fields.long_name = long_name;
-    } else {
-        length = 0;
-        std::sscanf(text.c_str(), "%12s %80s %ld", short_name, lines_word, &length);
-    }
-    fields.short_name = short_name;
-    fields.lines_per_part = parse_hex_field(lines_word);
-    fields.length = length;
-    return fields;
-}
 
 bool is_plain_file_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.size() >= 2 && name[1] == ':') return false;
     return name.find_first_of("/\\") == std::string::npos;
-}
-
-bool read_whole_line(std::FILE* stream, std::string& line) {
-    line.clear();
-    char piece[81];
-    while (read_text_line(piece, 80, stream)) {
-        const std::size_t length = std::strlen(piece);
-        if (length == 0) break;
-        if (line.size() < max_report_line)
-            line.append(piece, std::min(length, max_report_line - line.size()));
-        if (piece[length - 1] == '\n') break;
-    }
-    return !line.empty();
 }
 
 namespace {
@@ -61,24 +27,7 @@ constexpr std::uint32_t end_of_part = 0xFFF;
 constexpr long default_budget = 9940;  // 140 coded lines of 71 bytes
 
 // The next blank- or line-separated word of the report; false at its end.
-bool next_word(std::FILE* report, std::string& word) {
-    word.clear();
-    int c;
-    do c = std::getc(report);
-    while (c != EOF && std::isspace(c));
-    if (c == EOF) return false;
-    while (c != EOF && !std::isspace(c)) {
-        if (word.size() < 80) word.push_back(static_cast<char>(c));
-        c = std::getc(report);
-    }
-    return true;
-}
-
-std::uint32_t report_timestamp(const std::string& word) {
-    unsigned long value = 0;
-    if (std::sscanf(word.c_str(), "[%lX]", &value) != 1) return 0;
-    return static_cast<std::uint32_t>(value);
-}
+bool next_word(std::FILE* report, std::string& word) { return read_word(report, word, max_report_word); }
 
 // Where a listed line begins in the source, or -1 when it lies past the end.
 long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per_part, long length) {
@@ -92,45 +41,45 @@ long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per
 
 // Verifies the report, finds its line "XAVRO ..." and reads its fields; the
 // report is left where its list begins.
-int read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields) {
-    const int verified = text_file_crc(report_path, "XAVRO error", "00\n", true);
+result_code read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields) {
+    const result_code verified = text_file_crc(report_path, "XAVRO error", "00\n", crc_use::verify);
     // A report without CRC line may come from an older receiver: it is used all the same.
-    if (verified != result_ok && verified != result_no_crc_line) return verified;
+    if (verified != result_code::ok && verified != result_code::no_crc_line) return verified;
 
     if (!report.open(report_path, "rb")) {
         say("\a\n'%s': Can't open. Break.\n", report_path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     std::string line;
     bool found = false;
-    while (!found && read_whole_line(report.get(), line)) found = line.compare(0, 6, "XAVRO ") == 0;
+    while (!found && read_whole_line(report.get(), line, max_report_line))
+        found = line.compare(0, 6, "XAVRO ") == 0;
     if (found) fields = parse_report_line(line);
     // The report comes from another station: its names may pick a file in
     // the source directory, never one outside it.
     if (!found || !is_plain_file_name(fields.short_name) ||
         (fields.has_long_name && !is_plain_file_name(fields.long_name))) {
         say("\a'%s': invalid error report. Break.\n", report_path.c_str());
-        return result_invalid;
+        return result_code::invalid;
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 // Opens the source and makes sure it is the file the report speaks of.
-int open_checked_source(buffered_file& source, const std::string& path, long report_length,
+result_code open_checked_source(buffered_file& source, const std::string& path, long report_length,
                         long& length, std::uint32_t& timestamp) {
     if (!open_source(source, path)) return source_not_found(path);
     timestamp = get_file_timestamp(source.get());
     length = source_length(source.get());
     if (length < 0) return source_not_found(path);
     if (length == 0) {
-        say("\nSorry. Can't encode files with zero filelength!\n");
-        exit_program(result_zero_length);
+        return source_is_empty();
     }
     if (report_length != 0 && report_length != length) {
         say("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
-        return result_size_differs;
+        return result_code::size_differs;
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 // Bytes per correction file: what fits into one mail message of the size
@@ -252,18 +201,18 @@ void put_counted(correction_output& c, const std::string& text) {
     c.count += static_cast<long>(text.size()) + 2;
 }
 
-int open_output(correction_output& c) {
+result_code open_output(correction_output& c) {
     char extension[16] = ".cor";
     if (c.continuation > 0) std::snprintf(extension, sizeof extension, ".c%02x", c.continuation);
     c.path = c.dir + c.base + extension;
     if (same_file(c.source, c.path) || same_file(c.report, c.path) ||
         (settings.console_is_file && same_file(settings.console, c.path))) {
         say("\a\n'%s' is being read. Break.\n", c.path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     if (!c.file.open(c.path, "wb")) {
         say("\a\n'%s': Can't open. Break.\n", c.path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     put_text(c.file.get(), c.name_line);
     put_line_end(c.file.get());
@@ -275,7 +224,7 @@ int open_output(correction_output& c) {
         say("Compiling: '%s'\r", c.path.c_str());
         flush_console();
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 void put_part_line(correction_output& c, std::uint32_t part) {
@@ -296,27 +245,27 @@ void put_end_lines(correction_output& c) {
 // Ends the current file with its end lines, closes and protects it. A file
 // left without its CRC line would be refused by every receiver, so a failed
 // protection fails the job.
-int finish_output(correction_output& c) {
+result_code finish_output(correction_output& c) {
     put_end_lines(c);
     if (!c.file.close()) return write_failed();
-    return text_file_crc(c.path, "XA", " P00:\n", false);
+    return text_file_crc(c.path, "XA", " P00:\n", crc_use::protect);
 }
 
-int start_continuation(correction_output& c) {
-    if (const int finished = finish_output(c); finished != result_ok) return finished;
+result_code start_continuation(correction_output& c) {
+    if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
     ++c.continuation;
-    if (const int opened = open_output(c); opened != result_ok) return opened;
+    if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
     // A receiver may get this file without the one before it.
     c.part_line_due = true;
-    return result_ok;
+    return result_code::ok;
 }
 
 // One listed line with its " L" line, in a new continuation file when the
 // current one is full, and after a part line when one is due.
-int write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
+result_code write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
                      long budget) {
     if (c.count > budget)
-        if (const int started = start_continuation(c); started != result_ok) return started;
+        if (const result_code started = start_continuation(c); started != result_code::ok) return started;
     if (c.part_line_due) put_part_line(c, listed.part);
     char text[24];
     std::snprintf(text, sizeof text, " L%03X:", listed.line);
@@ -328,7 +277,7 @@ int write_line_group(correction_output& c, std::FILE* source, const listed_line&
     pack_line(bytes, listed.line, coded);
     write_coded_line(c.file.get(), coded, settings.line_end);
     c.count += line_chars + 2;
-    return result_ok;
+    return result_code::ok;
 }
 
 void say_compiled(const correction_output& c) {
@@ -340,14 +289,14 @@ void say_compiled(const correction_output& c) {
 
 }  // namespace
 
-int create_correction_files(const job_parameters& job) {
+result_code create_correction_files(const job_parameters& job) {
     // The whole correction counts as one part.
-    if (refuse_range(job.range_first, 1)) return result_write_failed;
-    if (refuse_block_size(job.block_size)) return result_write_failed;
+    if (refuse_range(job.range_first, 1)) return result_code::write_failed;
+    if (refuse_block_size(job.block_size)) return result_code::write_failed;
 
     buffered_file report;
     report_fields fields;
-    if (const int head = read_report_head(job.input_name, report, fields); head != result_ok) return head;
+    if (const result_code head = read_report_head(job.input_name, report, fields); head != result_code::ok) return head;
 
     const std::string short_name = to_lower(fields.short_name);
     const std::string long_name = fields.has_long_name ? fields.long_name : short_name;
@@ -355,8 +304,8 @@ int create_correction_files(const job_parameters& job) {
     buffered_file source;
     long length = 0;
     std::uint32_t timestamp = 0;
-    if (const int checked = open_checked_source(source, source_path, fields.length, length, timestamp);
-        checked != result_ok)
+    if (const result_code checked = open_checked_source(source, source_path, fields.length, length, timestamp);
+        checked != result_code::ok)
         return checked;
     const long budget = correction_budget(job.block_size);
 
@@ -366,7 +315,7 @@ int create_correction_files(const job_parameters& job) {
     prepare_output(c, short_name, length, fields.lines_per_part, timestamp);
     c.source = source.get();
     c.report = report.get();
-    if (const int opened = open_output(c); opened != result_ok) return opened;
+    if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
 
     report_list list{report.get()};
     if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
@@ -375,16 +324,16 @@ int create_correction_files(const job_parameters& job) {
         // Only lines the source holds can be sent.
         const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
         if (offset < 0) continue;
-        if (const int written = write_line_group(c, source.get(), listed, offset, budget); written != result_ok)
+        if (const result_code written = write_line_group(c, source.get(), listed, offset, budget); written != result_code::ok)
             return written;
     }
     say("\n");
 
-    if (const int finished = finish_output(c); finished != result_ok) return finished;
+    if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
     say_compiled(c);
     if (list.timestamp != 0 && list.timestamp != timestamp)
         say("\aWarning: Timestamp in error report differs from the original file!\n");
-    return result_ok;
+    return result_code::ok;
 }
 
 }  // namespace xavro

@@ -17,32 +17,8 @@ namespace xavro {
 
 // ---- shared with correction-file creation -----------------------------------
 
-bool buffered_file::open(const std::string& path, const char* mode, bool buffered) {
-    close();
-    stream = std::fopen(path.c_str(), mode);
-    if (!stream) return false;
-    if (!buffered) {
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-        return true;
-    }
-    const std::size_t size = settings.io_buffer_size;
-    if (size > 0) {
-        if (!buffer) buffer = std::make_unique<char[]>(size);
-        std::setvbuf(stream, buffer.get(), _IOFBF, size);
-    }
-    return true;
-}
-
-bool buffered_file::close() {
-    if (!stream) return true;
-    bool clean = std::ferror(stream) == 0;
-    if (std::fclose(stream) != 0) clean = false;
-    stream = nullptr;
-    return clean;
-}
-
-bool open_source(buffered_file& source, const std::string& path, bool buffered) {
-    if (!source.open(path, "rb", buffered)) return false;
+bool open_source(buffered_file& source, const std::string& path, stream_buffering buffering) {
+    if (!source.open(path, "rb", buffering)) return false;
     // A directory opens for reading here but holds nothing to send.
     struct stat info;
     if (fstat(fileno(source.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -149,46 +125,28 @@ struct encoding {
 };
 
 // Unbuffered, or with a buffer that holds a whole part.
-void set_part_buffer(buffered_file& file, bool buffered) {
-    if (!buffered) {
-        std::setvbuf(file.stream, nullptr, _IONBF, 0);
-        return;
-    }
-    const std::size_t size = std::max(settings.io_buffer_size, part_stream_buffer);
-    if (!file.buffer) file.buffer = std::make_unique<char[]>(size);
-    std::setvbuf(file.stream, file.buffer.get(), _IOFBF, size);
-}
-
-bool open_with_buffer(buffered_file& file, const std::string& path, const char* mode, bool buffered) {
-    file.close();
-    file.stream = std::fopen(path.c_str(), mode);
-    if (!file.stream) return false;
-    set_part_buffer(file, buffered);
-    return true;
+stream_buffering part_buffering(bool buffered) {
+    return buffered ? stream_buffering{true, part_stream_buffer} : unbuffered;
 }
 
 // A part file whose name is free is simply created; an existing one is
 // written over only when the user agrees and when it is no file that this
 // run reads. Returns 0, 10 (declined) or 2 (with its message).
-int open_part_file(buffered_file& output, std::string& path, std::FILE* source, bool buffered) {
-    output.close();
-    output.stream = create_new_file(path);
-    if (output.stream) {
-        set_part_buffer(output, buffered);
-        return result_ok;
-    }
-    if (ask_overwrite(nullptr, path, false, 12) == result_declined) return result_declined;
+result_code open_part_file(buffered_file& output, std::string& path, std::FILE* source, bool buffered) {
+    if (output.adopt(create_new_file(path), part_buffering(buffered))) return result_code::ok;
+    if (ask_overwrite(nullptr, path, new_name::not_offered, 12) == overwrite_answer::declined)
+        return result_code::declined;
     // A source that carries a part's name ("xavro data.p02") must not be
     // written over while it is being read.
     if (same_file(source, path) || (settings.console_is_file && same_file(settings.console, path))) {
         say("\a\n'%s' is being read. Break.\n", path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
-    if (!open_with_buffer(output, path, "wb", buffered)) {
+    if (!output.open(path, "wb", part_buffering(buffered))) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 void flush_part_text(std::FILE* out, part_text& lines) {
@@ -267,21 +225,21 @@ void write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
     write_termination_line(out);
 }
 
-int write_file_list(const encoding& e) {
+result_code write_file_list(const encoding& e) {
     const std::string path = e.out_dir + file_list_name;
     std::FILE* list = std::fopen(path.c_str(), "wb");
-    if (!list) return result_file_list_failed;
+    if (!list) return result_code::file_list_failed;
     put_text_format(list, "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
     const bool clean = std::ferror(list) == 0;
     if (std::fclose(list) != 0 || !clean) {
         // An empty or cut list would tell a script of fewer parts, or none.
         std::remove(path.c_str());
-        return result_file_list_failed;
+        return result_code::file_list_failed;
     }
-    return result_ok;
+    return result_code::ok;
 }
 
-int encode_plain_file(const job_parameters& job) {
+result_code encode_plain_file(const job_parameters& job) {
     encoding e;
     e.out_dir = directory_prefix(job.second_name.value_or(""));
 
@@ -290,33 +248,32 @@ int encode_plain_file(const job_parameters& job) {
     if (settings.file_list && !file_missing(e.out_dir + file_list_name))
         std::remove((e.out_dir + file_list_name).c_str());
 
-    if (refuse_block_size(job.block_size)) return result_write_failed;
+    if (refuse_block_size(job.block_size)) return result_code::write_failed;
 
     buffered_file source;
     // Unbuffered: the source is read a part's block at a time straight into
     // the part's byte buffer.
-    if (!open_source(source, job.input_name, false)) return source_not_found(job.input_name);
+    if (!open_source(source, job.input_name, unbuffered)) return source_not_found(job.input_name);
 
     if (job.format_file) {
         const path_parts format = split_path(*job.format_file);
-        if (read_format_file(e.out_dir + format.name + format.ext, e.head, e.foot) != 0)
-            return result_cannot_open;
+        if (read_format_file(e.out_dir + format.name + format.ext, e.head, e.foot) != result_code::ok)
+            return result_code::cannot_open;
     }
 
     e.timestamp = get_file_timestamp(source.get());
     e.length = source_length(source.get());
     if (e.length < 0) return source_not_found(job.input_name);
     if (e.length == 0) {
-        say("\nSorry. Can't encode files with zero filelength!\n");
         source.close();
-        exit_program(result_zero_length);
+        return source_is_empty();
     }
 
     e.plan = plan_parts(e.length, job.block_size);
     if (e.plan.limited) say("Blocksize limited to 512 lines per file.\n");
     if (e.plan.parts > max_parts) {
         say("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");
-        return result_too_many_parts;
+        return result_code::too_many_parts;
     }
 
     const path_parts input = split_path(job.input_name);
@@ -330,7 +287,7 @@ int encode_plain_file(const job_parameters& job) {
     say("\n-----------\nEncoding...\n-----------\n\n");
     e.whole_parts = e.head.empty() && e.foot.empty() && !settings.termination_string && !job.join_parts;
 
-    if (refuse_range(job.range_first, e.plan.parts)) return result_write_failed;
+    if (refuse_range(job.range_first, e.plan.parts)) return result_code::write_failed;
     const long first = job.range_first == 0 ? 1 : job.range_first;
     const long parts = e.plan.parts;
 
@@ -350,8 +307,8 @@ int encode_plain_file(const job_parameters& job) {
         if (job.join_parts) path = e.out_dir + e.short_name + ".upl";
 
         if (!output.get()) {
-            const int opened = open_part_file(output, path, source.get(), !e.whole_parts);
-            if (opened != result_ok) return opened;
+            const result_code opened = open_part_file(output, path, source.get(), !e.whole_parts);
+            if (opened != result_code::ok) return opened;
         }
 
         if (part == first && job.range_first != 0)
@@ -384,12 +341,12 @@ int encode_plain_file(const job_parameters& job) {
     say("\n\nEncoding successful!\n");
 
     if (settings.file_list) return write_file_list(e);
-    return result_ok;
+    return result_code::ok;
 }
 
 }  // namespace
 
-int encode_file(const job_parameters& job) {
+result_code encode_file(const job_parameters& job) {
     if (starts_with_ignoring_case(split_path(job.input_name).ext, ".err"))
         return create_correction_files(job);
     return encode_plain_file(job);

@@ -9,6 +9,6 @@ namespace xavro {
 
 // Returns 0 (scanned, also when nothing was found), 2 (log cannot be opened)
 // or 10 (the user broke off at an overwrite query).
-int extract_files(const std::string& log_path, const std::optional<std::string>& filter);
+[[nodiscard]] result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter);
 
 }  // namespace xavro

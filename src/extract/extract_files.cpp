@@ -134,7 +134,7 @@ std::string numbered_name(const std::string& name, const char* letter) {
 
 [[noreturn]] void write_failed() {
     say("\a\nWrite error. Can't continue. Break.\n");
-    exit_program(result_write_failed);
+    exit_program(result_code::write_failed);
 }
 
 struct extraction {
@@ -178,7 +178,7 @@ bool would_overwrite_input(std::FILE* log, const std::string& path) {
 
 // Opens the file that a start line names, after the overwrite query. Returns
 // 0, or 10 when the user broke off (the query has closed the log then).
-int start_file(extraction& job, std::FILE* log, const char* line, const start_line& start) {
+result_code start_file(extraction& job, std::FILE* log, const char* line, const start_line& start) {
     std::string name = start.name;
     if (start.kind != start_kind::part && !file_missing(output_path(name))) {
         if (std::strstr(line, ".ERR")) name = numbered_name(name, "e");
@@ -186,37 +186,37 @@ int start_file(extraction& job, std::FILE* log, const char* line, const start_li
     }
     std::string path = output_path(name);
     ++job.started;
-    const int answer = ask_overwrite(log, path, true, 12);
-    if (answer == result_declined) return result_declined;
-    if (answer == 1) say("%s", table_head);  // the query broke into the table
+    const overwrite_answer answer = ask_overwrite(log, path, new_name::offered, 12);
+    if (answer == overwrite_answer::declined) return result_code::declined;
+    if (answer == overwrite_answer::confirmed) say("%s", table_head);  // the query broke into the table
     say("%-12s ", name.c_str());
     if (would_overwrite_input(log, path)) {
         say("\a\n'%s' is being read. Lines passed over.\n", path.c_str());
-        return result_ok;
+        return result_code::ok;
     }
     job.output.reset(std::fopen(path.c_str(), "wb"));
     if (!job.output) {
         say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
-        return result_ok;
+        return result_code::ok;
     }
     std::setvbuf(job.output.get(), nullptr, _IOFBF, settings.io_buffer_size);
     job.bytes = 0;
     job.lines = 0;
-    return result_ok;
+    return result_code::ok;
 }
 
 enum class line_mode { write, skip, last };
 
 }  // namespace
 
-int extract_files(const std::string& log_path, const std::optional<std::string>& filter) {
+result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter) {
     const std::optional<std::string> wanted = filter ? std::optional(to_lower(*filter)) : std::nullopt;
 
     say("\n--------------------\nXAVRO file extractor\n--------------------\n");
     file_handle log(std::fopen(log_path.c_str(), "rb"));
     if (!log) {
         say("\a\n'%s': Can't open. Break.\n", log_path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     std::setvbuf(log.get(), nullptr, _IOFBF, settings.io_buffer_size);
     say("\nScanning '%s' for XAVRO-files.\n\n%s", log_path.c_str(), table_head);
@@ -236,9 +236,9 @@ int extract_files(const std::string& log_path, const std::optional<std::string>&
             if (!start.name.empty()) {
                 if (wanted && start.name.find(*wanted) == std::string::npos) {
                     say("%-12s ------ -----\n", start.name.c_str());
-                } else if (start_file(job, log.get(), line, start) == result_declined) {
+                } else if (start_file(job, log.get(), line, start) == result_code::declined) {
                     (void)log.release();  // the query has closed it
-                    return result_declined;
+                    return result_code::declined;
                 }
             }
         }
@@ -259,7 +259,7 @@ int extract_files(const std::string& log_path, const std::optional<std::string>&
         say("------------ ====== -----\n      Total: %6lu\n\nAll done!\n", job.total);
     else
         say("No %sfiles found....\n", wanted ? "matching " : "");
-    return result_ok;
+    return result_code::ok;
 }
 
 }  // namespace xavro

@@ -53,12 +53,13 @@ void say_not_found(const char* prefix, const std::string& path) {
 
 }  // namespace
 
-int text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
-                  bool verify) {
+result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
+                          crc_use use) {
+    const bool verify = use == crc_use::verify;
     file_handle file = open_file(path.c_str(), verify ? "rb" : "r+b");
     if (!file) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     piece_reader reader{file.get(), {}};
 
@@ -66,7 +67,7 @@ int text_file_crc(const std::string& path, const char* start_prefix, const char*
     while (!found && reader.next()) found = reader.line_begins_with(start_prefix);
     if (!found) {
         say_not_found(start_prefix, path);
-        return result_invalid;
+        return result_code::invalid;
     }
 
     std::uint16_t reg = 0;
@@ -75,7 +76,7 @@ int text_file_crc(const std::string& path, const char* start_prefix, const char*
         if (reader.line_begins_with(end_prefix)) break;
         if (!reader.next()) {
             say_not_found(end_prefix, path);
-            return result_invalid;
+            return result_code::invalid;
         }
     }
 
@@ -90,9 +91,9 @@ int text_file_crc(const std::string& path, const char* start_prefix, const char*
         if (!written || !closed) {
             // A report whose CRC line did not reach the disk must not pass for protected.
             say("\n\aWrite error. Break.\n");
-            return result_write_failed;
+            return result_code::write_failed;
         }
-        return result_ok;
+        return result_code::ok;
     }
 
     const bool has_line = reader.next() && std::strncmp(reader.text, crc_tag, 4) == 0;
@@ -100,13 +101,13 @@ int text_file_crc(const std::string& path, const char* start_prefix, const char*
     if (!has_line) {
         say("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than XAVRO v1.5)\n",
             path.c_str());
-        return result_no_crc_line;
+        return result_code::no_crc_line;
     }
     if (parse_hex_field(reader.text + 4) != reg) {
         say("\a\n'%s' is corrupted.\n", path.c_str());
-        return result_invalid;
+        return result_code::invalid;
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 }  // namespace xavro

@@ -8,17 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
+#include "base/result.h"
+
 namespace xavro {
 
 // ---- text-file CRC protection ----------------------------------------------
 
-// Protect (verify = false): writes "CRC %04X" over the placeholder line that
-// follows the region from the first line beginning with `start_prefix` to the
-// first line beginning with `end_prefix`. Verify: checks that line.
-// Returns 0, 1 (the CRC line could not be written), 2 (cannot open), 7
-// (region incomplete, or wrong CRC when verifying) or 17 (verify: no CRC line).
-int text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
-                  bool verify);
+enum class crc_use { protect, verify };
+
+// Protect: writes "CRC %04X" over the placeholder line that follows the
+// region from the first line beginning with `start_prefix` to the first line
+// beginning with `end_prefix`. Verify: checks that line. Returns ok,
+// write_failed (the CRC line could not be written), cannot_open, invalid
+// (region incomplete, or wrong CRC when verifying) or no_crc_line.
+[[nodiscard]] result_code text_file_crc(const std::string& path, const char* start_prefix,
+                                        const char* end_prefix, crc_use use);
 
 // ---- short names and the overwrite query -------------------------------------
 
@@ -29,11 +34,19 @@ void clean_name_part(std::string& text);
 // safe lower-case characters; the extension loses its dot.
 void reduce_short_name(std::string& name, std::string& ext);
 
-// Asks before an existing file is overwritten. Returns 0 (no such file, or
-// assume_yes: create it), 1 (the user said yes or always, or typed a new name
-// that is free: `path` holds the name to use) or 10 (declined; `to_close`, if
-// any, has been closed).
-int ask_overwrite(std::FILE* to_close, std::string& path, bool new_name_allowed, int max_length);
+enum class overwrite_answer {
+    go_ahead,   // no such file, or every query counts as yes
+    confirmed,  // the user said yes or always, or typed a new name that is free
+    declined,   // `to_close`, if any, has been closed
+};
+
+// Whether a declining user may type another name instead.
+enum class new_name { not_offered, offered };
+
+// Asks before an existing file is overwritten; `path` then holds the name to
+// use (the one the user typed, at most `max_length` characters).
+[[nodiscard]] overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer,
+                                             int max_length);
 
 // ---- timestamps, copying and renaming ------------------------------------------
 
@@ -46,7 +59,7 @@ void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp);
 // Copies source to destination and sets the time. Returns 0, or 2 with its
 // message when the source cannot be opened; ends the program with exit
 // status 1 when the destination cannot be written.
-int copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
+[[nodiscard]] result_code copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
 
 // Moves source to destination (replacing it), or copies and deletes when the
 // rename fails, and gives it the timestamp. When neither works the program
@@ -65,11 +78,15 @@ std::FILE* create_new_file(const std::string& path);
 
 // ---- obsolete files ----------------------------------------------------------------
 
+// The empty lines around the deletions, so that two calls in a row read as
+// one block.
+enum class obsolete_layout { blank_lines_around, blank_line_before, blank_line_after };
+
 // Deletes dir + base + "." + group for three-letter groups and the numbered
-// series dir + base + "." + group + "%02x" for shorter ones; `count` limits
-// the first group's series, `layout` (0, 1, 2) the empty lines around.
+// series (numbered_name) for one-letter ones; `count` limits the first
+// group's series.
 void delete_obsolete(const std::string& base, const std::string& dir,
-                     const std::vector<std::string>& groups, int count, int layout);
+                     const std::vector<std::string>& groups, int count, obsolete_layout layout);
 
 // True when `file_name` is one of the files of `base` that a finished job
 // removes with -k: base.xav, base.cor, base.err, base.pNN, base.cNN, base.eNN
@@ -80,7 +97,7 @@ bool removed_as_obsolete(const std::string& file_name, const std::string& base);
 
 // Reads the "@@TOP" and "@@BOTTOM" sections; 0, or 2 (with its message)
 // when the file cannot be opened.
-int read_format_file(const std::string& path, std::string& head, std::string& foot);
+[[nodiscard]] result_code read_format_file(const std::string& path, std::string& head, std::string& foot);
 
 // Writes a head or foot text with its %-codes expanded for this part.
 int write_format_text(std::FILE* stream, const std::string& text, const std::string& header_name,

@@ -100,13 +100,13 @@ void put_code(std::FILE* stream, char code, const std::string& name, const std::
 
 }  // namespace
 
-int read_format_file(const std::string& path, std::string& head, std::string& foot) {
+result_code read_format_file(const std::string& path, std::string& head, std::string& foot) {
     head.clear();
     foot.clear();
     file_handle file = open_file(path.c_str(), "rb");
     if (!file) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     // Key lines are read as text lines, so a CR LF or CR-only file has the
     // same keys as one with LF; section text drops every CR itself.
@@ -123,7 +123,7 @@ int read_format_file(const std::string& path, std::string& head, std::string& fo
         foot = std::move(section.text);
         if (!section.ended_at_key) break;
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 // Codes written back to back (%P%Q) are both expanded: after a code the next

@@ -29,8 +29,8 @@ bool delete_one(const std::string& path) {
 }  // namespace
 
 void delete_obsolete(const std::string& base, const std::string& dir,
-                     const std::vector<std::string>& groups, int count, int layout) {
-    if (layout != 2) say("\n");
+                     const std::vector<std::string>& groups, int count, obsolete_layout layout) {
+    if (layout != obsolete_layout::blank_line_after) say("\n");
     bool formed = false;
     for (std::size_t g = 0; g < groups.size() && !groups[g].empty(); ++g) {
         const std::string stem = dir + base + "." + groups[g];
@@ -41,16 +41,14 @@ void delete_obsolete(const std::string& base, const std::string& dir,
         }
         int misses = 0;
         for (int n = 1; n <= last_number; ++n) {
-            char number[3];
-            std::snprintf(number, sizeof number, "%02x", n);
-            if (delete_one(stem + number)) misses = 0;
+            if (delete_one(numbered_name(dir + base, groups[g][0], static_cast<unsigned>(n)))) misses = 0;
             else ++misses;
             if (g == 0 && count != 0 && n == count) break;
             if (g != 0 && misses > miss_limit && settings.kill_obsolete != kill_mode::all_numbers) break;
         }
     }
     if (settings.console_redirected) say("Obsolete files deleted!\n");
-    if (formed && layout != 1) say("\n");
+    if (formed && layout != obsolete_layout::blank_line_before) say("\n");
 }
 
 bool removed_as_obsolete(const std::string& file_name, const std::string& base) {

@@ -51,16 +51,16 @@ bool read_new_name(std::string& name, int max_length) {
 
 }  // namespace
 
-int ask_overwrite(std::FILE* to_close, std::string& path, bool new_name_allowed, int max_length) {
+overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length) {
     file_handle probe = open_file(path.c_str(), "rb");
-    if (!probe) return 0;
+    if (!probe) return overwrite_answer::go_ahead;
 
     for (;;) {
         if (settings.assume_yes) {
             probe.reset();
             if (settings.console_is_file) say("Existing '%s' overwritten with new file.\n", path.c_str());
             else say("\a\nExisting '%s' overwritten with new file.\n", path.c_str());
-            return 0;
+            return overwrite_answer::go_ahead;
         }
 
         say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", path.c_str());
@@ -69,19 +69,19 @@ int ask_overwrite(std::FILE* to_close, std::string& path, bool new_name_allowed,
         if (answer == 'Y') {
             say("%s\n", "yes");
             say("\n");
-            return 1;
+            return overwrite_answer::confirmed;
         }
         if (answer == 'A') {
             say("%s\n", "always");
             settings.assume_yes = true;
             say("\n");
-            return 1;
+            return overwrite_answer::confirmed;
         }
-        if (!new_name_allowed) {
+        if (offer == new_name::not_offered) {
             say("%s\n", "no");
             say("Break.\n");
             close_stream(to_close);
-            return result_declined;
+            return overwrite_answer::declined;
         }
 
         say("%s\nEnter new name (max %d chars)\n", "no", max_length);
@@ -91,12 +91,12 @@ int ask_overwrite(std::FILE* to_close, std::string& path, bool new_name_allowed,
         if (!read_new_name(typed, max_length)) {
             say("Break.\n");
             close_stream(to_close);
-            return result_declined;
+            return overwrite_answer::declined;
         }
         path = typed;
         say("\n");
         probe = open_file(path.c_str(), "rb");
-        if (!probe) return 1;
+        if (!probe) return overwrite_answer::confirmed;
     }
 }
 

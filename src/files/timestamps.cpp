@@ -28,11 +28,11 @@ void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp) {
     if (set_dos_file_time(stream, date, time) != 0) say("\a\nCan't set file's timestamp!");
 }
 
-int copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp) {
+result_code copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp) {
     file_handle in = open_file(source.c_str(), "rb");
     if (!in) {
         say("\a\n'%s': Can't open. Break.\n", source.c_str());
-        return result_cannot_open;
+        return result_code::cannot_open;
     }
     std::FILE* out = std::fopen(destination.c_str(), "wb");
     bool failed = out == nullptr;
@@ -52,18 +52,18 @@ int copy_file(const std::string& destination, const std::string& source, std::ui
     if (out && std::fclose(out) != 0) failed = true;
     if (failed) {
         say("\a\nFatal error. Can't write '%s'! Break.\n", destination.c_str());
-        exit_program(result_write_failed);
+        exit_program(result_code::write_failed);
     }
-    return result_ok;
+    return result_code::ok;
 }
 
 void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp) {
     // unlink, not remove: a directory of that name is the user's and stays.
     unlink(destination.c_str());
     if (std::rename(source.c_str(), destination.c_str()) != 0) {
-        if (copy_file(destination, source, timestamp) != result_ok) {
+        if (copy_file(destination, source, timestamp) != result_code::ok) {
             // Nothing could be put in place, and the caller would report success.
-            exit_program(result_cannot_open);
+            exit_program(result_code::cannot_open);
         }
         unlink(source.c_str());
         return;

@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "report/report.h"
-#include "report/report_list.h"
+#include "report/report_internal.h"
 #include "files/files.h"
 
 namespace xavro {
@@ -51,20 +51,14 @@ bool write_report_text(const std::string& path, const std::string& stem, const i
     file_handle report(create_new_file(path));
     if (!report) return false;
     std::FILE* out = report.get();
-    put_text(out, " go_text. " + to_upper(stem) + ".ERR");
-    put_line_end(out);
-    put_text(out, "XAVRO error report: " + to_upper(info.name));
-    put_text_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
-    if (info.long_name != info.name) put_text(out, " /" + info.long_name + "/");
-    put_text_format(out, " %lu", static_cast<unsigned long>(info.length));
-    put_line_end(out);
+    report_fields fields;
+    fields.lines_per_part = info.lines_per_part;
+    fields.has_long_name = info.long_name != info.name;
+    fields.long_name = info.long_name;
+    fields.length = static_cast<long>(info.length);
+    put_report_head(out, to_upper(stem), to_upper(info.name), fields);
     write_missing_list(out, info);
-    put_text_format(out, "[%lX]", static_cast<unsigned long>(info.timestamp));
-    put_line_end(out);
-    for (const char* line : {"00", "________", " stop_text."}) {
-        put_text(out, line);
-        put_line_end(out);
-    }
+    put_report_tail(out, info.timestamp);
     if (settings.termination_string) {
         put_text(out, *settings.termination_string);
         put_line_end(out);
@@ -97,17 +91,18 @@ void write_missing_list(std::FILE* stream, const index_info& info) {
     put_list_end(stream);
 }
 
-int write_error_report(index_info& info, const std::optional<std::string>& job_name, bool store) {
+result_code write_error_report(index_info& info, const std::optional<std::string>& job_name,
+                               index_storage storage) {
     const std::string stem = name_stem(info.name);
-    const std::string base = settings.output_dir + (job_name ? *job_name : file_name_part(stem));
+    const std::string base = join_path(settings.output_dir, job_name ? *job_name : file_name_part(stem));
 
-    if (store) {
+    if (storage == index_storage::store_first) {
         // No transfer is longer than 255 parts of 512 lines: a length past
         // that comes from a damaged header, and padding the metafile to it
         // would fill the disk.
         if (info.length > static_cast<std::uint64_t>(max_global_lines) * 62) {
             say("\aCan't store index info in '%s'.\n", (base + ".xmf").c_str());
-            return result_write_failed;
+            return result_code::write_failed;
         }
         // A decoding may keep its metafile under a name of its own until the
         // index info is in it, so that no run ever finds a metafile without
@@ -119,13 +114,13 @@ int write_error_report(index_info& info, const std::optional<std::string>& job_n
         file_handle metafile(std::fopen(target.c_str(), "ab"));
         if (!metafile) {
             say("\aCan't store index info in '%s'.\n", target.c_str());
-            return result_write_failed;
+            return result_code::write_failed;
         }
         store_index_info(metafile.get(), info);
         if (!close_checked(metafile) ||
             (unfinished && std::rename(unfinished_path.c_str(), metafile_path.c_str()) != 0)) {
             say("\aCan't store index info in '%s'.\n", target.c_str());
-            return result_write_failed;
+            return result_code::write_failed;
         }
     }
 
@@ -133,35 +128,35 @@ int write_error_report(index_info& info, const std::optional<std::string>& job_n
     const std::string draft_path = base + unfinished_report_ext;
     // A cut-off or unprotected report would still be read by the sender, and
     // ask for too few lines or be refused: better none at all.
-    if (!write_report_text(draft_path, stem, info) || text_file_crc(draft_path, "XA", "00\n", false) != result_ok ||
+    if (!write_report_text(draft_path, stem, info) || text_file_crc(draft_path, "XA", "00\n", crc_use::protect) != result_code::ok ||
         std::rename(draft_path.c_str(), report_path.c_str()) != 0) {
         unlink(draft_path.c_str());
         say("\aCan't write error report '%s'.\n", report_path.c_str());
-        return result_write_failed;
+        return result_code::write_failed;
     }
-    return result_ok;
+    return result_code::ok;
 }
 
-int recreate_error_report(const std::string& metafile_path, index_info& info) {
+result_code recreate_error_report(const std::string& metafile_path, index_info& info) {
     say("\n-----------------------\nRecreating error report\n-----------------------\n\n");
     {
         file_handle metafile(std::fopen(metafile_path.c_str(), "rb"));
         if (!metafile) {
             say("\a\n'%s': Can't open. Break.\n", metafile_path.c_str());
-            return result_cannot_open;
+            return result_code::cannot_open;
         }
-        if (read_index_info(metafile.get(), info) != 0) {
+        if (!read_index_info(metafile.get(), info)) {
             say("\aInvalid index info.\n");
-            return result_invalid;
+            return result_code::invalid;
         }
     }
     // A name that gives no file name of its own: the report is named after
     // the metafile instead.
     std::optional<std::string> job_name;
     if (!usable_file_name(file_name_part(name_stem(info.name)))) job_name = split_path(metafile_path).name;
-    if (write_error_report(info, job_name, false) != result_ok) return result_write_failed;
+    if (write_error_report(info, job_name, index_storage::already_stored) != result_code::ok) return result_code::write_failed;
     say("Error report has been recreated from '%s'.\n", metafile_path.c_str());
-    return result_ok;
+    return result_code::ok;
 }
 
 }  // namespace xavro

@@ -326,7 +326,7 @@ void write_u16_le(std::FILE* file, std::uint16_t value) {
     put_output_byte(value >> 8, file);
 }
 
-int read_index_info(std::FILE* file, index_info& info) {
+bool read_index_info(std::FILE* file, index_info& info) {
     info.missing_lines.fill(0);
     info.missing_parts.fill(0);
     stored_index stored;
@@ -334,7 +334,7 @@ int read_index_info(std::FILE* file, index_info& info) {
     const index_found found = find_index(file, info, stored, sound_end);
     if (found != index_found::yes) {
         if (found == index_found::no_index_line) say("\aNo index info found.\n");
-        return 1;
+        return false;
     }
     info.name = stored.name;
     info.long_name = stored.long_name;
@@ -343,8 +343,8 @@ int read_index_info(std::FILE* file, index_info& info) {
     info.missing_count = stored.missing_count;
     info.length = stored.length;
     std::clearerr(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) return 1;
-    return 0;
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+    return true;
 }
 
 void store_index_info(std::FILE* file, const index_info& info) {

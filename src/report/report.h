@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
+
 namespace xavro {
 
 inline constexpr std::uint32_t max_global_lines = 255 * 512;  // 130560
@@ -37,9 +39,9 @@ struct index_info {
 // or the file is complete, so that no run ever finds a metafile without one.
 inline constexpr char unfinished_metafile_ext[] = ".xm$";
 
-// Reads the index info from the end of the open metafile. 0 on success (file
-// positioned at its start), 1 when it holds no valid index info.
-int read_index_info(std::FILE* file, index_info& info);
+// Reads the index info from the end of the open metafile. True with the
+// file positioned at its start; false when it holds no valid index info.
+[[nodiscard]] bool read_index_info(std::FILE* file, index_info& info);
 
 // Sets the metafile's size to `length` and appends the index info.
 void store_index_info(std::FILE* file, const index_info& info);
@@ -57,21 +59,51 @@ void write_u16_le(std::FILE* file, std::uint16_t value);
 
 // ---- error reports ---------------------------------------------------------------
 
-// Writes output_dir + (job name or the stem of info.name) + ".err", storing
-// the index info into the metafile of that name first when `store` is set.
-// Returns 0, or 1 (with its message) when no whole, protected report could
-// be written; an older report of that name then stays as it was.
-int write_error_report(index_info& info, const std::optional<std::string>& job_name, bool store);
+// Whether the report's index info is in the metafile already, or must be
+// stored there before the report is written.
+enum class index_storage { already_stored, store_first };
+
+// Writes output_dir + (job name or the stem of info.name) + ".err". Returns
+// ok, or write_failed (with its message) when no whole, protected report
+// could be written; an older report of that name then stays as it was.
+[[nodiscard]] result_code write_error_report(index_info& info, const std::optional<std::string>& job_name,
+                                             index_storage storage);
 
 void write_missing_list(std::FILE* stream, const index_info& info);
 
-// "xavro file.xmf": 0, 2 or 7.
-int recreate_error_report(const std::string& metafile_path, index_info& info);
+// "xavro file.xmf": ok, cannot_open, invalid or write_failed.
+[[nodiscard]] result_code recreate_error_report(const std::string& metafile_path, index_info& info);
+
+// ---- reading error reports -------------------------------------------------------
+
+// What begins the report's own line, and what the line's fields follow.
+inline constexpr char report_line_prefix[] = "XAVRO error report:";
+
+// No sane report line comes near this; the rest of a longer line is dropped.
+inline constexpr std::size_t max_report_line = 1024;
+// A list word: a part or line number, "FFF", or the timestamp "[...]".
+inline constexpr std::size_t max_report_word = 80;
+
+// The fields of the line "XAVRO error report: name lines [/long name/] [length]".
+struct report_fields {
+    std::string short_name;         // as written, at most 12 characters
+    bool has_lines_per_part = false;
+    std::uint32_t lines_per_part = 0;
+    bool has_long_name = false;
+    std::string long_name;          // between the two "/", at most 255 characters
+    long length = 0;                // 0 when the report gives none
+};
+report_fields parse_report_line(const std::string& line);
+
+// The timestamp of a list word "[5D8153C0]"; 0 for any other word.
+std::uint32_t report_timestamp(const std::string& word);
 
 // ---- joining error reports ------------------------------------------------------------
 
 // Joins `second` into `first`, or, without `second`, every numbered report
-// first.e01 … beside it. Returns 0, 1, 7, 12 or 13.
-int join_error_reports(const std::optional<std::string>& first, const std::optional<std::string>& second);
+// first.e01 … beside it. Returns ok, write_failed, cannot_open, invalid,
+// no_report_named or reports_differ.
+[[nodiscard]] result_code join_error_reports(const std::optional<std::string>& first,
+                                             const std::optional<std::string>& second);
 
 }  // namespace xavro

@@ -222,7 +222,7 @@ TEST(DecoderIncomplete, TheErrorReportListsTheMissingLinesUnderItsCheckLine) {
     ASSERT_EQ(report.substr(0, before_check.size()), before_check);
     EXPECT_EQ(report.substr(before_check.size(), 4), "CRC ");
     EXPECT_EQ(report.substr(before_check.size() + 8), "\r\n stop_text.\r\n");
-    EXPECT_EQ(text_file_crc(dir / "test.err", "XA", "00\n", true), 0);
+    EXPECT_EQ(text_file_crc(dir / "test.err", "XA", "00\n", crc_use::verify), result_code::ok);
 }
 
 TEST(DecoderIncomplete, AHeaderNameLongerThanTwelveCharactersKeepsItsFirstTwelve) {

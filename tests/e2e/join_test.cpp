@@ -35,7 +35,7 @@ struct report {
 // Writes the report and protects it, as the program's own writer does.
 void put_report(const std::string& path, const report& r) {
     write_file(path, r.text());
-    ASSERT_EQ(text_file_crc(path, "XA", "00\n", false), 0) << path;
+    ASSERT_EQ(text_file_crc(path, "XA", "00\n", crc_use::protect), result_code::ok) << path;
 }
 
 // The protected bytes of a report, for comparing with a joined one.
@@ -75,7 +75,7 @@ TEST(JoinReports, UnionOfListsInAscendingParts) {
         "02\r\n000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\r\n012 013 FFF\r\n"
         "03\r\n007 FFF\r\n05\r\n003 FFF\r\n";
     EXPECT_EQ(read_file(dir / "a.err"), protected_text(joined));
-    EXPECT_EQ(text_file_crc(dir / "a.err", "XAVRO error report:", "00\n", true), 0);
+    EXPECT_EQ(text_file_crc(dir / "a.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
     EXPECT_EQ(read_file(dir / "b.err"), second);
     expect_no_temporary(dir);
 }
@@ -93,12 +93,12 @@ TEST(JoinReports, LongNameLengthAndTimestampTakenOver) {
          {.long_name = "Read Me.txt", .length = "500"}},
         {"length from the first", {.length = "1234"}, {.length = ""}, {.length = "1234"}},
         {"neither has a length", {.length = ""}, {.length = ""}, {.length = ""}},
-        // A long report line is read whole: its list still counts. Its long
-        // name is cut to 30 characters and its length then counts as absent.
-        {"long name cut, other length used",
+        // A long report line is read whole: its long name and its length
+        // are kept as they stand, and its list still counts.
+        {"long name kept whole",
          {.long_name = long_70, .length = "700", .list = "01\r\n002 FFF\r\n"},
-         {.length = "800", .list = "01\r\n004 FFF\r\n"},
-         {.long_name = long_70.substr(0, 30), .length = "800", .list = "01\r\n002 004 FFF\r\n"}},
+         {.length = "700", .list = "01\r\n004 FFF\r\n"},
+         {.long_name = long_70, .length = "700", .list = "01\r\n002 004 FFF\r\n"}},
         {"timestamp from the second", {.timestamp = ""}, {.timestamp = "[1234]"}, {.timestamp = "[1234]"}},
         {"timestamp 0 is none", {.timestamp = "[0]"}, {.timestamp = "[ABC]"}, {.timestamp = "[ABC]"}},
         {"no timestamps at all", {.timestamp = ""}, {.timestamp = ""}, {.timestamp = ""}},

@@ -54,7 +54,7 @@ TEST(RecreateReport, WritesTheReportUnderTheTransferredFilesStem) {
     EXPECT_EQ(report.substr(0, report.find("CRC ")),
               " go_text. README.ERR\r\nXAVRO error report: README.TXT 028 /Read Me.txt/ 5000\r\n"
               "01\r\n003 004 FFF\r\n02\r\n005 FFF\r\n[5A3B1C2D]\r\n00\r\n");
-    EXPECT_EQ(text_file_crc(dir / "readme.err", "XAVRO error report:", "00\n", true), 0);
+    EXPECT_EQ(text_file_crc(dir / "readme.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
     EXPECT_EQ(read_file(dir / "other.xmf"), metafile);
 }
 
@@ -122,7 +122,7 @@ TEST(RecreateReport, TheDraftNameIsTakenOverAndAFailureKeepsTheOlderReport) {
     EXPECT_EQ(linked.exit_code, 0) << linked.console;
     EXPECT_EQ(read_file(dir / "precious"), "keep me");
     EXPECT_FALSE(file_exists(dir / "readme.er$"));
-    EXPECT_EQ(text_file_crc(dir / "readme.err", "XAVRO error report:", "00\n", true), 0);
+    EXPECT_EQ(text_file_crc(dir / "readme.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
 
     write_file(dir / "readme.err", "an older report\r\n");
     ASSERT_EQ(mkdir((dir / "readme.er$").c_str(), 0755), 0);

@@ -127,7 +127,7 @@ TEST(RoundTrip, CorrectionRecordsInAnyOrder) {
     for (auto line = end; line != lines.end(); ++line)
         reordered.push_back(line->rfind("CRC ", 0) == 0 ? "________" : *line);
     write_file(t.receiver / "readme.cor", join_crlf(reordered));
-    ASSERT_EQ(text_file_crc(t.receiver / "readme.cor", "XA", " P00:\n", false), 0);
+    ASSERT_EQ(text_file_crc(t.receiver / "readme.cor", "XA", " P00:\n", crc_use::protect), result_code::ok);
 
     const run_output run = run_xavro({"readme"}, t.receiver.path());
     EXPECT_EQ(run.exit_code, 0) << run.console;

@@ -233,7 +233,7 @@ TEST(WriteFailure, TheRunAfterAFullDiskFinishesTheFile) {
              }
              lines.erase(lines.begin() + static_cast<long>(last), lines.begin() + static_cast<long>(last) + 2);
              write_file(t.receiver / "readme.cor", join_crlf(lines));
-             ASSERT_EQ(text_file_crc(t.receiver / "readme.cor", "XA", " P00:\n", false), 0);
+             ASSERT_EQ(text_file_crc(t.receiver / "readme.cor", "XA", " P00:\n", crc_use::protect), result_code::ok);
          },
          2980},
     };

@@ -72,7 +72,7 @@ void write_correction(const std::string& path, const std::vector<std::string>& b
     lines.insert(lines.end(), body.begin(), body.end());
     lines.insert(lines.end(), {" P00:", "________", " stop_text."});
     write_file(path, join_lines(lines));
-    ASSERT_EQ(text_file_crc(path, "XA", " P00:\n", false), 0);
+    ASSERT_EQ(text_file_crc(path, "XA", " P00:\n", crc_use::protect), result_code::ok);
 }
 
 class ApplyCorrections : public ::testing::Test {
@@ -126,7 +126,7 @@ protected:
         EXPECT_NE(file, nullptr);
         if (!file) return {};
         index_info read;
-        EXPECT_EQ(read_index_info(file, read), 0);
+        EXPECT_TRUE(read_index_info(file, read));
         std::fclose(file);
         const std::string bytes = read_file(path).substr(0, read.length);
         std::set<unsigned> missing;
@@ -147,9 +147,10 @@ protected:
         return read_file(console_path);
     }
 
-    int apply(const std::string& name, source_kind kind, int report_mode = 0) {
+    result_code apply(const std::string& name, source_kind kind,
+                      correction_messages messages = correction_messages::all) {
         index_info info;
-        return apply_corrections(dir / name, kind, report_mode, info);
+        return apply_corrections(dir / name, kind, messages, info);
     }
 
     scratch_dir dir;
@@ -187,7 +188,7 @@ TEST_F(ApplyCorrections, RecordsArePairedByKind) {
         SCOPED_TRACE(c.what);
         make_metafile({1, 5, 9, 10});
         write_correction(dir / "readme.cor", c.body);
-        EXPECT_EQ(apply("readme.cor", source_kind::correction_files), result_correction_incomplete);
+        EXPECT_EQ(apply("readme.cor", source_kind::correction_files), result_code::correction_incomplete);
         EXPECT_EQ(still_missing(), c.left);
     }
 }
@@ -201,7 +202,7 @@ TEST_F(ApplyCorrections, LinesOutsideTheFileArePassedOver) {
                      {" P01:", " L001:", coded(data, 1, 1), " L002:", coded(data, 2, 2), " P100:", " L000:",
                       coded(data, 0, 0)},
                      "200", "README.TXT", 124);
-    EXPECT_EQ(apply("readme.cor", source_kind::correction_files), result_correction_incomplete);
+    EXPECT_EQ(apply("readme.cor", source_kind::correction_files), result_code::correction_incomplete);
     EXPECT_EQ(still_missing(), (std::set<unsigned>{2, 3}));
 }
 
@@ -231,7 +232,7 @@ TEST_F(ApplyCorrections, EncodedSourceChangesPartAtEachHeader) {
     write_file(dir / "readme.upl", join_lines(lines));
 
     make_metafile({1, 5, 9, 10});
-    EXPECT_EQ(apply("readme.upl", source_kind::encoded_files), result_correction_incomplete);
+    EXPECT_EQ(apply("readme.upl", source_kind::encoded_files), result_code::correction_incomplete);
     EXPECT_EQ(still_missing(), (std::set<unsigned>{1, 9, 10}));
 }
 
@@ -251,7 +252,7 @@ TEST_F(ApplyCorrections, CorrectedFileStaysInOutputDirectory) {
         SCOPED_TRACE(c.name);
         make_metafile({3}, c.name);
         write_correction(dir / "readme.cor", {" P01:", " L003:", coded(data, 3, 3)}, "004", c.name);
-        EXPECT_EQ(apply("readme.cor", source_kind::correction_files), result_ok);
+        EXPECT_EQ(apply("readme.cor", source_kind::correction_files), result_code::ok);
         ASSERT_TRUE(file_exists(out + "/" + c.output));
         EXPECT_EQ(read_file(out + "/" + c.output), data);
         EXPECT_FALSE(file_exists(dir / "evil.txt"));
@@ -270,9 +271,9 @@ TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) {
         const rlimit limit{200, 200};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
-        std::exit(apply("readme.cor", source_kind::correction_files));
+        std::exit(exit_status(apply("readme.cor", source_kind::correction_files)));
     };
-    EXPECT_EXIT(apply_on_full_disk(), ::testing::ExitedWithCode(result_write_failed), "");
+    EXPECT_EXIT(apply_on_full_disk(), ::testing::ExitedWithCode(exit_status(result_code::write_failed)), "");
     EXPECT_NE(console().find("\a\nWrite error! Can't continue.\n"), std::string::npos);
     EXPECT_FALSE(file_exists(dir / "readme.txt"));
     EXPECT_EQ(still_missing(), std::set<unsigned>{4});
@@ -299,13 +300,13 @@ TEST_F(ApplyCorrections, CorrectionFilesUsed) {
         SCOPED_TRACE(std::string(c.named) + " beside " + c.files.back().first);
         make_metafile({1, 5, 10});
         for (const auto& [name, body] : c.files) write_correction(dir / name, body);
-        const int result = apply(c.named, source_kind::correction_files);
+        const result_code result = apply(c.named, source_kind::correction_files);
         if (c.left.empty()) {
-            EXPECT_EQ(result, result_ok);
+            EXPECT_EQ(result, result_code::ok);
             EXPECT_EQ(read_file(dir / "readme.txt"), data);
             std::remove((dir / "readme.txt").c_str());
         } else {
-            EXPECT_EQ(result, result_correction_incomplete);
+            EXPECT_EQ(result, result_code::correction_incomplete);
             EXPECT_EQ(still_missing(), c.left);
         }
         for (const auto& file : c.files) std::remove((dir / file.first).c_str());
@@ -340,7 +341,7 @@ TEST_F(ApplyCorrections, RereadTakesPartsWithMissingLines) {
     write_file(dir / "readme.p02", part_file(255, "README.TXT"));
     write_file(dir / "readme.pff", part_file(2, "README.TXT"));
 
-    EXPECT_EQ(apply("readme.xmf", source_kind::encoded_files), result_ok);
+    EXPECT_EQ(apply("readme.xmf", source_kind::encoded_files), result_code::ok);
     EXPECT_EQ(read_file(dir / "readme.txt"), data);
     EXPECT_EQ(console().find("do not refer"), std::string::npos);
 }
@@ -349,17 +350,19 @@ TEST_F(ApplyCorrections, RereadTakesPartsWithMissingLines) {
 // went before it.
 TEST_F(ApplyCorrections, ReportModes) {
     struct mode_case {
-        int mode;
+        correction_messages mode;
         bool banner;
         bool summary;
     };
-    for (const mode_case& c : {mode_case{0, true, true}, mode_case{1, true, false}, mode_case{2, false, true}}) {
-        SCOPED_TRACE(c.mode);
+    for (const mode_case& c : {mode_case{correction_messages::all, true, true},
+                               mode_case{correction_messages::without_failure_summary, true, false},
+                               mode_case{correction_messages::without_banner, false, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
         make_metafile({1});
         std::fclose(settings.console);
         settings.console = std::fopen(console_path.c_str(), "w");
         write_file(dir / "readme.xav", join_lines({header(1, 1, "README.TXT", data_length, 11)}));
-        EXPECT_EQ(apply("readme.xmf", source_kind::encoded_files, c.mode), result_correction_incomplete);
+        EXPECT_EQ(apply("readme.xmf", source_kind::encoded_files, c.mode), result_code::correction_incomplete);
         const std::string text = console();
         EXPECT_EQ(text.find("Correcting...") != std::string::npos, c.banner);
         EXPECT_EQ(text.find("None of the required files have been found.\n") != std::string::npos, c.summary);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text_io.h"
 #include "encoder/encoder_internal.h"
+#include "report/report.h"
 
 namespace xavro {
 namespace {
@@ -58,17 +60,17 @@ TEST(EncoderReportLine, LinesArriveWholeHoweverLong) {
     std::rewind(file);
 
     std::string line;
-    ASSERT_TRUE(read_whole_line(file, line));
-    EXPECT_EQ(line, long_line + "\n");
+    ASSERT_TRUE(read_whole_line(file, line, max_report_line));
+    EXPECT_EQ(line, long_line);
     EXPECT_EQ(parse_report_line(line).long_name, std::string(250, 'n'));
-    ASSERT_TRUE(read_whole_line(file, line));
-    EXPECT_EQ(line, "short\n");
-    ASSERT_TRUE(read_whole_line(file, line));
-    EXPECT_EQ(line, "next\n");
-    ASSERT_TRUE(read_whole_line(file, line));
+    ASSERT_TRUE(read_whole_line(file, line, max_report_line));
+    EXPECT_EQ(line, "short");
+    ASSERT_TRUE(read_whole_line(file, line, max_report_line));
+    EXPECT_EQ(line, "next");
+    ASSERT_TRUE(read_whole_line(file, line, max_report_line));
     EXPECT_EQ(line, std::string(max_report_line, 'o'));
-    EXPECT_FALSE(read_whole_line(file, line));
-    EXPECT_FALSE(read_whole_line(file, line));
+    EXPECT_FALSE(read_whole_line(file, line, max_report_line));
+    EXPECT_FALSE(read_whole_line(file, line, max_report_line));
     std::fclose(file);
 }
 

@@ -111,7 +111,7 @@ TEST(ErrorReport, FieldsAndNaming) {
     settings.output_dir = dir.path() + "/";
     index_info info = info_missing(0x28, {5});
     info.timestamp = 0;
-    ASSERT_EQ(write_error_report(info, std::string("abc"), false), 0);
+    ASSERT_EQ(write_error_report(info, std::string("abc"), index_storage::already_stored), result_code::ok);
     EXPECT_FALSE(file_exists(dir / "readme.err"));
     EXPECT_FALSE(file_exists(dir / "abc.xmf"));
     const std::vector<std::string> got = report_lines(dir / "abc.err");
@@ -124,7 +124,7 @@ TEST(ErrorReport, FieldsAndNaming) {
     EXPECT_EQ(got[5], "00");
     EXPECT_EQ(got[6].substr(0, 4), "CRC ");
     EXPECT_EQ(got[7], " stop_text.");
-    EXPECT_EQ(text_file_crc(dir / "abc.err", "XAVRO error report:", "00\n", true), 0);
+    EXPECT_EQ(text_file_crc(dir / "abc.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
     EXPECT_EQ(run.console(), "");
 }
 
@@ -138,7 +138,7 @@ TEST(ErrorReport, LongNameTimestampAndTermination) {
     info.long_name = "Data.bin";  // differs in case only: still written
     info.length = 123456;
     info.timestamp = 0x5A3B1C2D;
-    ASSERT_EQ(write_error_report(info, std::nullopt, false), 0);
+    ASSERT_EQ(write_error_report(info, std::nullopt, index_storage::already_stored), result_code::ok);
     const std::vector<std::string> got = report_lines(dir / "data.err");
     ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(got[0], " go_text. DATA.ERR");
@@ -155,9 +155,9 @@ TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
     report_run run;
     settings.output_dir = dir.path() + "/";
     index_info info = info_missing(0x28, lines(0, 25));
-    ASSERT_EQ(write_error_report(info, std::string("crlf"), false), 0);
+    ASSERT_EQ(write_error_report(info, std::string("crlf"), index_storage::already_stored), result_code::ok);
     settings.line_end = line_end_style::lone_cr;
-    ASSERT_EQ(write_error_report(info, std::string("cr"), false), 0);
+    ASSERT_EQ(write_error_report(info, std::string("cr"), index_storage::already_stored), result_code::ok);
     const std::string crlf = read_file(dir / "crlf.err");
     const std::string cr = read_file(dir / "cr.err");
     EXPECT_EQ(cr.find('\n'), std::string::npos);
@@ -172,12 +172,12 @@ TEST(ErrorReport, StoresIndexInfoIntoTheJobsMetafile) {
     settings.output_dir = dir.path() + "/";
     testing::write_file(dir / "job.xmf", std::string(20000, 'z'));
     index_info info = info_missing(0x28, {7, 8});
-    ASSERT_EQ(write_error_report(info, std::string("job"), true), 0);
+    ASSERT_EQ(write_error_report(info, std::string("job"), index_storage::store_first), result_code::ok);
     EXPECT_TRUE(file_exists(dir / "job.err"));
     std::FILE* metafile = std::fopen((dir / "job.xmf").c_str(), "rb");
     ASSERT_TRUE(metafile);
     index_info back;
-    EXPECT_EQ(read_index_info(metafile, back), 0);
+    EXPECT_TRUE(read_index_info(metafile, back));
     std::fclose(metafile);
     EXPECT_EQ(back.missing_lines, info.missing_lines);
     EXPECT_EQ(back.missing_count, 2u);
@@ -188,7 +188,7 @@ TEST(ErrorReport, UnwritableReportIsReported) {
     report_run run;
     settings.output_dir = dir / "absent/";
     index_info info = info_missing(0x28, {1});
-    EXPECT_EQ(write_error_report(info, std::nullopt, false), 1);
+    EXPECT_EQ(write_error_report(info, std::nullopt, index_storage::already_stored), result_code::write_failed);
     EXPECT_EQ(run.console(), "\aCan't write error report '" + (dir / "absent/readme.err") + "'.\n");
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/settings.h"
 #include "code/code.h"
 #include "extract/extract.h"
@@ -108,7 +109,7 @@ std::string with_line_ends(std::string text, const std::string& line_end) {
 }
 
 struct extract_run {
-    int result;
+    result_code result;
     std::string console;
 };
 
@@ -125,7 +126,7 @@ protected:
     extract_run extract(const std::string& log, const std::optional<std::string>& filter = std::nullopt) {
         write_file(log_path(), log);
         console_capture console;
-        const int result = extract_files(log_path(), filter);
+        const result_code result = extract_files(log_path(), filter);
         return {result, console.text()};
     }
     std::string log_path() const { return dir / "log.txt"; }
@@ -150,7 +151,7 @@ TEST_F(Extract, MailboxSessionGivesEveryFileWithCrLfLineEnds) {
 
     const extract_run run = extract(log);
 
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, result_code::ok);
     EXPECT_EQ(list_dir(dir / "out"),
               (std::vector<std::string>{"test.cor", "test.err", "test.p01", "test.p02", "test.p03"}));
     EXPECT_EQ(read_file(out("test.p01")), p1);
@@ -179,7 +180,7 @@ TEST_F(Extract, RepeatedReportsAndContinuationFilesGetNumberedNames) {
 
     const extract_run run = extract(log);
 
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, result_code::ok);
     EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"other.e01", "other.err", "test.c01", "test.c02",
                                                              "test.cor", "test.e01", "test.e02", "test.err"}));
     EXPECT_EQ(read_file(out("other.err")), "kept");
@@ -238,7 +239,7 @@ TEST_F(Extract, FilterTextPassesOverOtherNamesWhateverItsCase) {
 TEST_F(Extract, NothingFoundSaysSo) {
     const std::string log = "From: DL1ABC\r\n go_text. hello\r\n stop_text.\r\ngo_away\r\n";
     const extract_run all = extract(log);
-    EXPECT_EQ(all.result, 0);
+    EXPECT_EQ(exit_status(all.result), 0);
     EXPECT_EQ(all.console, banner + scanning() + "No files found....\n");
 
     const extract_run matching = extract(encoded_part(data, 1, 3, 2), "readme");
@@ -248,7 +249,7 @@ TEST_F(Extract, NothingFoundSaysSo) {
 
 TEST_F(Extract, MissingLogIsReported) {
     console_capture console;
-    EXPECT_EQ(extract_files(dir / "absent.log", std::nullopt), 2);
+    EXPECT_EQ(extract_files(dir / "absent.log", std::nullopt), result_code::cannot_open);
     EXPECT_EQ(console.text(), std::string(banner) + "\a\n'" + (dir / "absent.log") + "': Can't open. Break.\n");
 }
 
@@ -282,7 +283,7 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
         const extract_run run = extract(c.start_line + "\r\ncontent\r\n stop_text.\r\n");
-        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.result, result_code::ok);
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"log.txt", "out"}));
         if (c.name.empty()) {
             EXPECT_TRUE(list_dir(dir / "out").empty());
@@ -297,7 +298,7 @@ TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) {
     const std::string p2 = encoded_part(data, 2, 3, 2);
     const extract_run run = extract(encoded_part(data, 1, 3, 2) + p2);
 
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, result_code::ok);
     EXPECT_EQ(read_file(out("test.p02")), p2);
     EXPECT_NE(run.console.find("'" + out("test.p01") + "': Can't create. Lines passed over.\n"), std::string::npos);
     EXPECT_NE(run.console.find("test.p02        284     4\n"), std::string::npos);
@@ -310,7 +311,7 @@ TEST_F(Extract, WriteFailureEndsTheProgram) {
     EXPECT_EXIT(
         {
             settings.console = stderr;
-            extract_files(log_path(), std::nullopt);
+            (void)extract_files(log_path(), std::nullopt);
         },
         ::testing::ExitedWithCode(1), "Write error. Can't continue. Break.");
 }

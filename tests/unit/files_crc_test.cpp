@@ -29,9 +29,9 @@ TEST(FilesCrc, ProtectsSmallRegionWhateverTheLineEnds) {
         const std::string path = dir / "abc.txt";
         write_file(path, "abc" + eol + "________" + eol + "tail" + eol);
         console_capture console;
-        EXPECT_EQ(text_file_crc(path, "a", "abc", false), 0);
+        EXPECT_EQ(text_file_crc(path, "a", "abc", crc_use::protect), result_code::ok);
         EXPECT_EQ(read_file(path), "abc" + eol + "CRC 17F5" + eol + "tail" + eol);
-        EXPECT_EQ(text_file_crc(path, "a", "abc", true), 0);
+        EXPECT_EQ(text_file_crc(path, "a", "abc", crc_use::verify), result_code::ok);
         EXPECT_EQ(console.text(), "");
     }
 }
@@ -47,9 +47,9 @@ TEST(FilesCrc, ProtectsReportAndVerifiesIt) {
     for (char c : region) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     write_file(path, " go_text.\r\n" + crlf + "________\r\n stop_text.\r\n");
     console_capture console;
-    ASSERT_EQ(text_file_crc(path, "XA", "00\n", false), 0);
+    ASSERT_EQ(text_file_crc(path, "XA", "00\n", crc_use::protect), result_code::ok);
     EXPECT_EQ(read_file(path), " go_text.\r\n" + crlf + "CRC " + hex4(crc_over(region)) + "\r\n stop_text.\r\n");
-    EXPECT_EQ(text_file_crc(path, "XAVRO error report:", "00\n", true), 0);
+    EXPECT_EQ(text_file_crc(path, "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
     EXPECT_EQ(console.text(), "");
 }
 
@@ -83,7 +83,7 @@ TEST(FilesCrc, VerifyResults) {
         const std::string path = dir / "f.txt";
         write_file(path, c.bytes);
         console_capture console;
-        EXPECT_EQ(text_file_crc(path, c.start, c.end, true), c.result) << c.what;
+        EXPECT_EQ(exit_status(text_file_crc(path, c.start, c.end, crc_use::verify)), c.result) << c.what;
         EXPECT_EQ(read_file(path), c.bytes) << c.what;
     }
 }
@@ -93,19 +93,19 @@ TEST(FilesCrc, FailureMessagesAndNothingWritten) {
     const std::string path = dir / "f.txt";
     {
         console_capture console;
-        EXPECT_EQ(text_file_crc(dir / "none.txt", "a", "b", false), 2);
+        EXPECT_EQ(text_file_crc(dir / "none.txt", "a", "b", crc_use::protect), result_code::cannot_open);
         EXPECT_EQ(console.text(), "\a\n'" + (dir / "none.txt") + "': Can't open. Break.\n");
     }
     const std::string bytes = "x\nabc\n________\n";
     write_file(path, bytes);
     {
         console_capture console;
-        EXPECT_EQ(text_file_crc(path, "XA", "00\n", false), 7);
+        EXPECT_EQ(text_file_crc(path, "XA", "00\n", crc_use::protect), result_code::invalid);
         EXPECT_EQ(console.text(), "\n\aCan't calculate CRC\nString 'XA' not found in '" + path + "'.\nBreak.\n");
     }
     {
         console_capture console;
-        EXPECT_EQ(text_file_crc(path, "abc", "00\n", false), 7);
+        EXPECT_EQ(text_file_crc(path, "abc", "00\n", crc_use::protect), result_code::invalid);
         EXPECT_EQ(console.text(),
                   "\n\aCan't calculate CRC\nString '00\n' not found in '" + path + "'.\nBreak.\n");
     }
@@ -113,13 +113,13 @@ TEST(FilesCrc, FailureMessagesAndNothingWritten) {
     write_file(path, "abd\nCRC 17F5\n");
     {
         console_capture console;
-        EXPECT_EQ(text_file_crc(path, "a", "ab", true), 7);
+        EXPECT_EQ(text_file_crc(path, "a", "ab", crc_use::verify), result_code::invalid);
         EXPECT_EQ(console.text(), "\a\n'" + path + "' is corrupted.\n");
     }
     write_file(path, "abc\n");
     {
         console_capture console;
-        EXPECT_EQ(text_file_crc(path, "a", "abc", true), 17);
+        EXPECT_EQ(text_file_crc(path, "a", "abc", crc_use::verify), result_code::no_crc_line);
         EXPECT_EQ(console.text(), "\n'" + path +
                                       "': no CRC found.\n(File may be corrupted or from version earlier "
                                       "than XAVRO v1.5)\n");
@@ -131,9 +131,9 @@ TEST(FilesCrc, ProtectingFileThatEndsWithItsEndLineAppends) {
     const std::string path = dir / "f.txt";
     write_file(path, "abc\r\n");
     console_capture console;
-    EXPECT_EQ(text_file_crc(path, "a", "abc", false), 0);
+    EXPECT_EQ(text_file_crc(path, "a", "abc", crc_use::protect), result_code::ok);
     EXPECT_EQ(read_file(path), "abc\r\nCRC 17F5");
-    EXPECT_EQ(text_file_crc(path, "a", "abc", true), 0);
+    EXPECT_EQ(text_file_crc(path, "a", "abc", crc_use::verify), result_code::ok);
 }
 
 // A line longer than a piece arrives in 80-character pieces; the tail piece
@@ -155,9 +155,9 @@ TEST(FilesCrc, PiecesOfLongLinesNeverStartOrEndTheRegion) {
         fed += "00\n0001 0002\n00\n";
 
         console_capture console;
-        ASSERT_EQ(text_file_crc(path, "XA", "00\n", false), 0) << pieces;
+        ASSERT_EQ(text_file_crc(path, "XA", "00\n", crc_use::protect), result_code::ok) << pieces;
         EXPECT_EQ(read_file(path), before + region + "CRC " + hex4(crc_over(fed)) + "\n stop_text.\n");
-        EXPECT_EQ(text_file_crc(path, "XAVRO error report:", "00\n", true), 0);
+        EXPECT_EQ(text_file_crc(path, "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
         EXPECT_EQ(console.text(), "");
     }
 }

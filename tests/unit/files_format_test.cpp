@@ -48,7 +48,7 @@ TEST(FilesFormat, SectionsTable) {
         write_file(dir / "format.def", c.bytes);
         console_capture console;
         std::string head = "stale", foot = "stale";
-        EXPECT_EQ(read_format_file(dir / "format.def", head, foot), 0) << c.what;
+        EXPECT_EQ(read_format_file(dir / "format.def", head, foot), result_code::ok) << c.what;
         EXPECT_EQ(head, c.head) << c.what;
         EXPECT_EQ(foot, c.foot) << c.what;
         EXPECT_EQ(console.text(), "") << c.what;
@@ -59,7 +59,7 @@ TEST(FilesFormat, MissingFile) {
     scratch_dir dir;
     console_capture console;
     std::string head, foot;
-    EXPECT_EQ(read_format_file(dir / "format.def", head, foot), 2);
+    EXPECT_EQ(read_format_file(dir / "format.def", head, foot), result_code::cannot_open);
     EXPECT_EQ(console.text(), "\a\n'" + (dir / "format.def") + "': Can't open. Break.\n");
 }
 

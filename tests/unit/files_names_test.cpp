@@ -58,40 +58,40 @@ TEST_F(FilesOverwrite, AnswersFromKeys) {
     struct answer_case {
         const char* what;
         std::string keys;
-        bool new_name_allowed;
-        int result;
+        new_name offer;
+        overwrite_answer result;
         std::string path;  // after the call
         std::string output;
         bool always;
     };
     const answer_case cases[] = {
-        {"yes", "y", false, 1, existing, query(existing) + "yes\n\n", false},
-        {"upper-case yes", "Y", true, 1, existing, query(existing) + "yes\n\n", false},
-        {"other keys ignored", "x \n?y", false, 1, existing, query(existing) + "yes\n\n", false},
-        {"always", "a", false, 1, existing, query(existing) + "always\n\n", true},
-        {"no", "n", false, 10, existing, query(existing) + "no\nBreak.\n", false},
-        {"end of input is no", "", false, 10, existing, query(existing) + "no\nBreak.\n", false},
-        {"end of input after ignored keys", "xz", false, 10, existing, query(existing) + "no\nBreak.\n",
+        {"yes", "y", new_name::not_offered, overwrite_answer::confirmed, existing, query(existing) + "yes\n\n", false},
+        {"upper-case yes", "Y", new_name::offered, overwrite_answer::confirmed, existing, query(existing) + "yes\n\n", false},
+        {"other keys ignored", "x \n?y", new_name::not_offered, overwrite_answer::confirmed, existing, query(existing) + "yes\n\n", false},
+        {"always", "a", new_name::not_offered, overwrite_answer::confirmed, existing, query(existing) + "always\n\n", true},
+        {"no", "n", new_name::not_offered, overwrite_answer::declined, existing, query(existing) + "no\nBreak.\n", false},
+        {"end of input is no", "", new_name::not_offered, overwrite_answer::declined, existing, query(existing) + "no\nBreak.\n", false},
+        {"end of input after ignored keys", "xz", new_name::not_offered, overwrite_answer::declined, existing, query(existing) + "no\nBreak.\n",
          false},
-        {"no, then ENTER alone", "n\n", true, 10, existing, query(existing) + prompt(510) + "Break.\n",
+        {"no, then ENTER alone", "n\n", new_name::offered, overwrite_answer::declined, existing, query(existing) + prompt(510) + "Break.\n",
          false},
-        {"no, then end of input", "n", true, 10, existing, query(existing) + prompt(510) + "Break.\n", false},
-        {"no, then blanks and end of input", "n  \t", true, 10, existing,
+        {"no, then end of input", "n", new_name::offered, overwrite_answer::declined, existing, query(existing) + prompt(510) + "Break.\n", false},
+        {"no, then blanks and end of input", "n  \t", new_name::offered, overwrite_answer::declined, existing,
          query(existing) + prompt(510) + "Break.\n", false},
-        {"end of input with a new name allowed", "", true, 10, existing,
+        {"end of input with a new name allowed", "", new_name::offered, overwrite_answer::declined, existing,
          query(existing) + prompt(510) + "Break.\n", false},
-        {"a free new name", "n" + fresh + " rest of line\n", true, 1, fresh,
+        {"a free new name", "n" + fresh + " rest of line\n", new_name::offered, overwrite_answer::confirmed, fresh,
          query(existing) + prompt(510) + "\n", false},
-        {"a new name that exists is asked again", "n" + taken + "\ny", true, 1, taken,
+        {"a new name that exists is asked again", "n" + taken + "\ny", new_name::offered, overwrite_answer::confirmed, taken,
          query(existing) + prompt(510) + "\n" + query(taken) + "yes\n\n", false},
-        {"a taken name, then a free one", "n" + taken + "\nn" + fresh + "\n", true, 1, fresh,
+        {"a taken name, then a free one", "n" + taken + "\nn" + fresh + "\n", new_name::offered, overwrite_answer::confirmed, fresh,
          query(existing) + prompt(510) + "\n" + query(taken) + prompt(510) + "\n", false},
     };
     for (const auto& c : cases) {
         console_capture console;
         stdin_from input(c.keys);
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(nullptr, path, c.new_name_allowed, 510), c.result) << c.what;
+        EXPECT_EQ(ask_overwrite(nullptr, path, c.offer, 510), c.result) << c.what;
         EXPECT_EQ(path, c.path) << c.what;
         EXPECT_EQ(console.text(), c.output) << c.what;
         EXPECT_EQ(settings.assume_yes, c.always) << c.what;
@@ -104,7 +104,7 @@ TEST_F(FilesOverwrite, TypedNameIsCutToMaxLength) {
     const int max = static_cast<int>(typed.size()) - 4;
     stdin_from input("n   " + typed + "\nnext");
     std::string path = existing;
-    EXPECT_EQ(ask_overwrite(nullptr, path, true, max), 1);
+    EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, max), overwrite_answer::confirmed);
     EXPECT_EQ(path, typed.substr(0, static_cast<std::size_t>(max)));
     EXPECT_EQ(console.text(), query(existing) + prompt(max) + "\n");
     // The rest of the typed line is consumed, nothing more.
@@ -112,14 +112,14 @@ TEST_F(FilesOverwrite, TypedNameIsCutToMaxLength) {
 }
 
 TEST_F(FilesOverwrite, DecliningClosesTheCallersStream) {
-    for (bool new_name_allowed : {false, true}) {
+    for (const new_name offer : {new_name::not_offered, new_name::offered}) {
         console_capture console;
-        stdin_from input(new_name_allowed ? "n\n" : "n");
+        stdin_from input(offer == new_name::offered ? "n\n" : "n");
         const int fd = open("/dev/null", O_RDONLY);
         std::FILE* log = fdopen(fd, "r");
         ASSERT_NE(log, nullptr);
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(log, path, new_name_allowed, 12), 10);
+        EXPECT_EQ(ask_overwrite(log, path, offer, 12), overwrite_answer::declined);
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "stream still open";
     }
 }
@@ -128,14 +128,14 @@ TEST_F(FilesOverwrite, NoQueryForMissingFileOrAssumeYes) {
     {
         console_capture console;
         std::string path = fresh;
-        EXPECT_EQ(ask_overwrite(nullptr, path, true, 510), 0);
+        EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
         EXPECT_EQ(console.text(), "");
     }
     {
         console_capture console;
         settings.assume_yes = true;
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(nullptr, path, true, 510), 0);
+        EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
         EXPECT_EQ(console.text(), "\a\nExisting '" + existing + "' overwritten with new file.\n");
     }
     {
@@ -144,7 +144,7 @@ TEST_F(FilesOverwrite, NoQueryForMissingFileOrAssumeYes) {
         settings.assume_yes = true;
         settings.console_is_file = true;
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(nullptr, path, true, 510), 0);
+        EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
         settings.console_is_file = false;
         EXPECT_EQ(console.text(), "Existing '" + existing + "' overwritten with new file.\r\n");
     }
@@ -154,9 +154,9 @@ TEST_F(FilesOverwrite, AlwaysAnswersTheLaterQueries) {
     console_capture console;
     stdin_from input("an");
     std::string first = existing;
-    EXPECT_EQ(ask_overwrite(nullptr, first, false, 12), 1);
+    EXPECT_EQ(ask_overwrite(nullptr, first, new_name::not_offered, 12), overwrite_answer::confirmed);
     std::string second = taken;
-    EXPECT_EQ(ask_overwrite(nullptr, second, false, 12), 0);
+    EXPECT_EQ(ask_overwrite(nullptr, second, new_name::not_offered, 12), overwrite_answer::go_ahead);
     EXPECT_EQ(console.text(), query(existing) + "always\n\n" + "\a\nExisting '" + taken +
                                   "' overwritten with new file.\n");
     EXPECT_EQ(input.rest(), "n");

@@ -28,7 +28,7 @@ TEST_F(FilesObsolete, CompleteDecodingOfThreeParts) {
           "name.e01", "name.e05", "name.e11", "other.p02", "name.txt"});
     console_capture console;
     settings.kill_obsolete = kill_mode::known;
-    delete_obsolete("name", prefix(), {"p", "cor", "c", "err", "e"}, 3, 0);
+    delete_obsolete("name", prefix(), {"p", "cor", "c", "err", "e"}, 3, obsolete_layout::blank_lines_around);
     // p02 is gone already, p04 lies past the count; c0f and e11 lie past
     // eleven missing numbers in a row.
     EXPECT_EQ(list_dir(dir.path()),
@@ -43,14 +43,14 @@ TEST_F(FilesObsolete, AllNumbersTriedWithKaAndInTheFirstGroup) {
     {
         console_capture console;
         settings.kill_obsolete = kill_mode::all_numbers;
-        delete_obsolete("name", prefix(), {"cor", "c"}, 0, 0);
+        delete_obsolete("name", prefix(), {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
     }
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"name.e01", "name.eff"}));
     {
         // A first group is never ended by misses, even without -ka.
         console_capture console;
         settings.kill_obsolete = kill_mode::known;
-        delete_obsolete("name", prefix(), {"e"}, 0, 2);
+        delete_obsolete("name", prefix(), {"e"}, 0, obsolete_layout::blank_line_after);
         EXPECT_EQ(console.text(), deleting("name.e01") + deleting("name.eff") + "\n");
     }
     EXPECT_TRUE(list_dir(dir.path()).empty());
@@ -60,7 +60,7 @@ TEST_F(FilesObsolete, OnePartFileAndLayouts) {
     make({"name.xav", "name.p01"});
     console_capture console;
     settings.kill_obsolete = kill_mode::known;
-    delete_obsolete("name", prefix(), {"xav"}, 1, 1);
+    delete_obsolete("name", prefix(), {"xav"}, 1, obsolete_layout::blank_line_before);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"name.p01"});
     EXPECT_EQ(console.text(), "\n" + deleting("name.xav"));
 }
@@ -71,7 +71,7 @@ TEST_F(FilesObsolete, RedirectedConsoleGetsOneSummaryLine) {
         console_capture console;
         settings.kill_obsolete = kill_mode::known;
         settings.console_redirected = true;
-        delete_obsolete("name", prefix(), {"p"}, 2, 0);
+        delete_obsolete("name", prefix(), {"p"}, 2, obsolete_layout::blank_lines_around);
         EXPECT_EQ(console.text(), "\nObsolete files deleted!\n\n");
     }
     EXPECT_TRUE(list_dir(dir.path()).empty());
@@ -81,7 +81,7 @@ TEST_F(FilesObsolete, DirectoryOfThatNameStays) {
     ASSERT_EQ(mkdir((dir / "name.err").c_str(), 0700), 0);
     console_capture console;
     settings.kill_obsolete = kill_mode::known;
-    delete_obsolete("name", prefix(), {"err"}, 0, 0);
+    delete_obsolete("name", prefix(), {"err"}, 0, obsolete_layout::blank_lines_around);
     EXPECT_TRUE(file_exists(dir / "name.err"));
     EXPECT_EQ(console.text(), "\n\n");
 }

@@ -181,7 +181,7 @@ TEST(FilesReplace, CopyKeepsSourceAndSetsTime) {
     use_time_zone("UTC");
     scratch_dir dir;
     write_file(dir / "src", "copied");
-    EXPECT_EQ(copy_file(dir / "dst", dir / "src", 0x2A6341F5), 0);
+    EXPECT_EQ(copy_file(dir / "dst", dir / "src", 0x2A6341F5), result_code::ok);
     EXPECT_EQ(read_file(dir / "dst"), "copied");
     EXPECT_EQ(read_file(dir / "src"), "copied");
     EXPECT_EQ(timestamp_of(dir / "dst"), 0x2A6341F5u);
@@ -193,7 +193,7 @@ TEST(FilesReplaceDeathTest, CopyWriteFailureEndsTheProgram) {
     EXPECT_EXIT(
         {
             settings.console = stderr;
-            copy_file("/dev/full", dir / "src", 0);
+            (void)copy_file("/dev/full", dir / "src", 0);
         },
         ::testing::ExitedWithCode(1), "\a\nFatal error. Can't write '/dev/full'! Break.\n");
 }

@@ -74,7 +74,7 @@ void store(const std::string& path, const index_info& info) {
 int read_back(const std::string& path, index_info& info) {
     file_handle file(std::fopen(path.c_str(), "rb"));
     if (!file) return -1;
-    const int result = read_index_info(file.get(), info);
+    const int result = read_index_info(file.get(), info) ? 0 : 1;
     if (result == 0) EXPECT_EQ(std::ftell(file.get()), 0) << "left where it was read";
     return result;
 }
@@ -358,7 +358,7 @@ TEST(IndexInfoStore, StoringOverAStoreCutShort) {
     file_handle file(std::fopen(path.c_str(), "r+b"));
     ASSERT_TRUE(file);
     index_info back;
-    ASSERT_EQ(read_index_info(file.get(), back), 0);
+    ASSERT_TRUE(read_index_info(file.get(), back));
     EXPECT_EQ(back.missing_lines, before.missing_lines);
     store_index_info(file.get(), after);
     file.reset();

@@ -116,7 +116,7 @@ TEST(PutOutputBytes, AFailedWriteEndsTheProgramWithItsMessage) {
         put_output_bytes(bytes.data(), bytes.size(), full);
         std::exit(0);
     };
-    EXPECT_EXIT(write_to_full_disk(), ::testing::ExitedWithCode(result_write_failed), "Write error! Can't continue.");
+    EXPECT_EXIT(write_to_full_disk(), ::testing::ExitedWithCode(exit_status(result_code::write_failed)), "Write error! Can't continue.");
 }
 
 }  // namespace
