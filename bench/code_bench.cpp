@@ -82,7 +82,7 @@ struct sample_part {
     sample_part() {
         std::mt19937 generator(6);
         for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
-        xavro::pack_lines(bytes.data(), lines, 0, text.data(), false);
+        xavro::pack_lines(bytes.data(), lines, 0, text.data(), xavro::line_end_style::cr_lf);
     }
     const char* line(std::size_t i) const { return text.data() + i * (xavro::line_chars + 2); }
 };
@@ -90,7 +90,7 @@ struct sample_part {
 void pack_part_lines(benchmark::State& state) {
     sample_part part;
     for (auto _ : state) {
-        xavro::pack_lines(part.bytes.data(), sample_part::lines, 0, part.text.data(), false);
+        xavro::pack_lines(part.bytes.data(), sample_part::lines, 0, part.text.data(), xavro::line_end_style::cr_lf);
         benchmark::DoNotOptimize(part.text.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_part::lines));

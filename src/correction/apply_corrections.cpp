@@ -50,8 +50,8 @@ std::string corrected_file_name(const std::string& name, const std::string& job_
     // With -k the transfer's own files go once the file is in place: the
     // corrected file must not carry one of their names.
     const bool removed_later = settings.kill_obsolete != kill_mode::off && removed_as_obsolete(plain, job_name);
-    if (!plain.empty() && plain != "." && plain != ".." && !removed_later) return settings.output_dir + plain;
-    if (!job_name.empty()) return settings.output_dir + job_name;
+    if (!plain.empty() && plain != "." && plain != ".." && !removed_later) return join_path(settings.output_dir, plain);
+    if (!job_name.empty()) return join_path(settings.output_dir, job_name);
     return metafile_path;  // nothing usable: the file stays where it is
 }
 

@@ -202,9 +202,8 @@ void put_counted(correction_output& c, const std::string& text) {
 }
 
 result_code open_output(correction_output& c) {
-    char extension[16] = ".cor";
-    if (c.continuation > 0) std::snprintf(extension, sizeof extension, ".c%02x", c.continuation);
-    c.path = c.dir + c.base + extension;
+    const std::string stem = join_path(c.dir, c.base);
+    c.path = c.continuation > 0 ? numbered_name(stem, 'c', static_cast<unsigned>(c.continuation)) : stem + ".cor";
     if (same_file(c.source, c.path) || same_file(c.report, c.path) ||
         (settings.console_is_file && same_file(settings.console, c.path))) {
         say("\a\n'%s' is being read. Break.\n", c.path.c_str());
@@ -283,7 +282,8 @@ result_code write_line_group(correction_output& c, std::FILE* source, const list
 void say_compiled(const correction_output& c) {
     if (!settings.console_redirected) return;
     say("Compiled correction file '%s.cor'", c.base.c_str());
-    if (c.continuation > 0) say(" through '%s.c%02x'", c.base.c_str(), c.continuation);
+    if (c.continuation > 0)
+        say(" through '%s'", numbered_name(c.base, 'c', static_cast<unsigned>(c.continuation)).c_str());
     say(".\n");
 }
 

@@ -85,12 +85,6 @@ namespace {
 
 constexpr char file_list_name[] = "xavro.fls";
 
-std::string hex_extension(const char* format, long number) {
-    char text[16];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned>(number));
-    return text;
-}
-
 // A part's source bytes and coded lines pass through buffers of their own:
 // the source is read in one piece per part instead of 62 bytes at a time
 // (straight into the byte buffer, with no stream buffer in between), and
@@ -298,7 +292,7 @@ result_code encode_plain_file(const job_parameters& job) {
             path += ".xav";
             if (!settings.console_redirected) say("'%s': Writing.\r", path.c_str());
         } else {
-            path += hex_extension(".p%02x", part);
+            path = numbered_name(path, 'p', static_cast<unsigned>(part));
             if (!settings.console_redirected)
                 say("'%s': Writing part %03d of %03d.\r", path.c_str(), static_cast<int>(part),
                     static_cast<int>(parts));
@@ -332,8 +326,7 @@ result_code encode_plain_file(const job_parameters& job) {
     if (settings.console_redirected) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
         if (parts > 1)
-            say(" through '%s%s%s'", e.out_dir.c_str(), e.short_name.c_str(),
-                hex_extension(".p%02x", parts).c_str());
+            say(" through '%s'", numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str());
         say(".\n");
     }
     if (job.join_parts)

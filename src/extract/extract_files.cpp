@@ -115,11 +115,7 @@ start_line read_start_line(const char* line, std::size_t prefix) {
     return start;
 }
 
-std::string output_path(const std::string& name) {
-    const std::string& dir = settings.output_dir;
-    if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
-    return dir + "/" + name;
-}
+std::string output_path(const std::string& name) { return join_path(settings.output_dir, name); }
 
 // Other receivers' reports and the continuation files of a correction carry
 // the same name in their start lines: later ones get the next free number.

@@ -80,8 +80,7 @@ void write_missing_list(std::FILE* stream, const index_info& info) {
                         put_list_end(stream);
                         on_line = 0;
                     }
-                    put_text_format(stream, "%02X", static_cast<unsigned>(part));
-                    put_line_end(stream);
+                    put_list_part(stream, part);
                     current_part = part;
                 }
                 put_list_number(stream, static_cast<unsigned>(g % info.lines_per_part), on_line);

@@ -103,8 +103,7 @@ void read_to_list_end(report_reader& report) {
 }
 
 void write_part(std::FILE* out, unsigned part, const std::array<bool, 512>& marks) {
-    put_text_format(out, "%02X", part);
-    put_line_end(out);
+    put_list_part(out, part);
     int on_line = 0;
     for (unsigned line = 0; line < marks.size(); ++line) {
         if (!marks[line]) continue;

@@ -54,6 +54,11 @@ void put_report_head(std::FILE* stream, const std::string& stem_upper, const std
     put_line_end(stream);
 }
 
+void put_list_part(std::FILE* stream, unsigned part) {
+    put_text_format(stream, "%02X", part);
+    put_line_end(stream);
+}
+
 void put_list_number(std::FILE* stream, unsigned line, int& on_line) {
     put_text_format(stream, "%03X", line);
     if (++on_line == list_numbers_per_line) {

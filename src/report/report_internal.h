@@ -14,6 +14,9 @@ namespace xavro {
 void put_report_head(std::FILE* stream, const std::string& stem_upper, const std::string& name,
                      const report_fields& fields);
 
+// Starts a part's list with its number.
+void put_list_part(std::FILE* stream, unsigned part);
+
 // One line number of a part's list, 18 to a line; `on_line` counts the
 // numbers on the current line and restarts with every part.
 void put_list_number(std::FILE* stream, unsigned line, int& on_line);

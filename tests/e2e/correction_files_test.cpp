@@ -296,8 +296,9 @@ TEST(CorrectionFiles, NoCorrectionFileReplacesItsOwnSource) {
         EXPECT_EQ(run.exit_code, c.result) << run.console;
         EXPECT_EQ(read_file(dir / c.source), bytes);
         EXPECT_EQ(list_dir(dir.path()), c.listing);
-        if (c.result != 0)
+        if (c.result != 0) {
             EXPECT_TRUE(contains(run.console, "\a\n'" + c.source + "' is being read. Break.\n")) << run.console;
+        }
     }
 }
 

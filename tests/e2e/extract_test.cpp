@@ -169,7 +169,9 @@ TEST(ExtractEndToEnd, OverwriteQueryOnATerminal) {
         } else {
             EXPECT_EQ(read_file(dir / "notes.p01"), "kept");
         }
-        if (c.answer == "no, then a new name") EXPECT_EQ(read_file(dir / "other.p01"), parts[0]);
+        if (c.answer == "no, then a new name") {
+            EXPECT_EQ(read_file(dir / "other.p01"), parts[0]);
+        }
     }
 }
 

@@ -238,7 +238,7 @@ TEST(Hostile, NamesAndWordsInErrorReports) {
         report_lines.push_back("XAVRO error report: README.TXT 00A /" + name + "/ 3000");
         report_lines.push_back("XAVRO error report: " + name + " 00A /" + name + "/ 3000");
     }
-    for (const std::string& fields :
+    for (const char* fields :
          {"README.TXT 000 3000", "README.TXT FFFFFFFFF 3000", "README.TXT 00A 4294967296",
           "README.TXT 00A -1", "README.TXT 00A /x", "README.TXT", "", "README.TXT 00A //// 3000"})
         report_lines.push_back("XAVRO error report: " + std::string(fields));
@@ -298,7 +298,9 @@ TEST(Hostile, NamesAndRecordsInCorrectionFiles) {
             box.run({{"readme.xmf", t.metafile}, {"readme.cor", head + records + "\r\n"}}, {"readme.cor", "-F"},
                     correction_results, {"readme.xmf"});
         // Whatever the correction did, the metafile is still one.
-        if (out.exit_code != 0) EXPECT_EQ(run_bounded({"readme.xmf"}, box.work()).exit_code, 0);
+        if (out.exit_code != 0) {
+            EXPECT_EQ(run_bounded({"readme.xmf"}, box.work()).exit_code, 0);
+        }
     }
 }
 
@@ -359,7 +361,9 @@ TEST(Hostile, ReportsCorrectionsAndMetafilesCutAtEveryLength) {
         const std::string cut = t.metafile.substr(0, length);
         const bounded_output out = box.run({{"readme.xmf", cut}}, {"readme.xmf"}, recreate_results);
         // Only what is still a whole index info is taken.
-        if (length < t.metafile.size()) EXPECT_EQ(out.exit_code, 7) << out.console;
+        if (length < t.metafile.size()) {
+            EXPECT_EQ(out.exit_code, 7) << out.console;
+        }
         box.run({{"readme.xmf", cut}, {"readme.cor", t.correction}}, {"readme"}, correction_results,
                 {"readme.xmf"});
     }

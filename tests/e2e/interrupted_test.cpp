@@ -148,7 +148,9 @@ protected:
             }
             EXPECT_EQ(next.exit_code, clean_next.exit_code) << next.console;
             EXPECT_TRUE(snapshot(work.path()) == clean) << "the files differ from an uninterrupted run's";
-            if (completes) EXPECT_EQ(mtime_of(work / finished_name), sent_time);
+            if (completes) {
+                EXPECT_EQ(mtime_of(work / finished_name), sent_time);
+            }
             return killed;
         });
     }

@@ -212,5 +212,48 @@ TEST(JoinReports, UnreadableReports) {
     expect_no_temporary(dir);
 }
 
+TEST(JoinReports, FailedCrcLineLeavesTheFirstReport) {
+    scratch_dir dir;
+    put_report(dir / "a.err", {});
+    put_report(dir / "b.err", {.list = "01\r\n003 FFF\r\n"});
+    const std::string before = read_file(dir / "a.err");
+    // The joined report is written whole; only its 8-byte CRC line fails.
+    run_limits limits;
+    limits.failing_write_size = 8;
+    const limited_output run = run_xavro_limited({"a.err", "b.err", "-j"}, dir.path(), limits);
+    EXPECT_EQ(run.exit_code, 1) << run.console;
+    EXPECT_EQ(run.console.find("has been joined"), std::string::npos) << run.console;
+    EXPECT_EQ(read_file(dir / "a.err"), before);
+    expect_no_temporary(dir);
+}
+
+// Two receivers lose different lines of a file with a long name; the sender
+// answers their joined report, which must still name the file.
+TEST(JoinReports, JoinedReportFindsTheSendersFile) {
+    const std::string long_name = "a_rather_long_file_name_for_testing_joins.txt";
+    scratch_dir sender, first, second;
+    write_file(sender / long_name, random_bytes(5000, 45));
+    ASSERT_EQ(run_xavro({long_name}, sender.path()).exit_code, 0);
+    for (auto [receiver, spoiled] : {std::pair{&first, 3}, std::pair{&second, 9}}) {
+        std::string part = read_file(sender / "a_rather.xav");
+        std::size_t line = 0;
+        for (int n = 0; n < spoiled + 2; ++n) line = part.find("\r\n", line) + 2;
+        for (std::size_t column : {5, 30, 50}) part[line + column] ^= 0x01;
+        write_file(*receiver / "a_rather.xav", part);
+        ASSERT_EQ(run_xavro({"a_rather"}, receiver->path()).exit_code, 11);
+    }
+    write_file(first / "second.err", read_file(second / "a_rather.err"));
+    const run_output joined = run_xavro({"a_rather.err", "second.err", "-j"}, first.path());
+    ASSERT_EQ(joined.exit_code, 0) << joined.console;
+    EXPECT_NE(read_file(first / "a_rather.err").find("/" + long_name + "/ 5000"), std::string::npos);
+
+    write_file(sender / "a_rather.err", read_file(first / "a_rather.err"));
+    const run_output corrected = run_xavro({"a_rather.err"}, sender.path());
+    EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+    write_file(first / "a_rather.cor", read_file(sender / "a_rather.cor"));
+    EXPECT_EQ(run_xavro({"a_rather"}, first.path()).exit_code, 0);
+    EXPECT_FALSE(file_exists(first / "a_rather.xmf"));
+}
+
 }  // namespace
 }  // namespace xavro::testing

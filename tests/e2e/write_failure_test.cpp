@@ -192,9 +192,13 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
         const run_output run = run_limited(c.args, dir, c.size_limit);
         EXPECT_EQ(run.exit_code, c.result) << run.console;
         EXPECT_NE(run.exit_code, 0);
-        if (!c.message.empty()) EXPECT_TRUE(run.console.find(c.message) != std::string::npos) << run.console;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(run.console.find(c.message) != std::string::npos) << run.console;
+        }
         // Only the file list fails after the encoded files are complete.
-        if (c.result != 14) EXPECT_EQ(run.console.find("successful!"), std::string::npos) << run.console;
+        if (c.result != 14) {
+            EXPECT_EQ(run.console.find("successful!"), std::string::npos) << run.console;
+        }
         for (const auto& [name, bytes] : before) {
             if (std::find(c.rewritten.begin(), c.rewritten.end(), name) != c.rewritten.end()) continue;
             ASSERT_TRUE(file_exists(dir + "/" + name)) << name << " is gone";
@@ -202,8 +206,9 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
         }
         // A failed write leaves no file under the name of the file it was
         // making that the next run could take for a good one.
-        if (!c.full_link.empty() && !is_link(dir + "/" + c.full_link))
+        if (!c.full_link.empty() && !is_link(dir + "/" + c.full_link)) {
             EXPECT_FALSE(file_exists(dir + "/" + c.full_link)) << c.full_link;
+        }
     }
 }
 

@@ -1,7 +1,11 @@
 #include "support/run_xavro.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +28,23 @@ std::vector<char*> make_argv(const std::vector<std::string>& args, std::vector<s
     for (auto& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
     return argv;
+}
+
+// In the child before exec: write(fd, buffer, size) fails with EIO for
+// every fd but standard output.
+bool fail_writes_of_size(unsigned size) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 2, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, size, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 int wait_exit_code(pid_t child) {
@@ -87,6 +108,7 @@ limited_output run_xavro_limited(const std::vector<std::string>& args, const std
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
         }
         signal(SIGXFSZ, limits.file_size_kills ? SIG_DFL : SIG_IGN);
+        if (limits.failing_write_size && !fail_writes_of_size(*limits.failing_write_size)) _exit(126);
         if (chdir(directory.c_str()) != 0) _exit(127);
         execv(argv[0], argv.data());
         _exit(127);

@@ -29,6 +29,10 @@ struct run_limits {
     bool file_size_kills = false;
     std::optional<std::chrono::microseconds> kill_after;
     std::optional<std::chrono::milliseconds> time_limit;
+    // Every write of exactly this many bytes to a file other than standard
+    // output fails with EIO: the one write of a CRC line ("CRC 1234") can
+    // be made to fail while everything around it is written.
+    std::optional<unsigned> failing_write_size;
 };
 
 struct limited_output : run_output {

@@ -133,7 +133,7 @@ TEST(HeaderLines, ExtendedNameAndFooter) {
 
 TEST(HeaderLines, ExtendedNameHoldingTheMarkerPairIsCutBeforeIt) {
     // "a㰱b.txt": the UTF-8 bytes of 㰱 are E3 B0 B1.
-    for (const std::string name : {std::string("a\xE3\xB0\xB1" "b.txt"), std::string(58, 'n') + "\xB0\xB1xyz"}) {
+    for (const std::string& name : {std::string("a\xE3\xB0\xB1" "b.txt"), std::string(58, 'n') + "\xB0\xB1xyz"}) {
         SCOPED_TRACE(name.size());
         char line[72];
         format_extended_name_line(line, name);

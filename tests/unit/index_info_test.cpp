@@ -75,7 +75,9 @@ int read_back(const std::string& path, index_info& info) {
     file_handle file(std::fopen(path.c_str(), "rb"));
     if (!file) return -1;
     const int result = read_index_info(file.get(), info) ? 0 : 1;
-    if (result == 0) EXPECT_EQ(std::ftell(file.get()), 0) << "left where it was read";
+    if (result == 0) {
+        EXPECT_EQ(std::ftell(file.get()), 0) << "left where it was read";
+    }
     return result;
 }
 
