@@ -9,7 +9,11 @@
 //       does);
 //   io_floor decode OUTPUT FILE...
 //       reads every FILE whole and writes their bytes to OUTPUT in blocks of
-//       128 KiB.
+//       128 KiB;
+//   io_floor apply METAFILE NEW_NAME FILE...
+//       reads every FILE whole, then reads and writes back every 128 KiB
+//       block of METAFILE in place (each block once, as corrected lines
+//       land in it) and renames it to NEW_NAME.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,6 +75,31 @@ int decode_floor(const char* output, int count, char** files) {
     return close(out) == 0 ? 0 : 1;
 }
 
+int apply_floor(const char* metafile, const char* new_name, int count, char** files) {
+    constexpr std::size_t block = 131072;
+    std::vector<char> bytes(block);
+    for (int i = 0; i < count; ++i) {
+        const int in = open(files[i], O_RDONLY);
+        if (in < 0) return 1;
+        while (true) {
+            const ssize_t got = read(in, bytes.data(), block);
+            if (got < 0) return 1;
+            if (got == 0) break;
+        }
+        close(in);
+    }
+    const int data = open(metafile, O_RDWR);
+    if (data < 0) return 1;
+    for (off_t offset = 0;; offset += static_cast<off_t>(block)) {
+        const ssize_t got = pread(data, bytes.data(), block, offset);
+        if (got < 0) return 1;
+        if (got == 0) break;
+        if (pwrite(data, bytes.data(), static_cast<std::size_t>(got), offset) != got) return 1;
+    }
+    if (close(data) != 0) return 1;
+    return std::rename(metafile, new_name) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +107,9 @@ int main(int argc, char** argv) {
         return encode_floor(argv[2], std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
                             std::atoi(argv[5]));
     if (argc >= 4 && std::strcmp(argv[1], "decode") == 0) return decode_floor(argv[2], argc - 3, argv + 3);
-    std::fprintf(stderr, "usage: io_floor encode SOURCE BLOCK PART_BYTES PARTS | decode OUTPUT FILE...\n");
+    if (argc >= 5 && std::strcmp(argv[1], "apply") == 0) return apply_floor(argv[2], argv[3], argc - 4, argv + 4);
+    std::fprintf(stderr,
+                 "usage: io_floor encode SOURCE BLOCK PART_BYTES PARTS | decode OUTPUT FILE... | "
+                 "apply METAFILE NEW_NAME FILE...\n");
     return 2;
 }

@@ -192,6 +192,15 @@ void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line)
 // ends left to the caller.
 void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
                      std::size_t stride);
+// Lines coded together, their characters first and their trailers after.
+inline constexpr std::size_t wide_batch_lines = 16;
+// Where the processor also multiplies two pairs of words carry-less at once
+// (256-bit vectors), wide_pack_lines takes the checks of a line that way;
+// narrow_pack_lines is the same lines with one pair at a time, as on
+// processors without it.
+bool wide_full_multiply_available();
+void narrow_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
+                       std::size_t stride);
 // unpack_bytes for a line whose columns 0..63 are all code characters;
 // false, with nothing written, for any other line.
 bool wide_unpack_bytes(const char* line, std::uint8_t* bytes);

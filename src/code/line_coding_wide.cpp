@@ -24,18 +24,23 @@ namespace {
 // Group g of a 31-byte block starts at bit 31g: in byte 31g / 8, at bit
 // 31g % 8 from that byte's top, and it ends within the next four bytes. A
 // 64-bit lane gathers those bytes, first byte highest, from a 16-byte window
-// of the block (bytes 0..15 for groups 0..3, bytes 15..30 for groups 4..7);
-// shifting out the bits before the group then leaves it in the top 31 bits.
+// of the block: bytes 0..15 in the vector's low half serve groups 0..3,
+// bytes 15..30 in its high half groups 4..7. Shifting right then leaves the
+// group in the lane's low 31 bits. One vector gathers the even groups, one
+// the odd, so that putting the odd ones beside the even ones gives all eight
+// in order.
 
 struct gather_plan {
-    std::array<std::int8_t, 32> bytes;    // byte shuffle, both halves of the vector
-    std::array<std::int64_t, 4> offsets;  // bits before the group in its first byte
+    std::array<std::int8_t, 32> bytes;    // byte shuffle, each half within its own window
+    std::array<std::int64_t, 4> shifts;   // right shift that puts the group lowest
 };
 
-constexpr gather_plan plan_groups(int first_group, int window_start) {
+constexpr gather_plan plan_groups(int first_group) {
     gather_plan plan{};
     for (int lane = 0; lane < 4; ++lane) {
-        const int start = 31 * (first_group + lane);
+        const int group = first_group + 2 * lane;
+        const int window_start = lane < 2 ? 0 : 15;
+        const int start = 31 * group;
         const int first_byte = start / 8 - window_start;
         for (int j = 0; j < 8; ++j) {
             // Byte j of the lane (j = 0 lowest) is byte first_byte + 7 - j of
@@ -43,74 +48,92 @@ constexpr gather_plan plan_groups(int first_group, int window_start) {
             const int source = first_byte + 7 - j;
             plan.bytes[static_cast<std::size_t>(8 * lane + j)] = static_cast<std::int8_t>(source < 16 ? source : -128);
         }
-        plan.offsets[static_cast<std::size_t>(lane)] = start % 8;
+        plan.shifts[static_cast<std::size_t>(lane)] = 33 - start % 8;
     }
     return plan;
 }
 
-constexpr gather_plan first_groups = plan_groups(0, 0);
-constexpr gather_plan last_groups = plan_groups(4, 15);
+constexpr gather_plan even_groups = plan_groups(0);
+constexpr gather_plan odd_groups = plan_groups(1);
 
-XAVRO_WIDE inline __m256i load_plan_bytes(const gather_plan& plan) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.bytes.data()));
+template <typename T, std::size_t n>
+XAVRO_WIDE inline __m256i load_vector(const std::array<T, n>& table) {
+    static_assert(sizeof table == 32);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
 }
 
-XAVRO_WIDE inline __m256i load_plan_offsets(const gather_plan& plan) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.offsets.data()));
+// A constant the compiler must take as it is: it turns multiplications by
+// small constants into chains of shifts and subtractions, which cost more
+// here than the one multiplication, since shifts share few execution units.
+XAVRO_WIDE inline __m256i opaque(__m256i value) {
+    asm("" : "+x"(value));
+    return value;
 }
 
-// Four groups of a block, one in each 64-bit lane.
-XAVRO_WIDE inline __m256i gather_groups(const std::uint8_t* window, const gather_plan& plan) {
-    const __m256i both = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
-    const __m256i words = _mm256_shuffle_epi8(both, load_plan_bytes(plan));
-    return _mm256_srli_epi64(_mm256_sllv_epi64(words, load_plan_offsets(plan)), 33);
+// Four groups of a block, one in the low 31 bits of each 64-bit lane.
+XAVRO_WIDE inline __m256i gather_groups(__m256i window, __m256i plan_bytes, __m256i plan_shifts, __m256i mask) {
+    const __m256i words = _mm256_shuffle_epi8(window, plan_bytes);
+    return _mm256_and_si256(_mm256_srlv_epi64(words, plan_shifts), mask);
 }
 
 // ---- groups to characters -----------------------------------------------------------
 
-// The four digits of each 32-bit lane's group, least significant in the
-// lane's low byte. A group is high × 216² + low with both below 216², and
-// each of those is upper × 216 + lower; every division is a multiplication
-// and shifts, exact for the values that occur (groups below 2^31).
-XAVRO_WIDE inline __m256i group_digits(__m256i groups) {
-    // high = group / 216², for the even and the odd lanes in turn.
-    const __m256i magic = _mm256_set1_epi64x(0x59E60383);
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(groups, magic), 46);
-    const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(groups, 32), magic), 46);
-    const __m256i high = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-    // low = group - 216² × high fits 16 bits, so 16-bit arithmetic gives it;
-    // each lane then holds low in its lower and high in its upper half.
-    const __m256i low = _mm256_sub_epi16(groups, _mm256_mullo_epi16(high, _mm256_set1_epi16(static_cast<short>(46656))));
-    const __m256i halves = _mm256_blend_epi16(low, _mm256_slli_epi32(high, 16), 0xAA);
-    // upper = half / 216 = (half / 8) / 27.
-    const __m256i upper = _mm256_srli_epi16(
-        _mm256_mulhi_epu16(_mm256_srli_epi16(halves, 3), _mm256_set1_epi16(static_cast<short>(38837))), 4);
-    const __m256i lower = _mm256_sub_epi16(halves, _mm256_mullo_epi16(upper, _mm256_set1_epi16(216)));
-    return _mm256_or_si256(lower, _mm256_slli_epi16(upper, 8));
+// A group is high × 216² + low with both below 216²; each 64-bit lane's
+// group becomes low + 65536 × high in its low 32 bits, which is the group
+// plus 18880 × high. The division by 216² is a multiplication and a shift,
+// exact for groups below 2^31.
+XAVRO_WIDE inline __m256i split_groups(__m256i groups, __m256i reciprocal, __m256i excess) {
+    const __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(groups, reciprocal), 46);
+    return _mm256_add_epi32(groups, _mm256_mul_epu32(high, excess));
 }
 
-// Digit d stands for 0x21 + d, pushed past the bytes that are no code
-// characters below it: "*" (from digit 9), DEL (93), 0x91 (110), 0x93 (111).
-// Signed comparisons of the digits with their top bit flipped order them as
-// unsigned bytes.
-XAVRO_WIDE inline __m256i code_characters(__m256i digits) {
-    const __m256i ordered = _mm256_xor_si256(digits, _mm256_set1_epi8(static_cast<char>(0x80)));
-    __m256i characters = _mm256_add_epi8(digits, _mm256_set1_epi8(0x21));
+struct pack_constants {
+    __m256i even_bytes, even_shifts, odd_bytes, odd_shifts;
+    __m256i reciprocal, excess, mask;
+    __m256i by_27, hundreds, cap, offset;
+    __m256i gaps[4];
+};
+
+XAVRO_WIDE inline pack_constants make_pack_constants() {
+    pack_constants c;
+    c.even_bytes = load_vector(even_groups.bytes);
+    c.even_shifts = load_vector(even_groups.shifts);
+    c.odd_bytes = load_vector(odd_groups.bytes);
+    c.odd_shifts = load_vector(odd_groups.shifts);
+    c.reciprocal = opaque(_mm256_set1_epi64x(0x59E60383));
+    c.excess = opaque(_mm256_set1_epi64x(65536 - 46656));
+    c.mask = _mm256_set1_epi64x(group_mask);
+    c.by_27 = opaque(_mm256_set1_epi16(static_cast<short>(38837)));
+    c.hundreds = opaque(_mm256_set1_epi16(256 - 216));
+    c.cap = _mm256_set1_epi8(127);
+    c.offset = _mm256_set1_epi8(0x21);
+    int i = 0;
     for (const int last_digit_before_gap : {8, 92, 109, 110})
-        characters = _mm256_sub_epi8(
-            characters, _mm256_cmpgt_epi8(ordered, _mm256_set1_epi8(static_cast<char>(last_digit_before_gap ^ 0x80))));
-    return characters;
+        c.gaps[i++] = opaque(_mm256_set1_epi8(static_cast<char>(last_digit_before_gap)));
+    return c;
 }
 
 // Columns of one block: its 31 bytes as 32 characters.
-XAVRO_WIDE inline __m256i pack_block_columns(const std::uint8_t* bytes) {
-    const __m256i first = gather_groups(bytes, first_groups);
-    const __m256i last = gather_groups(bytes + 15, last_groups);
-    // 32-bit lanes hold groups 0 and 4, 1 and 5, 2 and 6, 3 and 7; put them
-    // in order.
-    const __m256i mixed = _mm256_or_si256(first, _mm256_slli_epi64(last, 32));
-    const __m256i ordered = _mm256_permutevar8x32_epi32(mixed, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-    return code_characters(group_digits(ordered));
+XAVRO_WIDE inline __m256i pack_block_columns(const std::uint8_t* bytes, const pack_constants& c) {
+    const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 15),
+                                               reinterpret_cast<const __m128i*>(bytes));
+    const __m256i even = split_groups(gather_groups(window, c.even_bytes, c.even_shifts, c.mask), c.reciprocal, c.excess);
+    const __m256i odd = split_groups(gather_groups(window, c.odd_bytes, c.odd_shifts, c.mask), c.reciprocal, c.excess);
+    // 16-bit lanes: low and high of groups 0, 1, ... 7 in turn.
+    const __m256i halves = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+    // Each half is upper × 216 + lower, upper = (half / 8) / 27; the lane
+    // lower + 256 × upper, its two digits as bytes, is the half plus
+    // 40 × upper.
+    const __m256i upper = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(halves, 3), c.by_27), 4);
+    const __m256i digits = _mm256_add_epi16(halves, _mm256_mullo_epi16(upper, c.hundreds));
+    // Digit d stands for 0x21 + d, pushed past the bytes that are no code
+    // characters below it: "*" (from digit 9), DEL (93), 0x91 (110), 0x93
+    // (111). Digits from 128 on are past all four, so they are compared as
+    // 127, which signed comparisons order right.
+    const __m256i capped = _mm256_min_epu8(digits, c.cap);
+    __m256i characters = _mm256_add_epi8(digits, c.offset);
+    for (const __m256i& gap : c.gaps) characters = _mm256_sub_epi8(characters, _mm256_cmpgt_epi8(capped, gap));
+    return characters;
 }
 
 // ---- characters to groups -----------------------------------------------------------
@@ -215,9 +238,10 @@ namespace {
 
 // Columns 0..63 of a line into `line`, and the same characters in `pairs`
 // for the checks, which thus take them from the registers.
-XAVRO_WIDE inline void pack_columns(const std::uint8_t* bytes, char* line, __m128i (&pairs)[4]) {
-    const __m256i first = pack_block_columns(bytes);
-    const __m256i last = pack_block_columns(bytes + 31);
+XAVRO_WIDE inline void pack_columns(const std::uint8_t* bytes, char* line, __m128i (&pairs)[4],
+                                    const pack_constants& constants) {
+    const __m256i first = pack_block_columns(bytes, constants);
+    const __m256i last = pack_block_columns(bytes + 31, constants);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), first);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 32), last);
     pairs[0] = _mm256_castsi256_si128(first);
@@ -238,36 +262,187 @@ inline void put_trailer_and_line_check(char* line, unsigned line_number, unsigne
 
 }  // namespace
 
-XAVRO_WIDE void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
-    __m128i pairs[4];
-    pack_columns(bytes, line, pairs);
-    put_trailer_and_line_check(line, line_number, carryless::data_check_of_pairs(pairs),
-                               carryless::line_check_without_trailer(pairs));
+namespace {
+
+// One line of a batch: its columns written, its check registers kept.
+struct batch_checks {
+    unsigned data[wide_batch_lines];
+    unsigned without_trailer[wide_batch_lines];
+};
+
+XAVRO_WIDE inline void narrow_pack_batch(const std::uint8_t* bytes, std::size_t lines, char* text, std::size_t stride,
+                                         const pack_constants& constants, batch_checks& checks) {
+    for (std::size_t i = 0; i < lines; ++i) {
+        __m128i pairs[4];
+        pack_columns(bytes + i * line_bytes, text + i * stride, pairs, constants);
+        checks.data[i] = carryless::data_check_of_pairs(pairs);
+        checks.without_trailer[i] = carryless::line_check_without_trailer(pairs);
+    }
+}
+
+// ---- checks with 256-bit carry-less multiplication ----------------------------------
+//
+// Where the processor multiplies two pairs of words in one instruction, the
+// two checks of a line share their products' instructions and their
+// reduction: the data check's sum goes in the low half of a vector, the line
+// check's in the high half, and both are reduced at once.
+
+#define XAVRO_WIDE_FULL __attribute__((target("avx2,pclmul,vpclmulqdq")))
+
+struct full_check_constants {
+    // Factors for the words of columns 0..31 and 32..63: the data check's
+    // (word i followed by 7 - i words, each word big-endian), the line
+    // check's (word i followed by i words, each word as it lies).
+    __m256i data_first, data_last, line_first, line_last;
+    __m256i big_endian, reduction, polynomial;
+};
+
+// x^80 div P without its top term x^64.
+constexpr std::uint64_t quotient_of_x80_below_top() {
+    std::uint32_t reg = 0;
+    std::uint64_t quotient = 0;
+    for (int bit = 80; bit >= 0; --bit) {
+        reg = (reg << 1) | (bit == 80 ? 1u : 0u);
+        if (reg & 0x10000) {
+            reg ^= carryless::crc_polynomial;
+            if (bit < 64) quotient |= std::uint64_t{1} << bit;
+        }
+    }
+    return quotient;
+}
+
+XAVRO_WIDE_FULL inline __m256i factors(int a, int b, int c, int d) {
+    const auto factor = [](int n) { return static_cast<long long>(carryless::word_shift[static_cast<std::size_t>(n)]); };
+    return _mm256_setr_epi64x(factor(a), factor(b), factor(c), factor(d));
+}
+
+XAVRO_WIDE_FULL inline full_check_constants make_full_check_constants() {
+    full_check_constants c;
+    c.data_first = factors(7, 6, 5, 4);
+    c.data_last = factors(3, 2, 1, 0);
+    c.line_first = factors(0, 1, 2, 3);
+    c.line_last = factors(4, 5, 6, 7);
+    c.big_endian = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                    15, 14, 13, 12, 11, 10, 9, 8);
+    c.reduction = _mm256_set1_epi64x(static_cast<long long>(quotient_of_x80_below_top()));
+    c.polynomial = _mm256_set1_epi64x(carryless::crc_polynomial);
+    return c;
+}
+
+// Both products of each 128-bit half's two words with the factors beside
+// them, added.
+XAVRO_WIDE_FULL inline __m256i full_products(__m256i words, __m256i factors) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(words, factors, 0x00),
+                            _mm256_clmulepi64_epi128(words, factors, 0x11));
+}
+
+// The data check's register in the low 16 bits of the low half, the line
+// check's without its trailer in those of the high half, from the line's
+// two vectors of characters. The reduction is carryless::remainder_of in
+// each half.
+XAVRO_WIDE_FULL inline __m256i full_check_registers(__m256i first, __m256i last, const full_check_constants& c) {
+    const __m256i data = _mm256_xor_si256(full_products(_mm256_shuffle_epi8(first, c.big_endian), c.data_first),
+                                          full_products(_mm256_shuffle_epi8(last, c.big_endian), c.data_last));
+    const __m256i line = _mm256_xor_si256(full_products(first, c.line_first), full_products(last, c.line_last));
+    const __m256i sums = _mm256_xor_si256(_mm256_permute2x128_si256(data, line, 0x20),
+                                          _mm256_permute2x128_si256(data, line, 0x31));
+    // A sum s below x^80 is q·P + r: with h = s div x^16 (64 bits), the
+    // quotient q is h + (h · m) div x^64, m being x^80 div P less its top
+    // term x^64 (Barrett reduction, exact for these degrees); r is the low
+    // 16 bits of s + q·P.
+    const __m256i high = _mm256_srli_si256(sums, 2);
+    const __m256i quotient = _mm256_xor_si256(high, _mm256_srli_si256(_mm256_clmulepi64_epi128(high, c.reduction, 0x00), 8));
+    return _mm256_xor_si256(sums, _mm256_clmulepi64_epi128(quotient, c.polynomial, 0x00));
+}
+
+XAVRO_WIDE_FULL inline void full_pack_batch(const std::uint8_t* bytes, std::size_t lines, char* text,
+                                            std::size_t stride, const pack_constants& constants,
+                                            const full_check_constants& check_constants, batch_checks& checks) {
+    for (std::size_t i = 0; i < lines; ++i) {
+        const __m256i first = pack_block_columns(bytes + i * line_bytes, constants);
+        const __m256i last = pack_block_columns(bytes + i * line_bytes + 31, constants);
+        char* const line = text + i * stride;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 32), last);
+        const __m256i registers = full_check_registers(first, last, check_constants);
+        checks.data[i] = static_cast<unsigned>(_mm256_cvtsi256_si32(registers)) & 0x3FFFu;
+        checks.without_trailer[i] = static_cast<unsigned>(_mm256_extract_epi16(registers, 8));
+    }
+}
+
+bool detect_full_multiply() {
+    __builtin_cpu_init();
+    return wide_coding_available() && __builtin_cpu_supports("vpclmulqdq");
+}
+
+const bool full_multiply = detect_full_multiply();
+
+// The batch's trailers and line checks, a few table entries each, which no
+// line waits for.
+inline void finish_batch(std::size_t lines, unsigned first_number, char* text, std::size_t stride,
+                         const batch_checks& checks) {
+    for (std::size_t i = 0; i < lines; ++i)
+        put_trailer_and_line_check(text + i * stride, first_number + static_cast<unsigned>(i), checks.data[i],
+                                   checks.without_trailer[i]);
+}
+
+}  // namespace
+
+bool wide_full_multiply_available() { return full_multiply; }
+
+void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
+    wide_pack_lines(bytes, 1, line_number, line, line_chars + 1);
     line[line_chars] = '\0';
 }
 
-XAVRO_WIDE void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
-                                std::size_t stride) {
+XAVRO_WIDE_FULL static void full_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number,
+                                            char* text, std::size_t stride) {
+    const pack_constants constants = make_pack_constants();
+    const full_check_constants check_constants = make_full_check_constants();
+    // The trailer of each line is written a few lines later, so that the
+    // table entries it needs are looked up while the vector units work on
+    // the lines after it.
+    constexpr std::size_t lag = 8;
+    unsigned data[lag], without_trailer[lag];
+    const auto finish = [&](std::size_t i) {
+        put_trailer_and_line_check(text + i * stride, first_number + static_cast<unsigned>(i), data[i % lag],
+                                   without_trailer[i % lag]);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i >= lag) finish(i - lag);
+        const __m256i first = pack_block_columns(bytes + i * line_bytes, constants);
+        const __m256i last = pack_block_columns(bytes + i * line_bytes + 31, constants);
+        char* const line = text + i * stride;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 32), last);
+        const __m256i registers = full_check_registers(first, last, check_constants);
+        data[i % lag] = static_cast<unsigned>(_mm256_cvtsi256_si32(registers)) & 0x3FFFu;
+        without_trailer[i % lag] = static_cast<unsigned>(_mm256_extract_epi16(registers, 8));
+    }
+    for (std::size_t i = count > lag ? count - lag : 0; i < count; ++i) finish(i);
+}
+
+XAVRO_WIDE void narrow_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
+                                  std::size_t stride) {
+    const pack_constants constants = make_pack_constants();
+    batch_checks checks;
+    for (std::size_t first = 0; first < count; first += wide_batch_lines) {
+        const std::size_t lines = std::min(wide_batch_lines, count - first);
+        char* const batch_text = text + first * stride;
+        narrow_pack_batch(bytes + first * line_bytes, lines, batch_text, stride, constants, checks);
+        finish_batch(lines, first_number + static_cast<unsigned>(first), batch_text, stride, checks);
+    }
+}
+
+void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
+                     std::size_t stride) {
     // A line's work is one long chain (characters, data check, trailer, line
     // check), and line after line the chains of neighbours hardly overlap.
-    // So a batch of lines first gets its characters and check sums, vector
-    // work that no line waits for, and then its trailers and line checks, a
-    // few table entries each, which again no line waits for.
-    constexpr std::size_t batch = 16;
-    unsigned data_checks[batch], without_trailers[batch];
-    for (std::size_t first = 0; first < count; first += batch) {
-        const std::size_t lines = std::min(batch, count - first);
-        char* const batch_text = text + first * stride;
-        for (std::size_t i = 0; i < lines; ++i) {
-            __m128i pairs[4];
-            pack_columns(bytes + (first + i) * line_bytes, batch_text + i * stride, pairs);
-            data_checks[i] = carryless::data_check_of_pairs(pairs);
-            without_trailers[i] = carryless::line_check_without_trailer(pairs);
-        }
-        for (std::size_t i = 0; i < lines; ++i)
-            put_trailer_and_line_check(batch_text + i * stride, first_number + static_cast<unsigned>(first + i),
-                                       data_checks[i], without_trailers[i]);
-    }
+    // So a batch of lines first gets its characters and check registers,
+    // vector work that no line waits for, and then its trailers and line
+    // checks.
+    if (full_multiply) full_pack_lines(bytes, count, first_number, text, stride);
+    else narrow_pack_lines(bytes, count, first_number, text, stride);
 }
 
 XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
@@ -290,6 +465,8 @@ XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
 #else
 
 bool wide_coding_available() { return false; }
+bool wide_full_multiply_available() { return false; }
+void narrow_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, std::size_t) {}
 void wide_pack_line(const std::uint8_t*, unsigned, char*) {}
 void wide_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, std::size_t) {}
 bool wide_unpack_bytes(const char*, std::uint8_t*) { return false; }

@@ -114,6 +114,11 @@ TEST(PackPaths, EveryWayWritesTheDefinedLine) {
             std::memset(line, 'x', sizeof line);
             wide_pack_line(bytes, number, line);
             ASSERT_EQ(std::string(line), expected) << "round " << round;
+            // The checks one pair of words at a time, as where the processor
+            // multiplies no two pairs at once.
+            std::memset(line, 'x', sizeof line);
+            narrow_pack_lines(bytes, 1, number, line, line_chars + 1);
+            ASSERT_EQ(std::string(line, line_chars), expected) << "round " << round;
         }
         pack_line(bytes, number, line);
         ASSERT_EQ(std::string(line), expected) << "round " << round;
@@ -135,6 +140,14 @@ TEST(PackPaths, ManyLinesAtOnceAreTheSameLinesWithTheirLineEnds) {
                 pack_lines(data, count, 500, text.data(), lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
             ASSERT_EQ(written, expected.size());
             EXPECT_EQ(text.substr(0, written), expected) << count << " lines, lone CR " << lone_cr;
+            if (wide_coding_available()) {
+                // The same columns one pair of words at a time; the line
+                // ends are the caller's.
+                std::string narrow = text;
+                const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
+                narrow_pack_lines(data, count, 500, narrow.data(), stride);
+                EXPECT_EQ(narrow.substr(0, written), expected) << count << " lines, lone CR " << lone_cr;
+            }
         }
     }
 }
