@@ -181,34 +181,31 @@ std::uint8_t coefficient(int j, int t) {
 }
 
 bool invert_matrix(std::uint8_t* a, int n) {
-    // Gauss-Jordan on [a | I]; the inverse is built in `result`.
-    std::vector<std::uint8_t> result(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0);
-    const auto at = [n](std::uint8_t* m, int r, int c) -> std::uint8_t& { return m[r * n + c]; };
-    for (int i = 0; i < n; ++i) at(result.data(), i, i) = 1;
+    if (n < 1 || n > max_inverted_size) return false;
+    // Gauss-Jordan on [a | I], one 64-byte row per matrix row, so that each
+    // elimination step is one call of the row kernel: a damaged group costs
+    // n such calls instead of n³ single products.
+    std::array<std::uint8_t, max_inverted_size * row_stride> rows{};
+    const auto row_of = [&rows](int r) { return rows.data() + r * row_stride; };
+    for (int r = 0; r < n; ++r) {
+        std::memcpy(row_of(r), a + r * n, static_cast<std::size_t>(n));
+        row_of(r)[n + r] = 1;
+    }
+    const row_kernel fastest = chosen_row_kernel();
+    std::array<std::uint8_t, max_inverted_size> factors{};
+    alignas(32) std::uint8_t pivot_row[row_stride];
     for (int col = 0; col < n; ++col) {
         int pivot = col;
-        while (pivot < n && at(a, pivot, col) == 0) ++pivot;
+        while (pivot < n && row_of(pivot)[col] == 0) ++pivot;
         if (pivot == n) return false;
-        if (pivot != col)
-            for (int c = 0; c < n; ++c) {
-                std::swap(at(a, pivot, c), at(a, col, c));
-                std::swap(at(result.data(), pivot, c), at(result.data(), col, c));
-            }
-        const std::uint8_t scale = inverse(at(a, col, col));
-        for (int c = 0; c < n; ++c) {
-            at(a, col, c) = multiply(at(a, col, c), scale);
-            at(result.data(), col, c) = multiply(at(result.data(), col, c), scale);
-        }
-        for (int r = 0; r < n; ++r) {
-            const std::uint8_t f = at(a, r, col);
-            if (r == col || f == 0) continue;
-            for (int c = 0; c < n; ++c) {
-                at(a, r, c) ^= multiply(f, at(a, col, c));
-                at(result.data(), r, c) ^= multiply(f, at(result.data(), col, c));
-            }
-        }
+        if (pivot != col) std::swap_ranges(row_of(pivot), row_of(pivot) + row_stride, row_of(col));
+        const std::uint8_t* scale = tables.product[inverse(row_of(col)[col])].data();
+        for (int c = 0; c < 2 * n; ++c) row_of(col)[c] = scale[row_of(col)[c]];
+        std::memcpy(pivot_row, row_of(col), row_stride);
+        for (int r = 0; r < n; ++r) factors[static_cast<std::size_t>(r)] = r == col ? 0 : row_of(r)[col];
+        multiply_add_rows(fastest, rows.data(), factors.data(), n, pivot_row);
     }
-    std::memcpy(a, result.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r) std::memcpy(a + r * n, row_of(r) + n, static_cast<std::size_t>(n));
     return true;
 }
 
@@ -240,6 +237,9 @@ struct padded_row {
 };
 
 const gf::row_kernel kernel = gf::chosen_row_kernel();
+
+// A group solves for at most m lost rows at once.
+static_assert(max_recovery_per_group <= gf::max_inverted_size);
 
 }  // namespace
 

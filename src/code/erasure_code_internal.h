@@ -16,7 +16,9 @@ std::uint8_t inverse(std::uint8_t a);  // a ≠ 0
 // c(j, t) of erasure_code.h, for j + t < 255 (j < m, t < k, k + m ≤ 255).
 std::uint8_t coefficient(int j, int t);
 
-// Inverts the n × n matrix `a` (row-major) in place; false when singular.
+// Inverts the n × n matrix `a` (row-major) in place, n ≤ 32 (a matrix and
+// its inverse side by side fill one row); false when singular or larger.
+inline constexpr int max_inverted_size = row_stride / 2;
 bool invert_matrix(std::uint8_t* a, int n);
 
 enum class row_kernel { plain, wide };

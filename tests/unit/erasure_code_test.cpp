@@ -86,11 +86,14 @@ TEST(erasure_field, square_pieces_of_the_coefficients_are_invertible) {
     }
 }
 
-TEST(erasure_field, singular_matrix_is_refused) {
+TEST(erasure_field, singular_or_oversized_matrix_is_refused) {
     std::uint8_t repeated_row[] = {3, 7, 9, 3, 7, 9, 1, 2, 4};
     EXPECT_FALSE(gf::invert_matrix(repeated_row, 3));
     std::uint8_t zero[] = {0};
     EXPECT_FALSE(gf::invert_matrix(zero, 1));
+    std::vector<std::uint8_t> identity(33 * 33, 0);
+    for (int i = 0; i < 33; ++i) identity[static_cast<std::size_t>(i * 34)] = 1;
+    EXPECT_FALSE(gf::invert_matrix(identity.data(), 33)) << "larger than a row holds";
 }
 
 TEST(erasure_kernel, fast_kernel_gives_the_plain_rows_for_every_factor) {
