@@ -36,9 +36,10 @@ xavro::recovery_layout layout_for(int percent) {
 void report_layout(benchmark::State& state, const xavro::recovery_layout& layout) {
     state.counters["groups"] = layout.groups;
     state.counters["per_group"] = layout.per_group;
-    state.counters["ns_per_row"] = benchmark::Counter(static_cast<double>(layout.data_rows) * 1e-9,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    // Seconds per row, which the report prints with its SI prefix ("33n").
+    state.counters["per_row"] = benchmark::Counter(static_cast<double>(layout.data_rows),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 
 void encode_recovery_rows(benchmark::State& state) {
@@ -80,7 +81,7 @@ void rebuild_a_tenth(benchmark::State& state) {
         benchmark::DoNotOptimize(plan.rows.data());
     }
     report_layout(state, layout);
-    state.counters["ns_per_lost_row"] = benchmark::Counter(static_cast<double>(run) * 1e-9,
+    state.counters["per_lost_row"] = benchmark::Counter(static_cast<double>(run),
                                                            benchmark::Counter::kIsIterationInvariantRate |
                                                                benchmark::Counter::kInvert);
 }
