@@ -1,0 +1,437 @@
+// Recovery rows over GF(2^8): the layout, the encoder that folds each data
+// row into its group's recovery rows as it passes, and the rebuilder that
+// solves each damaged group. The row kernels are the only hot code: every
+// data row meets m coefficients when the file is encoded, and every row of
+// a damaged group meets up to m when it is rebuilt.
+#include "code/erasure_code.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "code/erasure_code_internal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define XAVRO_GF_AVX2 1
+#include <immintrin.h>
+#define XAVRO_GF_WIDE __attribute__((target("avx2")))
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#define XAVRO_GF_NEON 1
+#include <arm_neon.h>
+#endif
+
+namespace xavro {
+namespace gf {
+namespace {
+
+constexpr unsigned field_polynomial = 0x11D;
+
+struct field_tables {
+    std::array<std::uint8_t, 512> exp{};  // doubled, so log a + log b needs no reduction
+    std::array<std::uint8_t, 256> log{};
+    std::array<std::array<std::uint8_t, 256>, 256> product{};  // product[a][b] = a × b
+    // a × (low nibble) and a × (high nibble << 4), for the byte-shuffle kernels.
+    std::array<std::array<std::uint8_t, 16>, 256> low_nibble{};
+    std::array<std::array<std::uint8_t, 16>, 256> high_nibble{};
+    // column[t][j] = c(j, t): the factors one data row meets, in the order of
+    // its group's recovery rows.
+    std::array<std::array<std::uint8_t, 256>, 256> column{};
+};
+
+field_tables make_field_tables() {
+    field_tables f;
+    unsigned x = 1;
+    for (int i = 0; i < 255; ++i) {
+        f.exp[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x);
+        f.exp[static_cast<std::size_t>(i + 255)] = static_cast<std::uint8_t>(x);
+        f.log[x] = static_cast<std::uint8_t>(i);
+        x <<= 1;
+        if (x & 0x100) x ^= field_polynomial;
+    }
+    f.exp[510] = f.exp[0];
+    f.exp[511] = f.exp[1];
+    const auto mul = [&f](unsigned a, unsigned b) -> std::uint8_t {
+        if (a == 0 || b == 0) return 0;
+        return f.exp[static_cast<std::size_t>(f.log[a]) + f.log[b]];
+    };
+    const auto inv = [&f](unsigned a) -> std::uint8_t { return f.exp[static_cast<std::size_t>(255 - f.log[a])]; };
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) f.product[a][b] = mul(a, b);
+        for (unsigned n = 0; n < 16; ++n) {
+            f.low_nibble[a][n] = mul(a, n);
+            f.high_nibble[a][n] = mul(a, n << 4);
+        }
+    }
+    // x_j = 255 − j, y_t = t; c(j, t) = (x_0 + y_t) / (x_j + y_t). Where
+    // x_j = y_t the entry is never used and stays 0.
+    for (unsigned t = 0; t < 256; ++t)
+        for (unsigned j = 0; j < 256; ++j) {
+            const unsigned sum = (255 - j) ^ t;
+            f.column[t][j] = sum == 0 ? 0 : mul(255 ^ t, inv(sum));
+        }
+    return f;
+}
+
+// Built before main, like the line code's tables; nothing uses them earlier.
+const field_tables tables = make_field_tables();
+
+void plain_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                             const std::uint8_t* source) {
+    for (int j = 0; j < count; ++j) {
+        std::uint8_t* destination = destinations + j * row_stride;
+        const std::uint8_t factor = factors[j];
+        if (factor == 0) continue;
+        if (factor == 1) {
+            for (int b = 0; b < row_stride; b += 8) {
+                std::uint64_t d, s;
+                std::memcpy(&d, destination + b, 8);
+                std::memcpy(&s, source + b, 8);
+                d ^= s;
+                std::memcpy(destination + b, &d, 8);
+            }
+            continue;
+        }
+        const std::uint8_t* product = tables.product[factor].data();
+        for (int b = 0; b < row_stride; ++b) destination[b] ^= product[source[b]];
+    }
+}
+
+#if defined(XAVRO_GF_AVX2)
+
+// A byte times a constant is the sum of the constant times its low nibble
+// and times its high nibble; each is a 16-entry table, and one byte shuffle
+// looks up 32 of them at once.
+XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                                          const std::uint8_t* source) {
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
+    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 32));
+    const __m256i low0 = _mm256_and_si256(s0, mask), high0 = _mm256_and_si256(_mm256_srli_epi64(s0, 4), mask);
+    const __m256i low1 = _mm256_and_si256(s1, mask), high1 = _mm256_and_si256(_mm256_srli_epi64(s1, 4), mask);
+    for (int j = 0; j < count; ++j) {
+        const std::uint8_t factor = factors[j];
+        if (factor == 0) continue;
+        const __m256i low_table = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low_nibble[factor].data())));
+        const __m256i high_table = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high_nibble[factor].data())));
+        const __m256i p0 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low0), _mm256_shuffle_epi8(high_table, high0));
+        const __m256i p1 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low1), _mm256_shuffle_epi8(high_table, high1));
+        auto* d = reinterpret_cast<__m256i*>(destinations + j * row_stride);
+        _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), p0));
+        _mm256_storeu_si256(d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1), p1));
+    }
+}
+
+bool detect_wide() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Settled before main.
+const bool wide = detect_wide();
+
+#elif defined(XAVRO_GF_NEON)
+
+// The same nibble tables as on x86-64, looked up 16 bytes at a time; every
+// 64-bit ARM processor has these instructions.
+void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                            const std::uint8_t* source) {
+    const uint8x16_t mask = vdupq_n_u8(0x0F);
+    uint8x16_t low[4], high[4];
+    for (int q = 0; q < 4; ++q) {
+        const uint8x16_t s = vld1q_u8(source + 16 * q);
+        low[q] = vandq_u8(s, mask);
+        high[q] = vshrq_n_u8(s, 4);
+    }
+    for (int j = 0; j < count; ++j) {
+        const std::uint8_t factor = factors[j];
+        if (factor == 0) continue;
+        const uint8x16_t low_table = vld1q_u8(tables.low_nibble[factor].data());
+        const uint8x16_t high_table = vld1q_u8(tables.high_nibble[factor].data());
+        std::uint8_t* d = destinations + j * row_stride;
+        for (int q = 0; q < 4; ++q) {
+            const uint8x16_t p = veorq_u8(vqtbl1q_u8(low_table, low[q]), vqtbl1q_u8(high_table, high[q]));
+            vst1q_u8(d + 16 * q, veorq_u8(vld1q_u8(d + 16 * q), p));
+        }
+    }
+}
+
+const bool wide = true;
+
+#else
+
+void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                            const std::uint8_t* source) {
+    plain_multiply_add_rows(destinations, factors, count, source);
+}
+
+const bool wide = false;
+
+#endif
+
+}  // namespace
+
+std::uint8_t multiply(std::uint8_t a, std::uint8_t b) { return tables.product[a][b]; }
+
+std::uint8_t inverse(std::uint8_t a) { return tables.exp[static_cast<std::size_t>(255 - tables.log[a])]; }
+
+std::uint8_t coefficient(int j, int t) {
+    return tables.column[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)];
+}
+
+bool invert_matrix(std::uint8_t* a, int n) {
+    if (n < 1 || n > max_inverted_size) return false;
+    // Gauss-Jordan on [a | I], one 64-byte row per matrix row, so that each
+    // elimination step is one call of the row kernel: a damaged group costs
+    // n such calls instead of n³ single products.
+    std::array<std::uint8_t, max_inverted_size * row_stride> rows{};
+    const auto row_of = [&rows](int r) { return rows.data() + r * row_stride; };
+    for (int r = 0; r < n; ++r) {
+        std::memcpy(row_of(r), a + r * n, static_cast<std::size_t>(n));
+        row_of(r)[n + r] = 1;
+    }
+    const row_kernel fastest = chosen_row_kernel();
+    std::array<std::uint8_t, max_inverted_size> factors{};
+    alignas(32) std::uint8_t pivot_row[row_stride];
+    for (int col = 0; col < n; ++col) {
+        int pivot = col;
+        while (pivot < n && row_of(pivot)[col] == 0) ++pivot;
+        if (pivot == n) return false;
+        if (pivot != col) std::swap_ranges(row_of(pivot), row_of(pivot) + row_stride, row_of(col));
+        const std::uint8_t* scale = tables.product[inverse(row_of(col)[col])].data();
+        for (int c = 0; c < 2 * n; ++c) row_of(col)[c] = scale[row_of(col)[c]];
+        std::memcpy(pivot_row, row_of(col), row_stride);
+        for (int r = 0; r < n; ++r) factors[static_cast<std::size_t>(r)] = r == col ? 0 : row_of(r)[col];
+        multiply_add_rows(fastest, rows.data(), factors.data(), n, pivot_row);
+    }
+    for (int r = 0; r < n; ++r) std::memcpy(a + r * n, row_of(r) + n, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool row_kernel_available(row_kernel kernel) { return kernel == row_kernel::plain || wide; }
+
+row_kernel chosen_row_kernel() { return wide ? row_kernel::wide : row_kernel::plain; }
+
+void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                       const std::uint8_t* source) {
+    if (kernel == row_kernel::wide && wide)
+        wide_multiply_add_rows(destinations, factors, count, source);
+    else
+        plain_multiply_add_rows(destinations, factors, count, source);
+}
+
+}  // namespace gf
+
+namespace {
+
+std::uint32_t ceil_div(std::uint64_t a, std::uint64_t b) { return static_cast<std::uint32_t>((a + b - 1) / b); }
+
+// A caller's 62 bytes with two zero bytes after them.
+struct padded_row {
+    alignas(32) std::uint8_t bytes[gf::row_stride];
+    explicit padded_row(const std::uint8_t* row) {
+        std::memcpy(bytes, row, recovery_row_bytes);
+        bytes[62] = bytes[63] = 0;
+    }
+};
+
+const gf::row_kernel kernel = gf::chosen_row_kernel();
+
+// A group solves for at most m lost rows at once.
+static_assert(max_recovery_per_group <= gf::max_inverted_size);
+
+}  // namespace
+
+bool choose_recovery_layout(std::uint32_t data_rows, int percent, recovery_layout& layout) {
+    layout = {};
+    if (data_rows < 1 || data_rows > max_recovery_data_rows || percent < 1 || percent > 100) return false;
+    const std::uint32_t wanted = ceil_div(std::uint64_t{data_rows} * static_cast<std::uint64_t>(percent), 100);
+    const std::uint32_t for_percent = std::max(1u, static_cast<std::uint32_t>(255 * percent / (100 + percent)));
+    const std::uint32_t m =
+        std::min({wanted, static_cast<std::uint32_t>(max_recovery_per_group), for_percent});
+    std::uint32_t groups = ceil_div(wanted, m);
+    while (ceil_div(data_rows, groups) + m > static_cast<std::uint32_t>(max_group_rows)) ++groups;
+    layout.data_rows = data_rows;
+    layout.percent = percent;
+    layout.groups = groups;
+    layout.per_group = static_cast<int>(m);
+    return true;
+}
+
+void start_recovery_encoder(recovery_encoder& encoder, const recovery_layout& layout) {
+    encoder.layout = layout;
+    encoder.rows.assign(static_cast<std::size_t>(recovery_row_count(layout)) * gf::row_stride, 0);
+}
+
+void add_data_row(recovery_encoder& encoder, std::uint32_t line, const std::uint8_t* row) {
+    const recovery_layout& layout = encoder.layout;
+    if (line >= layout.data_rows) return;
+    const padded_row source(row);
+    const std::uint32_t group = group_of_line(layout, line);
+    std::uint8_t* destinations =
+        encoder.rows.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(layout.per_group) * gf::row_stride;
+    gf::multiply_add_rows(kernel, destinations, gf::tables.column[index_in_group(layout, line)].data(),
+                          layout.per_group, source.bytes);
+}
+
+void get_recovery_row(const recovery_encoder& encoder, std::uint32_t number, std::uint8_t* row) {
+    const recovery_layout& layout = encoder.layout;
+    const std::uint32_t group = group_of_recovery_row(layout, number);
+    const std::uint32_t j = number / layout.groups;
+    const std::size_t slot = static_cast<std::size_t>(group) * static_cast<std::size_t>(layout.per_group) + j;
+    std::memcpy(row, encoder.rows.data() + slot * gf::row_stride, recovery_row_bytes);
+}
+
+bool plan_rebuild(const recovery_layout& layout, const std::vector<std::uint8_t>& data_lost,
+                  const std::vector<std::uint8_t>& recovery_present, rebuild_plan& plan) {
+    plan = {};
+    if (data_lost.size() != layout.data_rows || recovery_present.size() != recovery_row_count(layout)) return false;
+    plan.layout = layout;
+    plan.data_lost.resize(layout.data_rows);
+    for (std::size_t i = 0; i < data_lost.size(); ++i) plan.data_lost[i] = data_lost[i] != 0;
+    plan.group_entry.assign(layout.groups, -1);
+    plan.received.assign(static_cast<std::size_t>(layout.data_rows) + recovery_row_count(layout), 0);
+
+    // Lost lines by group, in ascending order of their index in the group.
+    std::vector<std::uint32_t> lost_in_group(layout.groups, 0);
+    for (std::uint32_t line = 0; line < layout.data_rows; ++line)
+        if (plan.data_lost[line]) ++lost_in_group[group_of_line(layout, line)];
+
+    std::uint32_t slots = 0;
+    for (std::uint32_t g = 0; g < layout.groups; ++g) {
+        const std::uint32_t lost = lost_in_group[g];
+        if (lost == 0) continue;
+        rebuild_group entry;
+        entry.group = g;
+        for (int j = 0; j < layout.per_group && entry.recovery.size() < lost; ++j)
+            if (recovery_present[recovery_row_number(layout, g, j)]) entry.recovery.push_back(j);
+        const std::uint32_t k = data_rows_in_group(layout, g);
+        if (entry.recovery.size() < lost) {
+            for (std::uint32_t t = 0; t < k; ++t) {
+                const std::uint32_t line = t * layout.groups + g;
+                if (plan.data_lost[line]) plan.unrebuildable.push_back(line);
+            }
+            continue;
+        }
+        for (std::uint32_t t = 0; t < k; ++t)
+            if (plan.data_lost[t * layout.groups + g]) entry.lost.push_back(t);
+        entry.first_slot = slots;
+        // The present data rows and one recovery row per lost row: k rows.
+        entry.rows_expected = k;
+        slots += lost;
+        plan.group_entry[g] = static_cast<std::int32_t>(plan.groups.size());
+        plan.groups.push_back(std::move(entry));
+    }
+    std::sort(plan.unrebuildable.begin(), plan.unrebuildable.end());
+    plan.rows.assign(static_cast<std::size_t>(slots) * gf::row_stride, 0);
+    return true;
+}
+
+namespace {
+
+rebuild_group* group_being_rebuilt(rebuild_plan& plan, std::uint32_t group) {
+    const std::int32_t entry = plan.group_entry[group];
+    return entry < 0 ? nullptr : &plan.groups[static_cast<std::size_t>(entry)];
+}
+
+int recovery_slot(const rebuild_group& entry, int j) {
+    const auto found = std::find(entry.recovery.begin(), entry.recovery.end(), j);
+    return found == entry.recovery.end() ? -1 : static_cast<int>(found - entry.recovery.begin());
+}
+
+}  // namespace
+
+bool wants_data_row(const rebuild_plan& plan, std::uint32_t line) {
+    return line < plan.layout.data_rows && !plan.data_lost[line] && !plan.received[line] &&
+           plan.group_entry[group_of_line(plan.layout, line)] >= 0;
+}
+
+bool wants_recovery_row(const rebuild_plan& plan, std::uint32_t number) {
+    if (number >= recovery_row_count(plan.layout) || plan.received[plan.layout.data_rows + number]) return false;
+    const std::int32_t entry = plan.group_entry[group_of_recovery_row(plan.layout, number)];
+    return entry >= 0 &&
+           recovery_slot(plan.groups[static_cast<std::size_t>(entry)], static_cast<int>(number / plan.layout.groups)) >= 0;
+}
+
+bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uint8_t* row) {
+    if (!wants_data_row(plan, line)) return false;
+    plan.received[line] = 1;
+    rebuild_group& entry = *group_being_rebuilt(plan, group_of_line(plan.layout, line));
+    // The syndromes: each used recovery row less what the present rows put
+    // into it leaves what the lost rows put into it.
+    std::array<std::uint8_t, max_group_rows> factors;
+    const std::uint8_t* column = gf::tables.column[index_in_group(plan.layout, line)].data();
+    for (std::size_t a = 0; a < entry.recovery.size(); ++a) factors[a] = column[entry.recovery[a]];
+    const padded_row source(row);
+    gf::multiply_add_rows(kernel, plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride,
+                          factors.data(), static_cast<int>(entry.recovery.size()), source.bytes);
+    ++entry.rows_received;
+    return true;
+}
+
+bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8_t* row) {
+    if (!wants_recovery_row(plan, number)) return false;
+    plan.received[plan.layout.data_rows + number] = 1;
+    rebuild_group& entry = *group_being_rebuilt(plan, group_of_recovery_row(plan.layout, number));
+    const int slot = recovery_slot(entry, static_cast<int>(number / plan.layout.groups));
+    const std::uint8_t one = 1;
+    const padded_row source(row);
+    gf::multiply_add_rows(kernel, plan.rows.data() + static_cast<std::size_t>(entry.first_slot + slot) * gf::row_stride,
+                          &one, 1, source.bytes);
+    ++entry.rows_received;
+    return true;
+}
+
+void finish_rebuild(rebuild_plan& plan) {
+    plan.rebuilt.clear();
+    std::vector<std::uint8_t> matrix;
+    std::vector<std::uint8_t> solved;
+    for (rebuild_group& entry : plan.groups) {
+        const std::uint32_t g = entry.group;
+        const int e = static_cast<int>(entry.lost.size());
+        const auto line_of = [&](std::uint32_t t) { return t * plan.layout.groups + g; };
+        bool solvable = entry.rows_received == entry.rows_expected;
+        if (solvable) {
+            matrix.assign(static_cast<std::size_t>(e) * static_cast<std::size_t>(e), 0);
+            // Row a of the matrix: what lost row b puts into recovery row j_a.
+            for (int a = 0; a < e; ++a)
+                for (int b = 0; b < e; ++b)
+                    matrix[static_cast<std::size_t>(a * e + b)] = gf::coefficient(entry.recovery[static_cast<std::size_t>(a)],
+                                                                                  static_cast<int>(entry.lost[static_cast<std::size_t>(b)]));
+            solvable = gf::invert_matrix(matrix.data(), e);
+        }
+        if (!solvable) {
+            for (std::uint32_t t : entry.lost) plan.unrebuildable.push_back(line_of(t));
+            plan.group_entry[g] = -1;
+            continue;
+        }
+        // Lost row b = sum over a of inverse[b][a] × syndrome a.
+        std::uint8_t* syndromes = plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride;
+        solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
+        std::array<std::uint8_t, max_group_rows> factors;
+        for (int a = 0; a < e; ++a) {
+            for (int b = 0; b < e; ++b) factors[static_cast<std::size_t>(b)] = matrix[static_cast<std::size_t>(b * e + a)];
+            gf::multiply_add_rows(kernel, solved.data(), factors.data(), e, syndromes + a * gf::row_stride);
+        }
+        std::memcpy(syndromes, solved.data(), solved.size());
+        for (std::uint32_t t : entry.lost) plan.rebuilt.push_back(line_of(t));
+    }
+    std::sort(plan.unrebuildable.begin(), plan.unrebuildable.end());
+    std::sort(plan.rebuilt.begin(), plan.rebuilt.end());
+}
+
+bool get_rebuilt_row(const rebuild_plan& plan, std::uint32_t line, std::uint8_t* row) {
+    if (line >= plan.layout.data_rows || !plan.data_lost[line]) return false;
+    const std::int32_t index = plan.group_entry[group_of_line(plan.layout, line)];
+    if (index < 0) return false;
+    const rebuild_group& entry = plan.groups[static_cast<std::size_t>(index)];
+    if (!std::binary_search(plan.rebuilt.begin(), plan.rebuilt.end(), line)) return false;
+    const auto t = static_cast<std::uint32_t>(index_in_group(plan.layout, line));
+    const auto place = std::lower_bound(entry.lost.begin(), entry.lost.end(), t) - entry.lost.begin();
+    std::memcpy(row, plan.rows.data() + (static_cast<std::size_t>(entry.first_slot) + static_cast<std::size_t>(place)) * gf::row_stride,
+                recovery_row_bytes);
+    return true;
+}
+
+}  // namespace xavro

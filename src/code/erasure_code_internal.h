@@ -1,0 +1,36 @@
+// What erasure_code.cpp shares with its tests: the field arithmetic and the
+// row kernels, so that each kernel this machine has can be held against the
+// plain one.
+#pragma once
+
+#include <cstdint>
+
+namespace xavro::gf {
+
+// Rows are worked on 64 bytes at a time: a recovery row's 62 bytes and two
+// zero bytes, so that vector code never needs a tail.
+inline constexpr int row_stride = 64;
+
+std::uint8_t multiply(std::uint8_t a, std::uint8_t b);
+std::uint8_t inverse(std::uint8_t a);  // a ≠ 0
+// c(j, t) of erasure_code.h, for j + t < 255 (j < m, t < k, k + m ≤ 255).
+std::uint8_t coefficient(int j, int t);
+
+// Inverts the n × n matrix `a` (row-major) in place, n ≤ 32 (a matrix and
+// its inverse side by side fill one row); false when singular or larger.
+inline constexpr int max_inverted_size = row_stride / 2;
+bool invert_matrix(std::uint8_t* a, int n);
+
+enum class row_kernel { plain, wide };
+
+// Whether this processor (and this build) runs the kernel.
+bool row_kernel_available(row_kernel kernel);
+// The kernel the code uses: the fastest available.
+row_kernel chosen_row_kernel();
+
+// For each j < count: row j of `destinations` (64 bytes each, one after
+// another) ^= factors[j] × `source` (64 bytes).
+void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                       const std::uint8_t* source);
+
+}  // namespace xavro::gf
