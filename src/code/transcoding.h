@@ -87,6 +87,12 @@ std::size_t convert_to_utf8(std::string_view bytes, text_charset charset, char* 
 //   lines happen to hold (a header line may have none, its data lines
 //   nearly always do). The guess moves to the one that worked last.
 //
+// Settling on one line is only as safe as the caller's checks are strict:
+// a wrong mapping of a header-type line passes its header check character
+// alone once in 216 times, and would then shut out the right charset for the
+// whole file. Check such lines with their line check as well, and data
+// lines with their data check and line check.
+//
 // A line that fails is handed back for line repair in the form that has the
 // best chance: mapped back under the settled charset when it maps (a
 // damaged converted line is then a damaged coded line of the right length),
