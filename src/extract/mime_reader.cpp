@@ -1,6 +1,7 @@
 // The mail reader in front of the extractor's search for start lines.
 #include "extract/mime_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace xavro {
@@ -176,13 +177,12 @@ mime_reader::mime_reader(std::size_t max_line) : max_line_(max_line < 80 ? 80 : 
 
 // ---- the caller's side ---------------------------------------------------------
 
-void mime_reader::feed(const char* piece) {
+void mime_reader::feed_piece(const char* piece, std::size_t length) {
     if (queue_next_ == queue_.size()) {
         queue_.clear();
         queue_text_.clear();
         queue_next_ = 0;
     }
-    const std::size_t length = std::strlen(piece);
     if (length == 0) return;
     const bool line_start = at_line_start_;
     // The line reader gives a piece without a line end only when the line is
@@ -213,18 +213,10 @@ void mime_reader::finish() {
     else if (kind_ != mail_kind::plain && section_ == section::body) end_body();
 }
 
-bool mime_reader::next(std::string_view& line) {
-    if (queue_next_ < queue_.size()) {
-        const auto [offset, length] = queue_[queue_next_++];
-        line = std::string_view(queue_text_.data() + offset, length);
-        return true;
-    }
-    if (passed_) {
-        line = std::string_view(passed_, passed_length_);
-        passed_ = nullptr;
-        return true;
-    }
-    return false;
+bool mime_reader::next_queued(std::string_view& line) {
+    const auto [offset, length] = queue_[queue_next_++];
+    line = std::string_view(queue_text_.data() + offset, length);
+    return true;
 }
 
 void mime_reader::pass(const char* piece, std::size_t length) {
@@ -472,7 +464,31 @@ void mime_reader::body_piece(const char* piece, std::size_t length, bool ends_li
 
 void mime_reader::quoted_printable_piece(const char* piece, std::size_t length, bool ends_line) {
     const std::size_t text_length = ends_line ? line_text(piece, length).size() : length;
-    for (std::size_t i = 0; i < text_length; ++i) quoted_printable_char(piece[i]);
+    for (std::size_t i = 0; i < text_length;) {
+        if (escape_state_ != 0) {
+            quoted_printable_char(piece[i++]);
+            continue;
+        }
+        // Up to the next "=" the text stands for itself, blanks included,
+        // except blanks at the end of the text, whose fate the rest of the
+        // line decides.
+        std::size_t end = i;
+        while (end < text_length && piece[end] != '=' && piece[end] != '\r' && piece[end] != '\n') ++end;
+        if (end == i) {
+            quoted_printable_char(piece[i++]);
+            continue;
+        }
+        std::size_t kept = end;
+        if (end == text_length)
+            while (kept > i && is_blank(piece[kept - 1])) --kept;
+        if (kept > i) {
+            put_text(blanks_.data(), blanks_.size());
+            blanks_.clear();
+            put_text(piece + i, kept - i);
+        }
+        for (std::size_t k = kept; k < end; ++k) quoted_printable_char(piece[k]);
+        i = end;
+    }
     if (!ends_line) return;
     if (escape_state_ == 1) {
         // A soft line break: the next line goes on with this one.
@@ -569,6 +585,19 @@ void mime_reader::put(char c) {
     }
     line_ += c;
     if (line_.size() >= max_line_) complete_line();
+}
+
+// Text without line ends.
+void mime_reader::put_text(const char* text, std::size_t length) {
+    after_cr_ = false;
+    while (length > 0) {
+        const std::size_t room = max_line_ - line_.size();
+        const std::size_t taken = length < room ? length : room;
+        line_.append(text, taken);
+        text += taken;
+        length -= taken;
+        if (line_.size() >= max_line_) complete_line();
+    }
 }
 
 void mime_reader::complete_line() {

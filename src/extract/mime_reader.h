@@ -61,6 +61,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,7 +87,26 @@ public:
     // `max_line` characters of a longer line or the last text of the input.
     // An empty piece is no text. Take every line that next() has ready
     // before feeding the next piece.
-    void feed(const char* piece);
+    void feed(const char* piece) { feed(piece, std::strlen(piece)); }
+    // The same with the piece's length, for a caller that knows it.
+    void feed(const char* piece, std::size_t length) {
+        // A plain input, and the lines of an unencoded body that can be no
+        // boundary, no postmark and no empty line, cost no more than this.
+        if (passed_ == nullptr && queue_next_ == queue_.size() && length > 1) {
+            const char first = piece[0];
+            const bool unencoded_body = kind_ != mail_kind::undecided && section_ == section::body &&
+                                        body_encoding_ == transfer_encoding::identity && first != '-' &&
+                                        first != 'F' && first != '\r';
+            if (kind_ == mail_kind::plain || unencoded_body) {
+                at_line_start_ = piece[length - 1] == '\n';
+                previous_line_empty_ = false;
+                passed_ = piece;
+                passed_length_ = length;
+                return;
+            }
+        }
+        feed_piece(piece, length);
+    }
 
     // Ends the input: a start still held back is passed on, a body still
     // being decoded is ended.
@@ -97,7 +117,13 @@ public:
     // It stays valid until the next call to feed(), finish() or next(); a
     // piece passed on unchanged is the caller's own text and lasts only as
     // long as the caller keeps it.
-    bool next(std::string_view& line);
+    bool next(std::string_view& line) {
+        if (queue_next_ < queue_.size()) return next_queued(line);
+        if (passed_ == nullptr) return false;
+        line = std::string_view(passed_, passed_length_);
+        passed_ = nullptr;
+        return true;
+    }
 
     mail_kind kind() const { return kind_; }
 
@@ -117,6 +143,8 @@ private:
         bool any_field = false;
     };
 
+    void feed_piece(const char* piece, std::size_t length);
+    bool next_queued(std::string_view& line);
     void sniff(const char* piece, std::size_t length, bool line_start, bool complete);
     void decide_plain();
     void mail_piece(const char* piece, std::size_t length, bool line_start, bool complete);
@@ -133,6 +161,7 @@ private:
     void base64_piece(const char* piece, std::size_t length);
 
     void put(char c);
+    void put_text(const char* text, std::size_t length);
     void complete_line();
     void pass(const char* piece, std::size_t length);
     void queue(const char* text, std::size_t length);
