@@ -162,7 +162,7 @@ bool line_passes(std::string_view text) {
     if (text.size() != line_chars) return false;
     std::memcpy(line, text.data(), text.size());
     if (compute_line_check(line) != unpack_line_check(line)) return false;
-    if (std::strstr(line, "\xB0\xB1")) return header_check(line, false);
+    if (std::strstr(line, "\xB0\xB1")) return header_check_holds(line);
     return data_line_intact(line);
 }
 
