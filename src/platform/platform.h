@@ -1,5 +1,9 @@
 // What the program needs of the operating system beyond standard C: the
-// terminal, one key without echo, DOS file times and file sizes.
+// terminal, one key without echo, DOS file times, file sizes, creating,
+// comparing, renaming and removing files, and positioned reads and writes.
+// This header is the whole contract: posix/ and windows/ sources carry it
+// out, one set per build (src/platform/*_posix.cpp or *_windows.cpp), and
+// no other folder of src/ includes a system header.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +11,13 @@
 #include <string>
 
 namespace xavro {
+
+// The system the program was built for, as the banner names it.
+#if defined(_WIN32)
+inline constexpr const char system_name[] = "Windows";
+#else
+inline constexpr const char system_name[] = "Linux";
+#endif
 
 // True when the stream is a character device (a terminal).
 bool is_terminal(std::FILE* stream);
@@ -35,5 +46,63 @@ bool file_missing(const std::string& path);
 
 // Cuts the open file to `size` bytes or extends it with zero bytes.
 int set_file_size(std::FILE* file, std::uint64_t size);
+
+// ---- console streams -------------------------------------------------------
+
+// Puts standard input and output in binary mode, where the system knows a
+// text mode, so that console output and files written through stdout hold
+// the same bytes on every system; on a console that is not UTF-8 asks for
+// code page 437 (given back when the program ends). Called once at start.
+void prepare_console();
+
+// ---- files: creation, identity, names -----------------------------------------
+
+// Creates `path` for writing ("wb") only when nothing of that name exists
+// yet (a link of that name counts as existing and is not followed); null
+// otherwise.
+std::FILE* open_new_file(const std::string& path);
+
+// True when `path` names the file that `open_file` reads or writes (links
+// followed), or both paths name one file.
+bool is_same_file(std::FILE* open_file, const std::string& path);
+bool is_same_file(const std::string& a, const std::string& b);
+
+// True when anything (file, directory, device) has the name `path`.
+bool path_exists(const std::string& path);
+
+// True when the open stream is a directory.
+bool is_directory(std::FILE* file);
+
+// True when `name` (one file name, no directory) may not be created as a
+// file of its own on this system beyond the rules every system shares: on
+// Windows the device names (CON, NUL, COM1 ... also with an extension) and
+// names with ":" (alternate data streams) or a trailing dot or blank.
+bool is_reserved_file_name(const std::string& name);
+
+// Removes the file `path`; a directory of that name stays. 0 or -1.
+int remove_file(const std::string& path);
+
+// Renames `from` to `to`, replacing a file `to` in one step. 0 or -1 (for
+// instance across file systems or drives: the caller then copies).
+int rename_file(const std::string& from, const std::string& to);
+
+// ---- sizes and positioned access ------------------------------------------------
+
+// The size of the open file after flushing the stream; -1 on failure.
+std::int64_t open_file_size(std::FILE* file);
+
+// Cuts the file `path` to `size` bytes or extends it with zero bytes.
+int set_path_size(const std::string& path, std::uint64_t size);
+
+// Reads up to `count` bytes at `offset` of the open file, past the
+// stream's buffer; the bytes read (0 at the end) or -1. Writes `count`
+// bytes at `offset`, also on a stream opened for appending; 0 or -1. The
+// stream must be flushed before, and is positioned with fseek before it is
+// used again.
+std::int64_t read_at(std::FILE* file, std::uint64_t offset, void* bytes, std::size_t count);
+int write_at(std::FILE* file, std::uint64_t offset, const void* bytes, std::size_t count);
+
+// True when the open stream may be read as well as written.
+bool is_readable(std::FILE* file);
 
 }  // namespace xavro

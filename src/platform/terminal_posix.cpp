@@ -49,6 +49,9 @@ void restore_and_reraise(int signal_number) {
 
 }  // namespace
 
+// POSIX streams have no text mode, and terminals take the bytes as they come.
+void prepare_console() {}
+
 bool is_terminal(std::FILE* stream) {
     if (!stream) return false;
     const int fd = fileno(stream);
