@@ -1,8 +1,6 @@
 // Filling the missing lines of a metafile from correction files or from
 // encoded files received again, and finishing it into the transferred file
 // or into a new error report.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -65,7 +63,7 @@ std::string corrected_file_name(const std::string& name, const std::string& job_
 constexpr std::uint64_t window_lines = 1024;
 
 struct line_window {
-    int fd = -1;
+    std::FILE* file = nullptr;
     std::uint64_t block = max_global_lines;  // block in the window, if any
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(window_lines * line_bytes);
     std::size_t changed_from = 0, changed_to = 0;  // bytes to write back
@@ -74,13 +72,10 @@ struct line_window {
 // Writes the changed bytes of the window back to the metafile.
 void flush_window(line_window& window) {
     std::size_t at = window.changed_from;
-    const auto block_start = static_cast<off_t>(window.block * window_lines * line_bytes);
-    while (at < window.changed_to) {
-        const ssize_t written = pwrite(window.fd, window.bytes.data() + at, window.changed_to - at,
-                                       block_start + static_cast<off_t>(at));
-        if (written <= 0) fatal_write_error();
-        at += static_cast<std::size_t>(written);
-    }
+    const std::uint64_t block_start = window.block * window_lines * line_bytes;
+    if (at < window.changed_to &&
+        write_at(window.file, block_start + at, window.bytes.data() + at, window.changed_to - at) != 0)
+        fatal_write_error();
     window.changed_from = window.changed_to = 0;
 }
 
@@ -91,11 +86,11 @@ void load_block(line_window& window, std::uint64_t global) {
     if (block == window.block) return;
     flush_window(window);
     window.block = block;
-    const auto block_start = static_cast<off_t>(block * window_lines * line_bytes);
+    const std::uint64_t block_start = block * window_lines * line_bytes;
     std::size_t got = 0;
     while (got < window.bytes.size()) {
-        const ssize_t read = pread(window.fd, window.bytes.data() + got, window.bytes.size() - got,
-                                   block_start + static_cast<off_t>(got));
+        const std::int64_t read =
+            read_at(window.file, block_start + got, window.bytes.data() + got, window.bytes.size() - got);
         if (read < 0) fatal_write_error();
         if (read == 0) break;
         got += static_cast<std::size_t>(read);
@@ -301,7 +296,7 @@ bool close_metafile(file_handle& metafile) {
 // under the metafile's name without index info. False (with the message)
 // when the metafile cannot be cut.
 bool put_in_place(const std::string& output_path, const std::string& metafile_path, const index_info& info) {
-    if (truncate(metafile_path.c_str(), static_cast<off_t>(info.length)) != 0) {
+    if (set_path_size(metafile_path, info.length) != 0) {
         say("%s", write_error_message);
         return false;
     }
@@ -316,7 +311,7 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     // rename replaces an older file of that name in one step; anything it
     // cannot do (another file system, a directory of that name) is left to
     // replace_file, which copies and ends the program when it cannot write.
-    if (std::rename(metafile_path.c_str(), output_path.c_str()) != 0) {
+    if (rename_file(metafile_path, output_path) != 0) {
         replace_file(output_path, metafile_path, info.timestamp);
         return true;
     }
@@ -484,7 +479,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
 // lists them.
 result_code finish_incomplete(correction_run& run, file_handle& metafile, index_info& info) {
     if (!close_metafile(metafile)) return result_code::write_failed;
-    for (const std::string& used : run.used_parts) std::remove(used.c_str());
+    for (const std::string& used : run.used_parts) remove_file(used);
     if (settings.kill_obsolete != kill_mode::off) {
         if (run.from_corrections) delete_obsolete(run.name, run.directory, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
         else delete_obsolete(run.name, run.directory, {"xav", "p"}, 0, obsolete_layout::blank_lines_around);
@@ -508,14 +503,14 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     if (output_path != run.metafile_path &&
         ask_overwrite(nullptr, output_path, new_name::offered, 510) == overwrite_answer::declined) {
         // The user keeps the complete file as the metafile, without index info.
-        if (truncate(run.metafile_path.c_str(), static_cast<off_t>(info.length)) != 0) {
+        if (set_path_size(run.metafile_path, info.length) != 0) {
             say("%s", write_error_message);
             return result_code::write_failed;
         }
         return result_code::declined;
     }
     if (!put_in_place(output_path, run.metafile_path, info)) return result_code::write_failed;
-    for (const std::string& used : run.used_parts) std::remove(used.c_str());
+    for (const std::string& used : run.used_parts) remove_file(used);
     if (settings.kill_obsolete != kill_mode::off) {
         delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before);
         delete_obsolete(run.name, run.directory, {"e"}, 0, obsolete_layout::blank_line_after);
@@ -554,7 +549,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // info is stored (which flushes the stream first): the window's writes
     // and the stream's never meet.
     correction_job job{info, {}};
-    job.window.fd = fileno(metafile.get());
+    job.window.file = metafile.get();
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
     std::string source_path;

@@ -4,8 +4,6 @@
 // The metafile grows strictly in the order of global line numbers: every line
 // that does not arrive intact (or cannot be rebuilt) is written as zero bytes
 // in its place and marked missing, so that a later correction can fill it.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cctype>
 #include <cstdio>
@@ -110,7 +108,7 @@ std::string part_display_name(const std::string& base, int part, int parts) {
 result_code abandon_decoding(decoding& run, result_code result) {
     run.metafile.close();
     run.part.close();
-    if (run.metafile_created) std::remove(run.unfinished_path.c_str());
+    if (run.metafile_created) remove_file(run.unfinished_path);
     run.metafile_created = false;
     return result;
 }
@@ -118,7 +116,7 @@ result_code abandon_decoding(decoding& run, result_code result) {
 // A complete metafile that is not moved to the output name (the user
 // declined, or its length is wrong) stays under the metafile's own name.
 void keep_metafile(decoding& run) {
-    if (std::rename(run.unfinished_path.c_str(), run.metafile_path.c_str()) != 0)
+    if (rename_file(run.unfinished_path, run.metafile_path) != 0)
         say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
 }
 
@@ -296,8 +294,7 @@ bool belongs_to_job(const decoding& run, const part_header& header) {
 result_code start_metafile(decoding& run) {
     // Whatever holds the metafile's name (a directory, a file that cannot
     // be read) would keep the metafile from taking it at the end.
-    struct stat in_the_way;
-    if (stat(run.metafile_path.c_str(), &in_the_way) == 0) {
+    if (path_exists(run.metafile_path)) {
         say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
         return result_code::cannot_open;
     }

@@ -1,8 +1,6 @@
 // Correction files: the lines an error report lists, taken from the source
 // file and coded again, in name.cor and, past the size budget, in the
 // continuation files name.c01, name.c02 ...
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>

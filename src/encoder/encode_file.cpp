@@ -1,8 +1,6 @@
 // Encoding a file: choosing the part size, naming the parts, and writing each
 // part with its head lines, header, extended name, data lines, footer, foot
 // lines and termination line; ranges, the joined form and the file list.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -20,8 +18,7 @@ namespace xavro {
 bool open_source(buffered_file& source, const std::string& path, stream_buffering buffering) {
     if (!source.open(path, "rb", buffering)) return false;
     // A directory opens for reading here but holds nothing to send.
-    struct stat info;
-    if (fstat(fileno(source.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (is_directory(source.get())) {
         source.close();
         return false;
     }
@@ -227,7 +224,7 @@ result_code write_file_list(const encoding& e) {
     const bool clean = std::ferror(list) == 0;
     if (std::fclose(list) != 0 || !clean) {
         // An empty or cut list would tell a script of fewer parts, or none.
-        std::remove(path.c_str());
+        remove_file(path);
         return result_code::file_list_failed;
     }
     return result_code::ok;
@@ -240,7 +237,7 @@ result_code encode_plain_file(const job_parameters& job) {
     // The list is removed where it is written, and before anything can fail,
     // so that a script never takes an older run's list for this one's.
     if (settings.file_list && !file_missing(e.out_dir + file_list_name))
-        std::remove((e.out_dir + file_list_name).c_str());
+        remove_file(e.out_dir + file_list_name);
 
     if (refuse_block_size(job.block_size)) return result_code::write_failed;
 

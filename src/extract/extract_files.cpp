@@ -1,8 +1,6 @@
 // The log extractor: a user captures a whole mailbox session into one text
 // file; every encoded part, error report, correction file and info file in it
 // is written out again under its own name, ready for decoding or correction.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,5 @@
 // Removing what a finished transfer leaves behind: parts, correction files
 // and error reports of one base name (-k, -ka).
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 
@@ -9,6 +7,7 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "files/files.h"
+#include "platform/platform.h"
 
 namespace xavro {
 namespace {
@@ -16,9 +15,9 @@ namespace {
 constexpr int last_number = 255;
 constexpr int miss_limit = 10;  // eleven missing numbers in a row end a series
 
-// unlink, not remove: a directory that happens to carry such a name stays.
+// remove_file, not std::remove: a directory that happens to carry such a name stays.
 bool delete_one(const std::string& path) {
-    if (unlink(path.c_str()) != 0) return false;
+    if (remove_file(path) != 0) return false;
     if (!settings.console_redirected) {
         say("Deleting: %s\r", path.c_str());
         flush_console();

@@ -1,7 +1,5 @@
 // Timestamps as packed DOS date and time, and putting a finished file in
 // place under its final name with the sender's time.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "base/result.h"
@@ -58,14 +56,14 @@ result_code copy_file(const std::string& destination, const std::string& source,
 }
 
 void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp) {
-    // unlink, not remove: a directory of that name is the user's and stays.
-    unlink(destination.c_str());
-    if (std::rename(source.c_str(), destination.c_str()) != 0) {
+    // remove_file, not std::remove: a directory of that name is the user's and stays.
+    remove_file(destination);
+    if (rename_file(source, destination) != 0) {
         if (copy_file(destination, source, timestamp) != result_code::ok) {
             // Nothing could be put in place, and the caller would report success.
             exit_program(result_code::cannot_open);
         }
-        unlink(source.c_str());
+        remove_file(source);
         return;
     }
     if (timestamp == 0) return;

@@ -1,7 +1,5 @@
 // Error reports: the text file a receiver mails back, listing by part the lines
 // it still misses, and its recreation from a metafile.
-#include <unistd.h>
-
 #include <memory>
 
 #include "base/result.h"
@@ -47,7 +45,7 @@ constexpr char unfinished_report_ext[] = ".er$";
 // away first and never written through: a link left there must not carry
 // the report somewhere else.
 bool write_report_text(const std::string& path, const std::string& stem, const index_info& info) {
-    unlink(path.c_str());
+    remove_file(path);
     file_handle report(create_new_file(path));
     if (!report) return false;
     std::FILE* out = report.get();
@@ -117,7 +115,7 @@ result_code write_error_report(index_info& info, const std::optional<std::string
         }
         store_index_info(metafile.get(), info);
         if (!close_checked(metafile) ||
-            (unfinished && std::rename(unfinished_path.c_str(), metafile_path.c_str()) != 0)) {
+            (unfinished && rename_file(unfinished_path, metafile_path) != 0)) {
             say("\aCan't store index info in '%s'.\n", target.c_str());
             return result_code::write_failed;
         }
@@ -128,8 +126,8 @@ result_code write_error_report(index_info& info, const std::optional<std::string
     // A cut-off or unprotected report would still be read by the sender, and
     // ask for too few lines or be refused: better none at all.
     if (!write_report_text(draft_path, stem, info) || text_file_crc(draft_path, "XA", "00\n", crc_use::protect) != result_code::ok ||
-        std::rename(draft_path.c_str(), report_path.c_str()) != 0) {
-        unlink(draft_path.c_str());
+        rename_file(draft_path, report_path) != 0) {
+        remove_file(draft_path);
         say("\aCan't write error report '%s'.\n", report_path.c_str());
         return result_code::write_failed;
     }

@@ -18,8 +18,6 @@
 //   - the cut is a single step.
 // The moved copy lies far enough behind `length` that the copy written there
 // never reaches it, also when the new index info is the longer one.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -261,39 +259,17 @@ index_found find_index(std::FILE* file, index_info& info, stored_index& stored, 
     return found;
 }
 
-// Writes at chosen positions also on a stream opened for appending, whose
-// every write would otherwise land at the end; the stream's mode returns
-// when the store is done.
-class positioned_writes {
-public:
-    explicit positioned_writes(std::FILE* file) : fd_(fileno(file)), flags_(fcntl(fd_, F_GETFL)) {
-        if (flags_ < 0) fatal_write_error();
-        if ((flags_ & O_APPEND) != 0 && fcntl(fd_, F_SETFL, flags_ & ~O_APPEND) != 0) fatal_write_error();
-    }
-    ~positioned_writes() {
-        if ((flags_ & O_APPEND) != 0) fcntl(fd_, F_SETFL, flags_);
-    }
-    positioned_writes(const positioned_writes&) = delete;
-    positioned_writes& operator=(const positioned_writes&) = delete;
-
-    bool readable() const { return (flags_ & O_ACCMODE) == O_RDWR; }
-
-private:
-    int fd_;
-    int flags_;
-};
-
 std::uint64_t file_size(std::FILE* file) {
-    struct stat status {};
-    if (std::fflush(file) != 0 || fstat(fileno(file), &status) != 0) fatal_write_error();
-    return static_cast<std::uint64_t>(status.st_size);
+    const std::int64_t size = open_file_size(file);
+    if (size < 0) fatal_write_error();
+    return static_cast<std::uint64_t>(size);
 }
 
-void write_at(std::FILE* file, std::uint64_t position, const std::string& bytes) {
-    if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) fatal_write_error();
-    put_output_bytes(bytes.data(), bytes.size(), file);
-    // What follows relies on these bytes being in the file.
-    if (std::fflush(file) != 0) fatal_write_error();
+// Writes at the chosen position also on a stream opened for appending,
+// whose every write through the stream would land at the end. What follows
+// relies on these bytes being in the file, so they bypass its buffer.
+void put_at(std::FILE* file, std::uint64_t position, const std::string& bytes) {
+    if (std::fflush(file) != 0 || write_at(file, position, bytes.data(), bytes.size()) != 0) fatal_write_error();
 }
 
 void resize(std::FILE* file, std::uint64_t size) {
@@ -351,14 +327,13 @@ void store_index_info(std::FILE* file, const index_info& info) {
     // The data lines written so far go to the file before any index info
     // that counts them as present.
     if (std::fflush(file) != 0) fatal_write_error();
-    const positioned_writes positioned(file);
     std::uint64_t size = file_size(file);
 
     // What an earlier store of this index info left when it was cut short
     // goes first, so that this one's remains could be told apart in turn.
     // Only remains behind an index info of the same file and length are
     // taken off: a metafile that has none yet holds nothing but data.
-    if (positioned.readable()) {
+    if (is_readable(file)) {
         auto scratch = std::make_unique<index_info>();
         stored_index stored;
         long sound_end = 0;
@@ -381,14 +356,14 @@ void store_index_info(std::FILE* file, const index_info& info) {
         if (moved_at > size) resize(file, moved_at);
         std::string moved = bytes;
         append_u32_le(moved, static_cast<std::uint32_t>(moved_at));
-        write_at(file, moved_at, moved);
-        write_at(file, info.length, bytes);
+        put_at(file, moved_at, moved);
+        put_at(file, info.length, bytes);
     } else {
         // No offset can point behind an index info this far out: such a
         // length comes only from a damaged header, and its metafile had
         // nothing to protect.
         resize(file, info.length);
-        write_at(file, info.length, bytes);
+        put_at(file, info.length, bytes);
     }
     resize(file, final_size);
     if (std::fseek(file, 0, SEEK_END) != 0) fatal_write_error();

@@ -1,7 +1,5 @@
 // Joining error reports of several receivers into one, so that a single
 // correction file serves them all.
-#include <sys/stat.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
@@ -112,13 +110,6 @@ void write_part(std::FILE* out, unsigned part, const std::array<bool, 512>& mark
     put_list_end(out);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat first;
-    struct stat second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 bool copy_bytes(const std::string& destination, const std::string& source) {
     file_handle in(std::fopen(source.c_str(), "rb"));
     if (!in) return false;
@@ -135,15 +126,15 @@ bool copy_bytes(const std::string& destination, const std::string& source) {
 // Puts the joined report in the first report's place. The old report is
 // replaced in one step, never deleted before its successor is complete.
 bool move_into_place(const std::string& report_path) {
-    if (std::rename(temporary_name, report_path.c_str()) == 0) return true;
+    if (rename_file(temporary_name, report_path) == 0) return true;
     // Most likely another file system: copy beside the report, then rename there.
     const path_parts parts = split_path(report_path);
     const std::string beside = parts.drive + parts.dir + temporary_name;
     if (parts.drive.empty() && parts.dir.empty()) return false;
-    if (same_file(beside, temporary_name)) return false;
-    const bool moved = copy_bytes(beside, temporary_name) && std::rename(beside.c_str(), report_path.c_str()) == 0;
-    if (!moved) std::remove(beside.c_str());
-    std::remove(temporary_name);
+    if (is_same_file(beside, temporary_name)) return false;
+    const bool moved = copy_bytes(beside, temporary_name) && rename_file(beside, report_path) == 0;
+    if (!moved) remove_file(beside);
+    remove_file(temporary_name);
     return moved;
 }
 
@@ -201,13 +192,13 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     second.file.reset();
     const bool written = !std::ferror(out);
     if (std::fclose(joined.release()) != 0 || !written) {
-        std::remove(temporary_name);
+        remove_file(temporary_name);
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }
 
     if (first.timestamp != 0 && second.timestamp != 0 && first.timestamp != second.timestamp) {
-        std::remove(temporary_name);
+        remove_file(temporary_name);
         say("\aThe two error reports do not refer to the same original file!\n"
             "The timestamps contained are different!\nBreak.\n");
         return result_code::reports_differ;
@@ -217,7 +208,7 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     // the first report must then stay as it was.
     if (text_file_crc(temporary_name, "XA", "00\n", crc_use::protect) != result_code::ok ||
         !move_into_place(first_path)) {
-        std::remove(temporary_name);
+        remove_file(temporary_name);
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }
@@ -250,7 +241,7 @@ result_code join_error_reports(const std::optional<std::string>& first, const st
         }
         misses = 0;
         // A numbered report named as the first one is not joined to itself.
-        if (same_file(candidate, *first)) continue;
+        if (is_same_file(candidate, *first)) continue;
         // A report that belongs elsewhere ends the series with its message
         // only; a report that could not be written must not pass for joined.
         if (const result_code joined = join_two_reports(*first, candidate); joined != result_code::ok) {
