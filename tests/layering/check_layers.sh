@@ -2,8 +2,10 @@
 # Every include between the folders of src/ points down the layers:
 #   base | platform, code | files | report | encoder, decoder, correction, extract | cli
 # A folder may include itself and any folder of a lower level; the four jobs
-# never include one another. Prints each include that breaks the order and
-# exits 1 when there is one.
+# never include one another. Outside src/platform no file includes a system
+# header: only the C++ standard library and the compiler's vector intrinsics
+# (which need no operating system). Prints each include that breaks a rule
+# and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
 
@@ -37,5 +39,29 @@ for dir in "$src"/*/; do
       status=1
     fi
   done < <(grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$dir"*.h "$dir"*.cpp 2>/dev/null)
+done
+# The C++ standard library's headers (with the C ones in their <c...> form)
+# and the compiler's intrinsics.
+standard_headers=" algorithm any array atomic bit bitset cassert cctype cerrno cfloat charconv chrono cinttypes
+ climits clocale cmath compare complex concepts cstdarg cstddef cstdint cstdio cstdlib cstring ctime cwchar
+ cwctype deque exception execution filesystem format forward_list fstream functional initializer_list iomanip
+ ios iosfwd iostream istream iterator limits list locale map memory memory_resource new numbers numeric
+ optional ostream queue random ranges ratio regex scoped_allocator set source_location span sstream stack
+ stdexcept streambuf string string_view system_error tuple type_traits typeindex typeinfo unordered_map
+ unordered_set utility valarray variant vector version
+ immintrin.h emmintrin.h smmintrin.h tmmintrin.h wmmintrin.h nmmintrin.h arm_neon.h arm_acle.h "
+for dir in "$src"/*/; do
+  folder=$(basename "$dir")
+  [ "$folder" = platform ] && continue
+  while IFS=: read -r file line text; do
+    header=$(sed -E 's/.*#[[:space:]]*include[[:space:]]*<([^>]+)>.*/\1/' <<<"$text")
+    case "$standard_headers" in
+      *" $header "*) ;;
+      *)
+        echo "${file#"$src"/}:$line: src/$folder includes the system header <$header> (only src/platform may)"
+        status=1
+        ;;
+    esac
+  done < <(grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$dir"*.h "$dir"*.cpp 2>/dev/null)
 done
 exit $status
