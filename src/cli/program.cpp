@@ -24,12 +24,17 @@ namespace {
 
 constexpr std::size_t box_width = 52;
 
+constexpr bool built_for_windows = system_name[0] == 'W';
+
 constexpr const char* box_lines[] = {
     "     XAVRO - file converter for store & forward     ",
-    "               Version 2.1 for Linux                ",
+    built_for_windows ? "              Version 2.1 for Windows               "
+                      : "               Version 2.1 for Linux                ",
     "             released 22 December 2026              ",
 };
-constexpr const char* version_notice = "[XAVRO v2.1 for Linux, released 22 December 2026]";
+constexpr const char* version_notice = built_for_windows
+                                           ? "[XAVRO v2.1 for Windows, released 22 December 2026]"
+                                           : "[XAVRO v2.1 for Linux, released 22 December 2026]";
 
 constexpr bool all_box_lines_fit() {
     for (const char* line : box_lines) {
@@ -270,6 +275,7 @@ job_kind choose_job(const job_parameters& job, sysop_state sysop, bool (*input_m
 }
 
 int run_program(int argc, const char* const* argv) {
+    prepare_console();
     const job_parameters job = parse_options(argc, argv);
     const bool console_file_failed = job.quiet_to_file && !open_console_file();
     if (!is_terminal(settings.console)) {
