@@ -53,6 +53,8 @@ struct job_parameters {
     bool extract_mode = false;
     bool output_dir_from_input = false;  // -g
     bool quiet_to_file = false;          // -q
+    int recovery_percent = 0;            // -fec: recovery lines per 100 data lines; 0 none
+    bool recovery_only = false;          // -fo: the recovery files alone, no parts
 };
 
 }  // namespace xavro

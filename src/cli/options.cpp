@@ -105,6 +105,24 @@ void part_range(argument_cursor& args, job_parameters& job) {
     if (job.range_first == 1) job.range_first = 0;
 }
 
+// "-fec" alone asks for 10 %; a number that follows is the percentage
+// (the encoder refuses one outside 1 … 100).
+void recovery_percent(argument_cursor& args, job_parameters& job) {
+    if (job.recovery_percent == 0) job.recovery_percent = 10;
+    if (!args.has_next()) return;
+    const char* value = args.values[args.index + 1];
+    if (value[0] == '-') return;
+    if (const std::optional<long> percent = read_long(value, 10)) {
+        args.take_next();
+        job.recovery_percent = static_cast<int>(std::clamp(*percent, -1L, 1000L));
+    }
+}
+
+void recovery_only(argument_cursor& args, job_parameters& job) {
+    job.recovery_only = true;
+    recovery_percent(args, job);
+}
+
 void format_file(argument_cursor& args, job_parameters& job) {
     const char* value = args.has_next() ? args.take_next() : nullptr;
     job.format_file = (value && value[0] != '-') ? value : "format.def";
@@ -149,6 +167,7 @@ constexpr option_entry option_table[] = {
     {"-j", join_parts},          {"-p", packet_line_end},
     {"-q", quiet_to_file},       {"-sysop", sysop_mode},
     {"-x", extract_mode},        {"-y", assume_yes},
+    {"-fec", recovery_percent},  {"-fo", recovery_only},
 };
 
 void take_file_name(const char* argument, job_parameters& job) {

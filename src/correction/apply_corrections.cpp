@@ -16,8 +16,10 @@
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "code/code.h"
+#include "code/recovery_file.h"
 #include "correction/correction.h"
 #include "files/files.h"
+#include "report/recovery_use.h"
 
 namespace xavro {
 namespace {
@@ -239,6 +241,9 @@ void read_encoded_records(correction_job& job, std::FILE* source, long part, lon
             }
             continue;
         }
+        // Recovery lines after the parts of a joined file are coded lines
+        // too, but of no part.
+        if (begins_with(line, recovery_start_mark)) part = 0;
         if (std::strlen(line) < line_chars) continue;  // too short to carry a trailer
         place_line_with_progress(job, line, part, lines_per_part, unpack_trailer(line).line_number,
                                  source_path);
@@ -513,7 +518,10 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     for (const std::string& used : run.used_parts) remove_file(used);
     if (settings.kill_obsolete != kill_mode::off) {
         delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before);
-        delete_obsolete(run.name, run.directory, {"e"}, 0, obsolete_layout::blank_line_after);
+        if (recovery_files_present(run.directory, run.name))
+            delete_obsolete(run.name, run.directory, {"e", "f"}, 0, obsolete_layout::blank_line_after);
+        else
+            delete_obsolete(run.name, run.directory, {"e"}, 0, obsolete_layout::blank_line_after);
     }
     say("\nCorrection successful! '%s', %ld bytes.\n", output_path.c_str(), static_cast<long>(info.length));
     return result_code::ok;
@@ -558,6 +566,22 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
         const source_outcome outcome = read_source(run, job, source_path, stop);
         if (stop != result_code::ok) return stop;
         if (outcome == source_outcome::last) break;
+    }
+
+    // What the sources left missing, the recovery files may rebuild: those
+    // that came with the parts, or arrived later on their own.
+    flush_window(job.window);
+    if (info.missing_count != 0 && recovery_files_present(run.directory, run.name)) {
+        const recovery_outcome recovered = rebuild_from_recovery_files(metafile.get(), run.directory, run.name, info);
+        if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
+    }
+    if (info.missing_count == 0 && recovery_files_present(run.directory, run.name) &&
+        check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name) ==
+            recovery_check::differs) {
+        // Kept as the metafile, complete but not taken for the file.
+        if (!close_metafile(metafile) || truncate(run.metafile_path.c_str(), static_cast<off_t>(info.length)) != 0)
+            return result_code::write_failed;
+        return result_code::invalid;
     }
 
     if (run.rereading && !run.reread_any && info.missing_count != 0 &&

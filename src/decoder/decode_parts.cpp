@@ -21,6 +21,7 @@
 #include "code/code.h"
 #include "decoder/decoder.h"
 #include "files/files.h"
+#include "report/recovery_use.h"
 
 namespace xavro {
 namespace {
@@ -407,11 +408,45 @@ void read_data_lines(decoding& run, char* line) {
     fill_missing_lines(run, last_taken + 1, run.last_line_index);
 }
 
+// Lines still missing after line repair are rebuilt from the recovery
+// files beside the parts before anything is reported: the report then asks
+// only for what they could not rebuild. Nothing happens without them.
+recovery_outcome rebuild_missing_lines(decoding& run) {
+    if (!run.lines_missing || run.bytes_written != run.info.length ||
+        !recovery_files_present(run.input_dir, run.base_name))
+        return {};
+    file_handle metafile = open_file(run.unfinished_path.c_str(), "r+b");
+    if (!metafile) return {};
+    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+                    "rebuilding from recovery lines");
+    const recovery_outcome outcome =
+        rebuild_from_recovery_files(metafile.get(), run.input_dir, run.base_name, run.info);
+    if (std::fclose(metafile.release()) != 0) fatal_write_error();
+    if (run.info.missing_count == 0) run.lines_missing = false;
+    return outcome;
+}
+
+// A complete file is checked against its recovery files, when there are
+// any; one that differs is not passed off as the transferred file.
+bool differs_from_recovery_files(decoding& run) {
+    if (!recovery_files_present(run.input_dir, run.base_name)) return false;
+    file_handle file = open_file(run.unfinished_path.c_str(), "rb");
+    return file && check_against_recovery_files(file.get(), run.input_dir, run.base_name, run.info,
+                                                run.output_name) == recovery_check::differs;
+}
+
 result_code finish(decoding& run) {
-    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
     run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
     flush_pending(run);
     if (!run.metafile.close()) fatal_write_error();
+    const recovery_outcome recovered = rebuild_missing_lines(run);
+    if (recovered.usable) {
+        char status[40];
+        std::snprintf(status, sizeof status, "done, %lu from recovery", static_cast<unsigned long>(recovered.rebuilt));
+        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, status);
+    } else {
+        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
+    }
     const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
 
     bool report_written = true;
@@ -421,6 +456,10 @@ result_code finish(decoding& run) {
         // decoding: there is nothing to mail back.
         report_written = write_error_report(run.info, run.base_name, index_storage::store_first) == result_code::ok;
     } else if (run.bytes_written == run.info.length) {
+        if (differs_from_recovery_files(run)) {
+            keep_metafile(run);
+            return result_code::invalid;
+        }
         std::string output_path = join_path(settings.output_dir, run.output_name);
         if (ask_overwrite(nullptr, output_path, new_name::offered, output_name_max) == overwrite_answer::declined) {
             keep_metafile(run);
@@ -428,16 +467,22 @@ result_code finish(decoding& run) {
         }
         replace_file(output_path, run.unfinished_path, run.timestamp);
         if (!settings.console_redirected) say("\n");
-        if (settings.kill_obsolete != kill_mode::off)
+        if (settings.kill_obsolete != kill_mode::off) {
+            const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);
             delete_obsolete(run.base_name, run.input_dir,
                             {encoded_group[0], "cor", "c", "err", "e"}, run.part_count,
-                            obsolete_layout::blank_lines_around);
+                            recovery_files ? obsolete_layout::blank_line_before : obsolete_layout::blank_lines_around);
+            if (recovery_files)
+                delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
+        }
+        if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
         say("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
             static_cast<long>(run.info.length));
         return result_code::ok;
     }
 
     if (!settings.console_redirected) say("\n");
+    if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
     if (!run.correction_follows || settings.console_redirected) {
         say("\nDecoding of '%s' not successful.\n", run.output_name.c_str());
         if (settings.console_redirected)

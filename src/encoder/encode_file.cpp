@@ -230,6 +230,13 @@ result_code write_file_list(const encoding& e) {
     return result_code::ok;
 }
 
+// Recovery files always cover the whole source, whatever range of parts
+// was written; with -fo they are files of their own, also with -j.
+recovery_target recovery_target_of(const encoding& e, const job_parameters& job) {
+    return {e.out_dir, e.short_name, e.header_name, e.head, e.foot, e.length, e.timestamp, e.plan.lines_per_part,
+            job.recovery_percent};
+}
+
 result_code encode_plain_file(const job_parameters& job) {
     encoding e;
     e.out_dir = directory_prefix(job.second_name.value_or(""));
@@ -240,6 +247,7 @@ result_code encode_plain_file(const job_parameters& job) {
         remove_file(e.out_dir + file_list_name);
 
     if (refuse_block_size(job.block_size)) return result_code::write_failed;
+    if (job.recovery_percent != 0 && refuse_recovery_percent(job.recovery_percent)) return result_code::write_failed;
 
     buffered_file source;
     // Unbuffered: the source is read a part's block at a time straight into
@@ -283,7 +291,7 @@ result_code encode_plain_file(const job_parameters& job) {
     const long parts = e.plan.parts;
 
     buffered_file output;
-    for (long part = first; part <= parts; ++part) {
+    for (long part = first; !job.recovery_only && part <= parts; ++part) {
         std::string path = e.out_dir + e.short_name;
         if (parts == 1) {
             path += ".xav";
@@ -318,15 +326,19 @@ result_code encode_plain_file(const job_parameters& job) {
         // -r 0 names no last part: every part is written.
         if (part == job.range_last) break;
     }
+    if (job.recovery_percent != 0) {
+        const result_code written = write_recovery_files(source.get(), recovery_target_of(e, job), output.get());
+        if (written != result_code::ok) return written;
+    }
     if (!output.close()) return write_failed();
 
-    if (settings.console_redirected) {
+    if (settings.console_redirected && !job.recovery_only) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
         if (parts > 1)
             say(" through '%s'", numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str());
         say(".\n");
     }
-    if (job.join_parts)
+    if (job.join_parts && !job.recovery_only)
         say("\n\nCombined output written to '%s%s%s'\n", e.out_dir.c_str(), e.short_name.c_str(), ".upl");
     say("\n\nEncoding successful!\n");
 

@@ -61,6 +61,28 @@ struct part_plan {
 inline constexpr long max_block = 31744;  // 512 lines of 62 bytes
 part_plan plan_parts(long length, std::int32_t block_size);
 
+// ---- recovery files ------------------------------------------------------------
+
+// What the recovery files of a source share with its parts.
+struct recovery_target {
+    std::string out_dir;
+    std::string short_name;   // lower case, names the files
+    std::string header_name;  // upper case 8.3
+    std::string head, foot;   // format-file text, as for the parts
+    long length = 0;
+    std::uint32_t timestamp = 0;
+    unsigned lines_per_part = 0;
+    int percent = 0;
+};
+
+// A percentage outside 1 … 100 is refused here with its message (true).
+bool refuse_recovery_percent(int percent);
+
+// Writes the recovery files of the whole source (read again from its
+// start), as files name.f01 … or, with `joined` open, into it after the
+// parts. Returns ok, declined, cannot_open or write_failed (with messages).
+[[nodiscard]] result_code write_recovery_files(std::FILE* source, const recovery_target& target, std::FILE* joined);
+
 // ---- correction files -----------------------------------------------------------
 
 // Writes the correction file(s) that the error report `job.input_name` asks for.

@@ -72,6 +72,22 @@ std::string part_file_name(const char* line, const char* words) {
     return name + extension;
 }
 
+// A recovery file's start line reads like a part's header: its number,
+// "of", the number of files and the file name, which gives name.fNN.
+std::string recovery_file_name(const char* words) {
+    char number_word[max_log_line + 1], of_word[max_log_line + 1], files_word[max_log_line + 1],
+        name_word[max_log_line + 1];
+    if (std::sscanf(words, "%80s %80s %80s %80s", number_word, of_word, files_word, name_word) != 4) return {};
+    int file = 0;
+    if (!read_part_number(number_word, file)) return {};
+    std::string name = name_word;
+    if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.resize(dot);
+    if (name.size() > 8) name.resize(8);
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ".F%02x", static_cast<unsigned>(file) & 0xFFFF);
+    return name + extension;
+}
+
 // Reports, corrections and info files name themselves in the word after
 // their kind word and one more character.
 std::string text_file_name(const char* line, std::size_t prefix) {
@@ -99,6 +115,9 @@ start_line read_start_line(const char* line, std::size_t prefix) {
         if (!std::strstr(line, ".ERR") && !std::strstr(line, ".COR")) return start;
         start.kind = start_kind::text;
         raw = text_file_name(line, prefix);
+    } else if (std::strncmp(kind_word, "fec.", 4) == 0) {
+        start.kind = start_kind::part;
+        raw = recovery_file_name(kind_word + 4);
     } else if (std::strncmp(kind_word, "info.", 5) == 0) {
         start.kind = start_kind::info;
         raw = text_file_name(line, prefix);

@@ -1,0 +1,144 @@
+// Recovery files beside the parts: the whole source folded into recovery
+// rows, written as coded lines in files of their own (or after the parts of
+// a joined file).
+#include <cstring>
+#include <vector>
+
+#include "code/code.h"
+#include "code/recovery_file.h"
+#include "encoder/encoder_internal.h"
+#include "files/files.h"
+
+namespace xavro {
+namespace {
+
+// The source is read again in blocks of whole lines, straight into one
+// buffer; each row is folded in once and not kept.
+constexpr std::size_t fold_block_lines = 512;
+
+// A recovery file whose name is free is created; an existing one is written
+// over only when the user agrees and it is not the file being read.
+result_code open_recovery_file(buffered_file& output, std::string& path, std::FILE* source) {
+    if (output.adopt(create_new_file(path))) return result_code::ok;
+    if (ask_overwrite(nullptr, path, new_name::not_offered, 12) == overwrite_answer::declined)
+        return result_code::declined;
+    if (same_file(source, path)) {
+        say("\a\n'%s' is being read. Break.\n", path.c_str());
+        return result_code::cannot_open;
+    }
+    if (!output.open(path, "wb")) {
+        say("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return result_code::cannot_open;
+    }
+    return result_code::ok;
+}
+
+// Folds every line of the source into the encoder and takes the check of
+// the whole file on the way; false when the source cannot be read to its
+// length.
+bool fold_source(std::FILE* source, long length, recovery_encoder& encoder, std::uint32_t& file_crc) {
+    if (std::fseek(source, 0, SEEK_SET) != 0) return false;
+    std::vector<std::uint8_t> block(fold_block_lines * recovery_row_bytes);
+    std::uint32_t reg = file_crc_start;
+    std::uint32_t line = 0;
+    long left = length;
+    while (left > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<long>(left, static_cast<long>(block.size())));
+        const std::size_t got = std::fread(block.data(), 1, wanted, source);
+        if (got != wanted) return false;
+        reg = file_crc_update(reg, block.data(), got);
+        const std::size_t rows = (got + recovery_row_bytes - 1) / recovery_row_bytes;
+        std::memset(block.data() + got, 0, rows * recovery_row_bytes - got);
+        for (std::size_t r = 0; r < rows; ++r) add_data_row(encoder, line++, block.data() + r * recovery_row_bytes);
+        left -= static_cast<long>(got);
+    }
+    file_crc = file_crc_final(reg);
+    return true;
+}
+
+void write_recovery_file(std::FILE* out, const recovery_target& target, const recovery_encoder& encoder,
+                         const recovery_header& header) {
+    write_format_text(out, target.head, target.header_name, header.file, header.files);
+    char line[line_chars + 8];
+    format_recovery_start_line(line, header);
+    write_coded_line(out, line, settings.line_end);
+    format_recovery_layout_line(line, header);
+    write_coded_line(out, line, settings.line_end);
+    const std::uint32_t first = static_cast<std::uint32_t>(header.file - 1) * header.rows_per_file;
+    const std::uint32_t rows = rows_in_recovery_file(header, header.file);
+    std::uint8_t row[recovery_row_bytes];
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        get_recovery_row(encoder, first + i, row);
+        pack_line(row, i, line);
+        write_coded_line(out, line, settings.line_end);
+    }
+    format_recovery_end_line(line, header);
+    write_coded_line(out, line, settings.line_end);
+    write_format_text(out, target.foot, target.header_name, header.file, header.files);
+    if (settings.termination_string) {
+        put_text(out, *settings.termination_string);
+        put_line_end(out);
+    }
+}
+
+}  // namespace
+
+bool refuse_recovery_percent(int percent) {
+    if (percent >= 1 && percent <= 100) return false;
+    say("\aRecovery lines are given in percent of the data lines, 1 to 100. Break.\n");
+    return true;
+}
+
+result_code write_recovery_files(std::FILE* source, const recovery_target& target, std::FILE* joined) {
+    recovery_header header;
+    const auto data_rows = static_cast<std::uint32_t>((target.length + recovery_row_bytes - 1) / recovery_row_bytes);
+    if (!choose_recovery_layout(data_rows, target.percent, header.layout)) return result_code::write_failed;
+    header.header_name = target.header_name;
+    header.length = static_cast<std::uint32_t>(target.length);
+    header.lines_per_part = target.lines_per_part;
+    header.timestamp = target.timestamp;
+    header.rows_per_file = recovery_rows_per_file(header.layout, target.lines_per_part);
+    header.files = recovery_file_count(header.layout, header.rows_per_file);
+
+    recovery_encoder encoder;
+    start_recovery_encoder(encoder, header.layout);
+    if (!fold_source(source, target.length, encoder, header.file_crc)) {
+        say("\a\nRead error. Break.\n");
+        return result_code::write_failed;
+    }
+
+    const std::string stem = target.out_dir + target.short_name;
+    buffered_file output;
+    for (header.file = 1; header.file <= header.files; ++header.file) {
+        std::string path = numbered_name(stem, 'f', static_cast<unsigned>(header.file));
+        if (!settings.console_redirected) {
+            say("'%s': Writing recovery file %03d of %03d.\r", path.c_str(), header.file, header.files);
+            flush_console();
+        }
+        std::FILE* out = joined;
+        if (!out) {
+            if (const result_code opened = open_recovery_file(output, path, source); opened != result_code::ok)
+                return opened;
+            out = output.get();
+        }
+        write_recovery_file(out, target, encoder, header);
+        if (std::ferror(out)) return write_failed();
+        if (joined) {
+            if (target.foot.empty()) {
+                put_line_end(out);
+                put_line_end(out);
+            }
+        } else if (!output.close()) {
+            return write_failed();
+        }
+    }
+    say("%s%lu recovery lines for %lu data lines (-fec %d) %s '%s'", settings.console_redirected ? "" : "\n",
+        static_cast<unsigned long>(recovery_row_count(header.layout)), static_cast<unsigned long>(data_rows),
+        target.percent, joined ? "joined after the parts, as" : "written to",
+        numbered_name(stem, 'f', 1).c_str());
+    if (header.files > 1) say(" through '%s'", numbered_name(stem, 'f', static_cast<unsigned>(header.files)).c_str());
+    say(".\n");
+    return result_code::ok;
+}
+
+}  // namespace xavro

@@ -1,0 +1,242 @@
+// Rebuilding a metafile's missing lines from the recovery files beside its
+// parts, and checking a finished file against them.
+//
+// The recovery files are read twice and the metafile once or twice: first
+// the recovery files, to learn which recovery lines arrived sound; then the
+// metafile, for the present lines of the groups that can be rebuilt; then
+// the recovery lines those groups use. Only the rows of the lost lines and
+// of the recovery lines in use are held at any time, never the file.
+#include "report/recovery_use.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/console.h"
+#include "base/paths.h"
+#include "base/text_io.h"
+#include "code/recovery_file.h"
+#include "platform/platform.h"
+
+namespace xavro {
+namespace {
+
+// The numbers of the recovery files looked for: the first file found tells
+// how many there are; before that, eleven missing numbers in a row end the
+// search, as for correction files.
+constexpr int miss_limit = 10;
+
+constexpr std::size_t pass_block_lines = 1024;
+
+struct accepted_file {
+    std::string path;
+    recovery_header header;
+};
+
+struct recovery_set {
+    bool found = false;
+    bool usable = false;
+    recovery_header header;  // of the first accepted file
+    std::vector<accepted_file> files;
+    std::vector<std::uint8_t> present;  // per recovery row: arrived sound
+};
+
+struct presence_sink final : recovery_row_sink {
+    std::vector<std::uint8_t>* present = nullptr;
+    void take(std::uint32_t row, const std::uint8_t*) override {
+        if (row < present->size()) (*present)[row] = 1;
+    }
+};
+
+struct plan_sink final : recovery_row_sink {
+    rebuild_plan* plan = nullptr;
+    void take(std::uint32_t row, const std::uint8_t* bytes) override {
+        if (wants_recovery_row(*plan, row)) add_recovery_row(*plan, row, bytes);
+    }
+};
+
+bool belongs_to(const recovery_header& header, const index_info& info) {
+    return equals_ignoring_case(header.header_name, info.name) && header.length == info.length &&
+           header.lines_per_part == info.lines_per_part &&
+           (header.timestamp == 0 || info.timestamp == 0 || header.timestamp == info.timestamp);
+}
+
+bool read_file(const std::string& path, block_line_reader& reader, recovery_header& header,
+               recovery_row_sink* sink, recovery_read& outcome) {
+    file_handle stream = open_file(path.c_str(), "rb");
+    if (!stream) return false;
+    outcome = read_recovery_file(stream.get(), reader, header, sink);
+    return true;
+}
+
+// Finds and checks the recovery files; with `with_rows` also which of their
+// lines arrived sound.
+recovery_set find_recovery_files(const std::string& dir, const std::string& base, const index_info& info,
+                                 bool with_rows) {
+    recovery_set set;
+    const std::string stem = dir + base;
+    block_line_reader reader;
+    presence_sink presence;
+    presence.present = &set.present;
+    int last = max_recovery_files, misses = 0;
+    bool disagree = false;
+    for (int n = 1; n <= last; ++n) {
+        const std::string path = numbered_name(stem, 'f', static_cast<unsigned>(n));
+        if (file_missing(path)) {
+            if (!set.found && ++misses > miss_limit) break;
+            continue;
+        }
+        set.found = true;
+        recovery_header header;
+        recovery_read outcome = recovery_read::no_start_line;
+        const bool rows_now = with_rows && !set.files.empty();
+        if (!read_file(path, reader, header, rows_now ? &presence : nullptr, outcome)) continue;
+        if (outcome != recovery_read::ok) {
+            say("\a\n'%s': damaged recovery file, not used.\n", path.c_str());
+            continue;
+        }
+        if (!belongs_to(header, info)) {
+            say("\a\n'%s': recovery file of another file or version, not used.\n", path.c_str());
+            continue;
+        }
+        if (set.files.empty()) {
+            set.header = header;
+            set.present.assign(recovery_row_count(header.layout), 0);
+            last = std::max(n, std::min(header.files, max_recovery_files));
+            // The first file's own rows: read once more now that the layout
+            // is known (the files are small).
+            if (with_rows) read_file(path, reader, header, &presence, outcome);
+        } else if (!same_recovery_set(header, set.header)) {
+            disagree = true;
+        }
+        set.files.push_back({path, header});
+    }
+    if (disagree) {
+        say("\a\nThe recovery files of '%s' belong to different versions of it; none is used.\n",
+            info.name.c_str());
+        set.files.clear();
+    }
+    set.usable = !set.files.empty();
+    return set;
+}
+
+// Reads the metafile's data lines block by block: `visit` gets each
+// block's first line number, its bytes and its lines (the last line
+// padded with zero bytes to a whole row).
+template <typename Visit>
+bool read_lines(std::FILE* file, std::uint32_t length, Visit visit) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+    std::vector<std::uint8_t> block(pass_block_lines * recovery_row_bytes);
+    std::uint32_t first = 0;
+    std::uint32_t left = length;
+    while (left > 0) {
+        const std::size_t wanted = std::min<std::size_t>(left, block.size());
+        if (std::fread(block.data(), 1, wanted, file) != wanted) return false;
+        const std::size_t rows = (wanted + recovery_row_bytes - 1) / recovery_row_bytes;
+        std::memset(block.data() + wanted, 0, rows * recovery_row_bytes - wanted);
+        visit(first, block.data(), static_cast<std::uint32_t>(rows), wanted);
+        first += static_cast<std::uint32_t>(rows);
+        left -= static_cast<std::uint32_t>(wanted);
+    }
+    return true;
+}
+
+// The check of the file with the rebuilt lines in their places.
+bool rebuilt_file_matches(std::FILE* file, const index_info& info, const rebuild_plan& plan, std::uint32_t crc) {
+    std::uint32_t reg = file_crc_start;
+    std::size_t next = 0;  // in plan.rebuilt
+    const bool read = read_lines(file, info.length, [&](std::uint32_t first, std::uint8_t* bytes,
+                                                        std::uint32_t rows, std::size_t count) {
+        while (next < plan.rebuilt.size() && plan.rebuilt[next] < first + rows) {
+            const std::uint32_t line = plan.rebuilt[next++];
+            get_rebuilt_row(plan, line, bytes + static_cast<std::size_t>(line - first) * recovery_row_bytes);
+        }
+        reg = file_crc_update(reg, bytes, count);
+    });
+    return read && file_crc_final(reg) == crc;
+}
+
+}  // namespace
+
+recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::string& dir, const std::string& base,
+                                             index_info& info) {
+    recovery_outcome outcome;
+    if (info.missing_count == 0) return outcome;
+    recovery_set set = find_recovery_files(dir, base, info, true);
+    outcome.found = set.found;
+    outcome.usable = set.usable;
+    if (!set.usable) return outcome;
+
+    const recovery_layout& layout = set.header.layout;
+    std::vector<std::uint8_t> lost(layout.data_rows, 0);
+    for (std::uint32_t g = 0; g < layout.data_rows; ++g) lost[g] = info.line_missing(g) ? 1 : 0;
+    rebuild_plan plan;
+    if (!plan_rebuild(layout, lost, set.present, plan) || plan.groups.empty()) return outcome;
+
+    if (!read_lines(metafile, info.length, [&](std::uint32_t first, std::uint8_t* bytes, std::uint32_t rows,
+                                               std::size_t) {
+            for (std::uint32_t r = 0; r < rows; ++r)
+                if (wants_data_row(plan, first + r))
+                    add_present_data_row(plan, first + r, bytes + static_cast<std::size_t>(r) * recovery_row_bytes);
+        }))
+        return outcome;
+    block_line_reader reader;
+    plan_sink sink;
+    sink.plan = &plan;
+    for (const accepted_file& file : set.files) {
+        recovery_header header;
+        recovery_read read = recovery_read::ok;
+        read_file(file.path, reader, header, &sink, read);
+    }
+    finish_rebuild(plan);
+    if (plan.rebuilt.empty()) return outcome;
+
+    // A file rebuilt whole can be checked before anything is written.
+    if (plan.rebuilt.size() == info.missing_count &&
+        !rebuilt_file_matches(metafile, info, plan, set.header.file_crc)) {
+        say("\a\nLines rebuilt from the recovery files of '%s' do not give the file they were made\nfrom; "
+            "they are not used.\n",
+            info.name.c_str());
+        return outcome;
+    }
+
+    const std::uint32_t last_line = layout.data_rows - 1;
+    const std::uint32_t last_bytes = info.length - last_line * recovery_row_bytes;
+    std::uint8_t row[recovery_row_bytes];
+    for (const std::uint32_t line : plan.rebuilt) {
+        get_rebuilt_row(plan, line, row);
+        if (std::fseek(metafile, static_cast<long>(line) * recovery_row_bytes, SEEK_SET) != 0) fatal_write_error();
+        put_output_bytes(row, line == last_line ? last_bytes : recovery_row_bytes, metafile);
+        info.clear_line_missing(line);
+        --info.missing_count;
+        ++outcome.rebuilt;
+    }
+    if (std::fflush(metafile) != 0) fatal_write_error();
+    return outcome;
+}
+
+recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
+                                            const index_info& info, const std::string& shown_name) {
+    const recovery_set set = find_recovery_files(dir, base, info, false);
+    if (!set.usable) return recovery_check::no_recovery_files;
+    std::uint32_t reg = file_crc_start;
+    const bool read = read_lines(file, info.length, [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t,
+                                                        std::size_t count) { reg = file_crc_update(reg, bytes, count); });
+    if (read && file_crc_final(reg) == set.header.file_crc) return recovery_check::matches;
+    say("\a\n'%s' does not match the check in its recovery files:\nit is not complete. Get the parts again, "
+        "or remove the recovery\nfiles to take it as it is.\n",
+        shown_name.c_str());
+    return recovery_check::differs;
+}
+
+bool recovery_files_present(const std::string& dir, const std::string& base) {
+    for (int n = 1; n <= miss_limit + 1; ++n)
+        if (!file_missing(numbered_name(dir + base, 'f', static_cast<unsigned>(n)))) return true;
+    return false;
+}
+
+void say_rebuilt_from_recovery(std::uint32_t rebuilt) {
+    say("\n%lu line%s rebuilt from recovery lines.\n", static_cast<unsigned long>(rebuilt), rebuilt == 1 ? "" : "s");
+}
+
+}  // namespace xavro

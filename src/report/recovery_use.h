@@ -1,0 +1,45 @@
+// Using the recovery files that came with a transfer: rebuilding the lines
+// a metafile still misses, and checking a finished file against them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "report/report.h"
+
+namespace xavro {
+
+// What the recovery files of one base name did for a metafile.
+struct recovery_outcome {
+    bool found = false;         // recovery files of the base name are present
+    bool usable = false;        // and belong to this very transferred file
+    std::uint32_t rebuilt = 0;  // lines rebuilt and written into the metafile
+};
+
+// Rebuilds what it can of the lines that `info` marks missing, from the
+// recovery files dir + base + ".f01" … . `metafile` is open for reading and
+// writing and holds the file's `length` bytes from its start (missing lines
+// as zero bytes); rebuilt lines are written into their places, their bits
+// cleared and `missing_count` lowered. When every missing line can be
+// rebuilt, nothing is written unless the whole file then matches the
+// recovery files' check. Recovery files of another file or version, and
+// damaged or disagreeing ones, are not used (each with a warning).
+recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::string& dir, const std::string& base,
+                                             index_info& info);
+
+enum class recovery_check { no_recovery_files, matches, differs };
+
+// A complete file (its `info.length` bytes at the start of `file`) against
+// the check in the recovery files dir + base + ".f01" … that belong to it.
+// `differs` comes with its message.
+recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
+                                            const index_info& info, const std::string& shown_name);
+
+// True when recovery files of the base name are present (for -k).
+bool recovery_files_present(const std::string& dir, const std::string& base);
+
+// "%u line(s) rebuilt from recovery lines." for the closing messages.
+void say_rebuilt_from_recovery(std::uint32_t rebuilt);
+
+}  // namespace xavro
