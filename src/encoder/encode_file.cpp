@@ -133,7 +133,10 @@ result_code open_part_file(buffered_file& output, std::string& path, std::FILE* 
         say("\a\n'%s' is being read. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
-    if (!output.open(path, "wb", part_buffering(buffered))) {
+    // Created anew rather than cut and written again: cutting makes some file
+    // systems write the part out at close, which costs more than all of its
+    // coding, and a part can always be made again from its source.
+    if (!output.adopt(replace_with_new_file(path), part_buffering(buffered))) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }

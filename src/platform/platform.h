@@ -105,4 +105,17 @@ int write_at(std::FILE* file, std::uint64_t offset, const void* bytes, std::size
 // True when the open stream may be read as well as written.
 bool is_readable(std::FILE* file);
 
+// ---- replacing a file the user agreed to overwrite -----------------------------
+
+// Removes the file or link that `path` names (never what a link points to)
+// and creates a new, empty file of that name as open_new_file does: only if
+// no other file took the name in between, and never through a link. The old
+// file's data is freed instead of being cut away in place, so the file
+// system has no reason to write the new data out at close, as ext4 does for
+// a file cut to nothing and written again. A file the user may not write, a
+// directory or any other special file stays as it is. Returns the new file
+// open for writing ("wb"), or nullptr when the name holds one of those or
+// either step fails.
+std::FILE* replace_with_new_file(const std::string& path);
+
 }  // namespace xavro

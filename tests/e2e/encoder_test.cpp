@@ -338,12 +338,70 @@ TEST(Encoder, WriteErrorIsReportedAndEarlierPartsStay) {
     scratch_dir dir;
     const std::string bytes = random_bytes(1000, 13);
     write_source(dir / "test.txt", bytes);
-    ASSERT_EQ(symlink("/dev/full", (dir / "test.p02").c_str()), 0);
-    const run_output run = run_xavro({"-s", "10", "test.txt"}, dir.path());
+    const encoded_source s = test_txt(bytes, 10, 2);
+    // The second part goes out in one write, and that write fails.
+    run_limits limits;
+    limits.failing_write_size = static_cast<unsigned>(expected_part(s, 2, 7).size());
+    const limited_output run = run_xavro_limited({"-s", "10", "test.txt"}, dir.path(), limits);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(contains(run.console, "\n\aWrite error. Break.\n")) << run.console;
     EXPECT_FALSE(contains(run.console, "Encoding successful!"));
-    EXPECT_EQ(read_file(dir / "test.p01"), expected_part(test_txt(bytes, 10, 2), 1, 10));
+    EXPECT_EQ(read_file(dir / "test.p01"), expected_part(s, 1, 10));
+}
+
+// A part the user agreed to overwrite is a new file: whatever else the old
+// name stood for (the target of a link, another name of the same file) keeps
+// its bytes, and a name that holds no file that could be written is refused.
+TEST(Encoder, OverwrittenPartIsANewFile) {
+    const std::string bytes = random_bytes(1000, 19);
+    const encoded_source s = test_txt(bytes, 10, 2);
+    struct replace_case {
+        std::string what;
+        void (*plant)(const scratch_dir&);
+        std::string kept;  // a file that must keep "other bytes", or none
+        bool refused;
+    };
+    const replace_case cases[] = {
+        {"a link to another file",
+         [](const scratch_dir& d) {
+             write_file(d / "other.txt", "other bytes");
+             ASSERT_EQ(symlink("other.txt", (d / "test.p02").c_str()), 0);
+         },
+         "other.txt", false},
+        {"a link to no file",
+         [](const scratch_dir& d) { ASSERT_EQ(symlink("made.txt", (d / "test.p02").c_str()), 0); }, "", false},
+        {"another name of a file",
+         [](const scratch_dir& d) {
+             write_file(d / "other.txt", "other bytes");
+             ASSERT_EQ(link((d / "other.txt").c_str(), (d / "test.p02").c_str()), 0);
+         },
+         "other.txt", false},
+        {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "test.p02").c_str(), 0755), 0); }, "",
+         true},
+    };
+    for (const replace_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        write_source(dir / "test.txt", bytes);
+        c.plant(dir);
+        const run_output run = run_xavro({"-s", "10", "test.txt"}, dir.path());
+        EXPECT_EQ(read_file(dir / "test.p01"), expected_part(s, 1, 10));
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(dir / c.kept), "other bytes");
+        }
+        EXPECT_FALSE(file_exists(dir / "made.txt"));
+        struct stat info {};
+        ASSERT_EQ(lstat((dir / "test.p02").c_str(), &info), 0);
+        if (c.refused) {
+            EXPECT_EQ(run.exit_code, 2) << run.console;
+            EXPECT_TRUE(contains(run.console, "\a\n'test.p02': Can't open. Break.\n")) << run.console;
+            EXPECT_FALSE(S_ISREG(info.st_mode));
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << run.console;
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(read_file(dir / "test.p02"), expected_part(s, 2, 7));
+        }
+    }
 }
 
 TEST(Encoder, OverwriteQueryOnTheTerminal) {

@@ -2,10 +2,12 @@
 // run ends with a failure code (never 0), and nothing the user had before is
 // deleted or cut short.
 //
-// A full disk comes in two forms: the file to be written is a link to
-// /dev/full, which takes no byte at all, or the run gets a file-size limit
+// A full disk comes in three forms: the file to be written is a link to
+// /dev/full, which takes no byte at all; the run gets a file-size limit
 // with its signal ignored, so that the first write past the limit fails the
-// way a disk that has just run out of space does.
+// way a disk that has just run out of space does; or, for a file that goes
+// out in one write and whose old name is replaced rather than written
+// through, that one write fails.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,8 +30,8 @@ namespace {
 // Runs xavro like run_xavro does (console a pipe, nothing typed), but with
 // writes past `size_limit` bytes of any file refused.
 run_output run_limited(const std::vector<std::string>& args, const std::string& directory,
-                       std::optional<rlim_t> size_limit) {
-    return run_xavro_limited(args, directory, {size_limit, false, {}, {}});
+                       std::optional<rlim_t> size_limit, std::optional<unsigned> failing_write_size = {}) {
+    return run_xavro_limited(args, directory, {size_limit, false, {}, {}, failing_write_size});
 }
 
 using files = std::map<std::string, std::string>;
@@ -94,6 +96,7 @@ struct write_case {
     int result;
     std::string message;
     std::vector<std::string> rewritten;                   // files the job may change in place
+    std::string failing_file;  // a file the run writes in one piece: that write fails
 };
 
 void nothing_more(damaged_transfer&) {}
@@ -105,13 +108,13 @@ const std::string byte_write_error = "\a\nWrite error! Can't continue.\n";
 
 TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
     const write_case cases[] = {
-        {"single encoded file", 0, nothing_more, side::sender, {"readme.txt"}, "readme.xav", {}, 1,
-         write_error, {}},
+        {"single encoded file", 0, nothing_more, side::sender, {"readme.txt"}, "", {}, 1, write_error, {},
+         "readme.xav"},
         {"part file", 0, nothing_more, side::sender, {"readme.txt", "-s", "20"}, "", 1000, 1, write_error, {}},
-        {"second part file", 0, nothing_more, side::sender, {"readme.txt", "-s", "20"}, "readme.p02", {}, 1,
-         write_error, {}},
-        {"joined parts", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "readme.upl", {}, 1,
-         write_error, {}},
+        {"second part file", 0, nothing_more, side::sender, {"readme.txt", "-s", "20"}, "", {}, 1, write_error,
+         {}, "readme.p02"},
+        {"joined parts", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "", {}, 1,
+         write_error, {}, "readme.upl"},
         {"joined parts past the limit", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "",
          2500, 1, write_error, {}},
         // An old list is removed before the parts are written, a link as
@@ -188,8 +191,15 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
             std::remove((dir + "/" + c.full_link).c_str());
             link_to_full(dir + "/" + c.full_link);
         }
+        std::optional<unsigned> failing_write_size;
+        if (!c.failing_file.empty()) {
+            // The same run once in full gives the size of that one write.
+            ASSERT_EQ(run_xavro(c.args, dir).exit_code, 0);
+            failing_write_size = static_cast<unsigned>(read_file(dir + "/" + c.failing_file).size());
+            std::remove((dir + "/" + c.failing_file).c_str());
+        }
         const files before = snapshot(dir);
-        const run_output run = run_limited(c.args, dir, c.size_limit);
+        const run_output run = run_limited(c.args, dir, c.size_limit, failing_write_size);
         EXPECT_EQ(run.exit_code, c.result) << run.console;
         EXPECT_NE(run.exit_code, 0);
         if (!c.message.empty()) {

@@ -1,0 +1,96 @@
+// Replacing a file by a new one of the same name: what the old name stood
+// for keeps its bytes, and anything but a file or a link is left alone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace xavro {
+namespace {
+
+using testing::read_file;
+using testing::scratch_dir;
+using testing::write_file;
+
+bool is_regular(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+TEST(FileReplacement, OldNameBecomesANewFile) {
+    struct replace_case {
+        std::string what;
+        void (*plant)(const scratch_dir&);
+        bool replaced;
+        bool old_bytes = false;  // "part" held "old bytes"
+        bool other = false;      // "other" holds "other bytes"
+    };
+    const replace_case cases[] = {
+        {"no file", [](const scratch_dir&) {}, true},
+        {"a file", [](const scratch_dir& d) { write_file(d / "part", "old bytes"); }, true, true},
+        {"a link to another file",
+         [](const scratch_dir& d) {
+             write_file(d / "other", "other bytes");
+             ASSERT_EQ(symlink("other", (d / "part").c_str()), 0);
+         },
+         true, false, true},
+        {"a link to no file", [](const scratch_dir& d) { ASSERT_EQ(symlink("made", (d / "part").c_str()), 0); },
+         true},
+        {"another name of a file",
+         [](const scratch_dir& d) {
+             write_file(d / "other", "other bytes");
+             ASSERT_EQ(link((d / "other").c_str(), (d / "part").c_str()), 0);
+         },
+         true, false, true},
+        {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "part").c_str(), 0755), 0); }, false},
+        // Opening a pipe for writing would wait for a reader forever.
+        {"a named pipe", [](const scratch_dir& d) { ASSERT_EQ(mkfifo((d / "part").c_str(), 0644), 0); }, false},
+    };
+    for (const replace_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        c.plant(dir);
+        // A reader of the old file goes on reading what it held.
+        const int reader = open((dir / "part").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        std::FILE* stream = replace_with_new_file(dir / "part");
+        EXPECT_EQ(stream != nullptr, c.replaced);
+        if (stream) {
+            EXPECT_GE(std::fputs("new bytes", stream), 0);
+            EXPECT_EQ(std::fclose(stream), 0);
+            EXPECT_TRUE(is_regular(dir / "part"));
+            EXPECT_EQ(read_file(dir / "part"), "new bytes");
+        } else {
+            EXPECT_FALSE(is_regular(dir / "part"));
+        }
+        if (c.old_bytes) {
+            char old[16] = {};
+            ASSERT_GE(reader, 0);
+            EXPECT_EQ(pread(reader, old, sizeof old, 0), 9);
+            EXPECT_EQ(std::string(old), "old bytes");
+        }
+        if (reader >= 0) close(reader);
+        if (c.other) {
+            EXPECT_EQ(read_file(dir / "other"), "other bytes");
+        }
+        EXPECT_NE(access((dir / "made").c_str(), F_OK), 0);
+    }
+}
+
+TEST(FileReplacement, FileTheUserMayNotWriteStays) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    scratch_dir dir;
+    write_file(dir / "part", "old bytes");
+    ASSERT_EQ(chmod((dir / "part").c_str(), 0444), 0);
+    EXPECT_EQ(replace_with_new_file(dir / "part"), nullptr);
+    EXPECT_EQ(read_file(dir / "part"), "old bytes");
+}
+
+}  // namespace
+}  // namespace xavro
