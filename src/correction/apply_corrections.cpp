@@ -41,20 +41,6 @@ bool begins_with(const char* line, const char* prefix) {
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
-// The corrected file is named by the index info, which came from received
-// files: only a plain name in output_dir is ever written.
-std::string corrected_file_name(const std::string& name, const std::string& job_name,
-                                const std::string& metafile_path) {
-    const path_parts parts = split_path(name);
-    const std::string plain = parts.name + parts.ext;
-    // With -k the transfer's own files go once the file is in place: the
-    // corrected file must not carry one of their names.
-    const bool removed_later = settings.kill_obsolete != kill_mode::off && removed_as_obsolete(plain, job_name);
-    if (!plain.empty() && plain != "." && plain != ".." && !removed_later) return join_path(settings.output_dir, plain);
-    if (!job_name.empty()) return join_path(settings.output_dir, job_name);
-    return metafile_path;  // nothing usable: the file stays where it is
-}
-
 // Corrected lines reach the metafile through a window on it: a block of
 // the file is read once, takes every line that falls into it, and is
 // written back when a line outside it comes, or before the index info is
@@ -422,6 +408,10 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     index_info& info = job.info;
     const bool only_source = !run.from_corrections && !run.rereading;
     const source_outcome unusable = only_source ? source_outcome::last : source_outcome::passed_over;
+    if (refuse_directory(source_path)) {
+        stop = result_code::cannot_open;
+        return source_outcome::last;
+    }
     if (run.from_corrections && !protection_allows(source_path, stop))
         return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
 
@@ -504,7 +494,9 @@ result_code finish_incomplete(correction_run& run, file_handle& metafile, index_
 // missing, becomes the transferred file.
 result_code finish_complete(correction_run& run, file_handle& metafile, index_info& info) {
     if (!close_metafile(metafile)) return result_code::write_failed;
-    std::string output_path = corrected_file_name(info.name, run.name, run.metafile_path);
+    // The name the decoder would have given, from the long name the index
+    // info keeps.
+    std::string output_path = join_path(settings.output_dir, transferred_file_name(info, run.name));
     if (output_path != run.metafile_path &&
         ask_overwrite(nullptr, output_path, new_name::offered, 510) == overwrite_answer::declined) {
         // The user keeps the complete file as the metafile, without index info.

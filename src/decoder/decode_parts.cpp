@@ -90,15 +90,6 @@ std::string without_directory(const std::string& name) {
     return parts.name + parts.ext;
 }
 
-// The output name must name a file inside output_dir, and not the metafile
-// itself: putting the decoded file in place removes what has that name first.
-// Nor may it be one that -k deletes right after.
-bool usable_output_name(const std::string& name, const std::string& base_name) {
-    return !name.empty() && name != "." && name != ".." && !equals_ignoring_case(name, base_name + ".xmf") &&
-           !equals_ignoring_case(name, base_name + unfinished_metafile_ext) &&
-           !(settings.kill_obsolete != kill_mode::off && removed_as_obsolete(name, base_name));
-}
-
 std::string part_display_name(const std::string& base, int part, int parts) {
     if (parts == 1) return base + ".xav";
     return numbered_name(base, 'p', static_cast<unsigned>(part));
@@ -280,9 +271,7 @@ void set_up_job(decoding& run, char* line, const part_header& header) {
     run.info.long_name = extended_name;
     // The name comes from a received file: it must not lead out of
     // output_dir, nor name the directory itself.
-    run.output_name = without_directory(extended_name);
-    if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.info.name;
-    if (!usable_output_name(run.output_name, run.base_name)) run.output_name = run.base_name;
+    run.output_name = transferred_file_name(run.info, run.base_name);
 }
 
 bool belongs_to_job(const decoding& run, const part_header& header) {

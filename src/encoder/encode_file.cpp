@@ -10,6 +10,7 @@
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "report/report.h"
 
 namespace xavro {
 
@@ -82,6 +83,74 @@ namespace {
 
 constexpr char file_list_name[] = "xavro.fls";
 
+// ---- files of this system are not encoded again ----------------------------------
+
+// How far into a file its framing is looked for: head lines of a format
+// file may stand before an encoded file's header line.
+constexpr int own_file_pieces = 64;
+
+enum class own_file_kind { none, encoded, correction, error_report };
+
+struct own_file {
+    own_file_kind kind = own_file_kind::none;
+    header_fields header;  // of an encoded file
+};
+
+// What the first lines of the file say it is. Only a header line whose
+// check holds counts, so that a letter quoting a header is still encoded.
+own_file recognise_own_file(const std::string& path) {
+    own_file found;
+    file_handle file = open_file(path.c_str(), "rb");
+    if (!file) return found;
+    char line[line_chars + 16];
+    for (int piece = 0; piece < own_file_pieces; ++piece) {
+        if (!read_text_line(line, 80, file.get()) || (line[0] == '\0' && std::feof(file.get()))) break;
+        if (std::strncmp(line, header_mark, std::strlen(header_mark)) == 0 &&
+            read_checked_header(line, found.header) == header_state::sound) {
+            found.kind = own_file_kind::encoded;
+            break;
+        }
+        if (std::strncmp(line, "XAVRO correction:", 17) == 0) {
+            found.kind = own_file_kind::correction;
+            break;
+        }
+        if (std::strncmp(line, report_line_prefix, std::strlen(report_line_prefix)) == 0) {
+            found.kind = own_file_kind::error_report;
+            break;
+        }
+    }
+    return found;
+}
+
+// A received part given to the encoder ("xavro photo.p02") would be
+// encoded into parts that write over the other received parts: it is
+// refused, with what the user most likely meant, unless -f asks for it.
+bool refuse_own_file(const std::string& input_name) {
+    if (settings.force) return false;
+    const own_file found = recognise_own_file(input_name);
+    if (found.kind == own_file_kind::none) return false;
+    const path_parts input = split_path(input_name);
+    const std::string stem = input.drive + input.dir + input.name;
+    const char* what = found.kind == own_file_kind::encoded      ? "an encoded file"
+                       : found.kind == own_file_kind::correction ? "a correction file"
+                                                                 : "an error report";
+    say("\a\n'%s' is %s of this program, not a file to encode.\n", input_name.c_str(), what);
+    if (found.kind == own_file_kind::encoded) {
+        say("To decode it with the other parts, run 'xavro %s'; to mend a metafile with it,\n"
+            "run 'xavro %s -c'.\n",
+            stem.c_str(), input_name.c_str());
+    } else if (found.kind == own_file_kind::correction) {
+        say("To apply it to its metafile, name it '%s.cor' and run 'xavro %s.cor'.\n", stem.c_str(),
+            stem.c_str());
+    } else {
+        say("To answer it with a correction file, name it '%s.err' and run 'xavro %s.err';\n"
+            "to join it to another report, run 'xavro other.err %s -j'.\n",
+            stem.c_str(), stem.c_str(), input_name.c_str());
+    }
+    say("To encode it all the same, add -f. Break.\n");
+    return true;
+}
+
 // A part's source bytes and coded lines pass through buffers of their own:
 // the source is read in one piece per part instead of 62 bytes at a time
 // (straight into the byte buffer, with no stream buffer in between), and
@@ -125,14 +194,16 @@ stream_buffering part_buffering(bool buffered) {
 // run reads. Returns 0, 10 (declined) or 2 (with its message).
 result_code open_part_file(buffered_file& output, std::string& path, std::FILE* source, bool buffered) {
     if (output.adopt(create_new_file(path), part_buffering(buffered))) return result_code::ok;
-    if (ask_overwrite(nullptr, path, new_name::not_offered, 12) == overwrite_answer::declined)
-        return result_code::declined;
     // A source that carries a part's name ("xavro data.p02") must not be
-    // written over while it is being read.
+    // written over while it is being read; the user is not asked about a
+    // file that cannot be written anyway.
     if (same_file(source, path) || (settings.console_is_file && same_file(settings.console, path))) {
         say("\a\n'%s' is being read. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
+    const overwrite_answer answer =
+        ask_overwrite(nullptr, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
+    if (answer == overwrite_answer::declined) return result_code::declined;
     // Created anew rather than cut and written again: cutting makes some file
     // systems write the part out at close, which costs more than all of its
     // coding, and a part can always be made again from its source.
@@ -140,6 +211,7 @@ result_code open_part_file(buffered_file& output, std::string& path, std::FILE* 
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
+    if (answer == overwrite_answer::assumed_yes) say_overwritten(path);
     return result_code::ok;
 }
 
@@ -256,6 +328,7 @@ result_code encode_plain_file(const job_parameters& job) {
     // Unbuffered: the source is read a part's block at a time straight into
     // the part's byte buffer.
     if (!open_source(source, job.input_name, unbuffered)) return source_not_found(job.input_name);
+    if (refuse_own_file(job.input_name)) return result_code::write_failed;
 
     if (job.format_file) {
         const path_parts format = split_path(*job.format_file);

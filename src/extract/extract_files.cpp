@@ -226,6 +226,7 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     const std::optional<std::string> wanted = filter ? std::optional(to_lower(*filter)) : std::nullopt;
 
     say("\n--------------------\nXAVRO file extractor\n--------------------\n");
+    if (refuse_directory(log_path)) return result_code::cannot_open;
     file_handle log(std::fopen(log_path.c_str(), "rb"));
     if (!log) {
         say("\a\n'%s': Can't open. Break.\n", log_path.c_str());

@@ -56,6 +56,7 @@ void say_not_found(const char* prefix, const std::string& path) {
 result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
                           crc_use use) {
     const bool verify = use == crc_use::verify;
+    if (refuse_directory(path)) return result_code::cannot_open;
     file_handle file = open_file(path.c_str(), verify ? "rb" : "r+b");
     if (!file) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());

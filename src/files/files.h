@@ -38,7 +38,16 @@ enum class overwrite_answer {
     go_ahead,   // no such file, or every query counts as yes
     confirmed,  // the user said yes or always, or typed a new name that is free
     declined,   // `to_close`, if any, has been closed
+    // The file exists and every query counts as yes, with the notice left to
+    // the caller (overwrite_notice::when_replaced): it calls say_overwritten
+    // once the file has really been replaced.
+    assumed_yes,
 };
+
+// When "Existing '...' overwritten with new file." is said under -y: at
+// the query, or by the caller once the file has been replaced (a job that
+// stops before writing must not claim it).
+enum class overwrite_notice { at_query, when_replaced };
 
 // Whether a declining user may type another name instead.
 enum class new_name { not_offered, offered };
@@ -46,7 +55,11 @@ enum class new_name { not_offered, offered };
 // Asks before an existing file is overwritten; `path` then holds the name to
 // use (the one the user typed, at most `max_length` characters).
 [[nodiscard]] overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer,
-                                             int max_length);
+                                             int max_length,
+                                             overwrite_notice notice = overwrite_notice::at_query);
+
+// The notice that an existing file has been written over.
+void say_overwritten(const std::string& path);
 
 // ---- timestamps, copying and renaming ------------------------------------------
 
@@ -92,6 +105,18 @@ void delete_obsolete(const std::string& base, const std::string& dir,
 // removes with -k: base.xav, base.cor, base.err, base.pNN, base.cNN, base.eNN
 // (compared without regard to case).
 bool removed_as_obsolete(const std::string& file_name, const std::string& base);
+
+// ---- finding the files a job reads ----------------------------------------------
+
+// `path` when that file exists; else the one entry of its directory whose
+// name differs from it only in case. With two or more such entries (and no
+// exact one) the user is told and `path` is returned: it stays missing.
+std::string find_file_any_case(const std::string& path);
+
+// True, with the message "'path' is a directory. Break.", when `path` names
+// a directory: a report, correction file, log or format file is never read
+// from one.
+[[nodiscard]] bool refuse_directory(const std::string& path);
 
 // ---- format file -----------------------------------------------------------------
 

@@ -103,6 +103,7 @@ void put_code(std::FILE* stream, char code, const std::string& name, const std::
 result_code read_format_file(const std::string& path, std::string& head, std::string& foot) {
     head.clear();
     foot.clear();
+    if (refuse_directory(path)) return result_code::cannot_open;
     file_handle file = open_file(path.c_str(), "rb");
     if (!file) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());

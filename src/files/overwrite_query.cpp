@@ -51,15 +51,21 @@ bool read_new_name(std::string& name, int max_length) {
 
 }  // namespace
 
-overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length) {
+void say_overwritten(const std::string& path) {
+    if (settings.console_is_file) say("Existing '%s' overwritten with new file.\n", path.c_str());
+    else say("\a\nExisting '%s' overwritten with new file.\n", path.c_str());
+}
+
+overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length,
+                               overwrite_notice notice) {
     file_handle probe = open_file(path.c_str(), "rb");
     if (!probe) return overwrite_answer::go_ahead;
 
     for (;;) {
         if (settings.assume_yes) {
             probe.reset();
-            if (settings.console_is_file) say("Existing '%s' overwritten with new file.\n", path.c_str());
-            else say("\a\nExisting '%s' overwritten with new file.\n", path.c_str());
+            if (notice == overwrite_notice::when_replaced) return overwrite_answer::assumed_yes;
+            say_overwritten(path);
             return overwrite_answer::go_ahead;
         }
 

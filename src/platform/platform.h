@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace xavro {
 
@@ -117,5 +118,15 @@ bool is_readable(std::FILE* file);
 // open for writing ("wb"), or nullptr when the name holds one of those or
 // either step fails.
 std::FILE* replace_with_new_file(const std::string& path);
+
+// ---- directories: names found whatever their case -------------------------
+
+// The names of the entries of directory `dir` ("" for the current one), "."
+// and ".." left out, in no particular order; false (and no names) when the
+// directory cannot be read.
+bool list_directory(const std::string& dir, std::vector<std::string>& names);
+
+// True when `path` names a directory (a link to one included).
+bool is_directory(const std::string& path);
 
 }  // namespace xavro

@@ -36,10 +36,11 @@ bool read_token(std::FILE* file, std::string& token) { return read_word(file, to
 // Verifies, opens and reads the report line. ok, or the job's result.
 result_code open_report(report_reader& report) {
     const result_code verified = text_file_crc(report.path, report_line_prefix, "00\n", crc_use::verify);
+    // The verification has said why when it could not open the report.
+    if (verified == result_code::cannot_open) return result_code::cannot_open;
     report.file.reset(std::fopen(report.path.c_str(), "rb"));
     if (!report.file) {
-        // The verification has already said so when it could not open it.
-        if (verified != result_code::cannot_open) say("\a\n'%s': Can't open. Break.\n", report.path.c_str());
+        say("\a\n'%s': Can't open. Break.\n", report.path.c_str());
         return result_code::cannot_open;
     }
     std::string line;
@@ -231,9 +232,19 @@ result_code join_error_reports(const std::optional<std::string>& first, const st
     }
     if (second) return join_two_reports(*first, *second);
 
+    // A join that joined nothing is no success: the user would mail a
+    // report that lacks the other receivers' lines.
+    if (refuse_directory(*first)) return result_code::cannot_open;
+    if (file_missing(*first)) {
+        say("\a\n'%s': Can't open. Break.\n", first->c_str());
+        return result_code::cannot_open;
+    }
     int misses = 0;
+    int joined_count = 0;
+    unsigned last_looked_for = 0;
     for (unsigned number = 1; number <= 255; ++number) {
         if (misses > 4) break;
+        last_looked_for = number;
         const std::string candidate = numbered_report(*first, number);
         if (file_missing(candidate)) {
             ++misses;
@@ -244,10 +255,18 @@ result_code join_error_reports(const std::optional<std::string>& first, const st
         if (is_same_file(candidate, *first)) continue;
         // A report that belongs elsewhere ends the series with its message
         // only; a report that could not be written must not pass for joined.
+        // A first report that belongs elsewhere has joined nothing: its
+        // result stands.
         if (const result_code joined = join_two_reports(*first, candidate); joined != result_code::ok) {
-            if (joined == result_code::write_failed) return joined;
+            if (joined == result_code::write_failed || joined_count == 0) return joined;
             break;
         }
+        ++joined_count;
+    }
+    if (joined_count == 0) {
+        say("\a\nNo error report joined to '%s': looked for '%s' through '%s'. Break.\n", first->c_str(),
+            numbered_report(*first, 1).c_str(), numbered_report(*first, last_looked_for).c_str());
+        return result_code::cannot_open;
     }
     return result_code::ok;
 }

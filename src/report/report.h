@@ -57,6 +57,13 @@ std::uint16_t read_u16_le(std::FILE* file);
 void write_u32_le(std::FILE* file, std::uint32_t value);
 void write_u16_le(std::FILE* file, std::uint16_t value);
 
+// The name, inside output_dir, under which the complete file is put in
+// place: its long name without drive or directory, else (when that could
+// leave output_dir, or is one of the job's own files that the move or -k
+// would remove) its short name, else the job's name. Decoding and
+// correction give the same name, needed or not.
+std::string transferred_file_name(const index_info& info, const std::string& job_name);
+
 // ---- error reports ---------------------------------------------------------------
 
 // Whether the report's index info is in the metafile already, or must be

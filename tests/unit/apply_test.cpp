@@ -237,7 +237,8 @@ TEST_F(ApplyCorrections, EncodedSourceChangesPartAtEachHeader) {
 }
 
 // The corrected file is named by the index info, which came from received
-// files: whatever it says, the file lands in the output directory.
+// files: whatever it says, the file lands in the output directory, and never
+// under the metafile's own name (the job's name then, as the decoder gives).
 TEST_F(ApplyCorrections, CorrectedFileStaysInOutputDirectory) {
     const std::string out = dir / "out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
@@ -247,7 +248,7 @@ TEST_F(ApplyCorrections, CorrectedFileStaysInOutputDirectory) {
         std::string output;
     };
     const std::vector<name_case> cases = {
-        {"c:evil.txt", "evil.txt"}, {".", "readme"}, {"..", "readme"}, {"readme.xmf", "readme.xmf"}};
+        {"c:evil.txt", "evil.txt"}, {".", "readme"}, {"..", "readme"}, {"readme.xmf", "readme"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         make_metafile({3}, c.name);

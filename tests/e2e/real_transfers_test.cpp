@@ -1,0 +1,189 @@
+// Transfers as users make them, over damaged paths and with files named by
+// mailboxes and other systems: nothing a receiver holds is lost, names come
+// back whole, and a job that did nothing never reports success.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/apply_support.h"
+
+namespace xavro::testing {
+namespace {
+
+// Every file of a directory with its bytes, to show that a run wrote nothing.
+std::map<std::string, std::string> contents_of(const scratch_dir& dir) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : list_dir(dir.path())) {
+        struct stat info {};
+        if (stat((dir / name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) contents[name] = read_file(dir / name);
+        else contents[name] = "<directory>";
+    }
+    return contents;
+}
+
+bool has(const run_output& run, const std::string& text) { return run.console.find(text) != std::string::npos; }
+
+// ---- files of this system are not encoded again ------------------------------
+
+// A receiver holding parts, a correction file and a report of its own runs
+// the program on one of them as if to decode it.
+TEST(RealTransfers, FilesOfThisSystemAreNotEncoded) {
+    scratch_dir sender;
+    write_file(sender / "photo.jpg", random_bytes(20000, 131));
+    ASSERT_EQ(run_xavro({"photo.jpg", "-s", "90"}, sender.path()).exit_code, 0);  // 4 parts
+
+    scratch_dir received;
+    for (const char* part : {"photo.p01", "photo.p02", "photo.p03", "photo.p04"})
+        write_file(received / part, read_file(sender / part));
+    write_file(received / "letter.txt", "Dear sysop,\r\nthe parts come next.\r\n");
+    // A receiver's report and a correction, saved under names of their own.
+    auto spoiled = split_crlf(read_file(received / "photo.p03"));
+    for (int column : {5, 30, 50}) spoiled.at(4)[static_cast<std::size_t>(column)] ^= 0x01;
+    scratch_dir other;
+    for (const char* part : {"photo.p01", "photo.p02", "photo.p04"}) write_file(other / part, read_file(sender / part));
+    write_file(other / "photo.p03", join_crlf(spoiled));
+    ASSERT_EQ(run_xavro({"photo"}, other.path()).exit_code, 11);
+    write_file(sender / "photo.err", read_file(other / "photo.err"));
+    ASSERT_EQ(run_xavro({"photo.err"}, sender.path()).exit_code, 0);
+    write_file(received / "photo.e01", read_file(other / "photo.err"));
+    write_file(received / "fromsend.txt", read_file(sender / "photo.cor"));
+
+    struct file_case {
+        std::string name;
+        std::string says;
+        std::string advice;
+    };
+    const std::vector<file_case> cases = {
+        {"photo.p02", "'photo.p02' is an encoded file of this program", "run 'xavro photo'"},
+        {"photo.p04", "'photo.p04' is an encoded file of this program", "run 'xavro photo.p04 -c'"},
+        {"fromsend.txt", "'fromsend.txt' is a correction file of this program", "run 'xavro fromsend.cor'"},
+        {"photo.e01", "'photo.e01' is an error report of this program", "run 'xavro photo.err'"},
+    };
+    const auto before = contents_of(received);
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_output run = run_xavro({c.name}, received.path());
+        EXPECT_EQ(run.exit_code, 1) << run.console;
+        EXPECT_TRUE(has(run, c.says)) << run.console;
+        EXPECT_TRUE(has(run, c.advice)) << run.console;
+        EXPECT_TRUE(has(run, "To encode it all the same, add -f. Break.")) << run.console;
+        EXPECT_FALSE(has(run, "overwritten")) << run.console;
+        EXPECT_EQ(contents_of(received), before);
+    }
+    // A plain file is encoded as ever; with -f so is a file of this system.
+    EXPECT_EQ(run_xavro({"letter.txt"}, received.path()).exit_code, 0);
+    EXPECT_TRUE(file_exists(received / "letter.xav"));
+    const run_output forced = run_xavro({"fromsend.txt", "-f"}, received.path());
+    EXPECT_EQ(forced.exit_code, 0) << forced.console;
+    EXPECT_TRUE(file_exists(received / "fromsend.xav"));
+    // The parts are still those received, and still decode.
+    EXPECT_EQ(run_xavro({"photo"}, received.path()).exit_code, 0);
+    EXPECT_EQ(read_file(received / "photo.jpg"), read_file(sender / "photo.jpg"));
+}
+
+// A plain file named like a part: the part before it is written over (and
+// said so), the part that would take the source's name is refused without
+// any claim that it was overwritten.
+TEST(RealTransfers, OverwrittenIsSaidOnlyOfFilesReplaced) {
+    scratch_dir dir;
+    const std::string bytes = random_bytes(3000, 132);
+    write_file(dir / "data.p01", "an older file\r\n");
+    write_file(dir / "data.p02", bytes);
+    const run_output run = run_xavro({"data.p02", "-s", "16"}, dir.path());
+    EXPECT_EQ(run.exit_code, 2) << run.console;
+    EXPECT_TRUE(has(run, "Existing 'data.p01' overwritten with new file.")) << run.console;
+    EXPECT_FALSE(has(run, "Existing 'data.p02' overwritten")) << run.console;
+    EXPECT_TRUE(has(run, "'data.p02' is being read. Break.")) << run.console;
+    EXPECT_EQ(read_file(dir / "data.p02"), bytes);
+}
+
+// ---- the corrected file keeps its full name ---------------------------------
+
+TEST(RealTransfers, CorrectedFileKeepsItsLongName) {
+    for (const std::string long_name : {"tools.tar.gz", "My Holiday Photo.png"}) {
+        SCOPED_TRACE(long_name);
+        scratch_dir sender, receiver;
+        const std::string bytes = random_bytes(9000, 133);
+        write_file(sender / long_name, bytes);
+        ASSERT_EQ(run_xavro({long_name}, sender.path()).exit_code, 0);
+        const std::string base = long_name == "tools.tar.gz" ? "tools_ta" : "my_holid";
+        for (const char* ext : {".p01", ".p02"}) write_file(receiver / (base + ext), read_file(sender / (base + ext)));
+        auto lines = split_crlf(read_file(receiver / (base + ".p02")));
+        for (int column : {5, 30, 50}) lines.at(3)[static_cast<std::size_t>(column)] ^= 0x01;
+        write_file(receiver / (base + ".p02"), join_crlf(lines));
+        ASSERT_EQ(run_xavro({base}, receiver.path()).exit_code, 11);
+        write_file(sender / (base + ".err"), read_file(receiver / (base + ".err")));
+        ASSERT_EQ(run_xavro({base + ".err"}, sender.path()).exit_code, 0);
+        write_file(receiver / (base + ".cor"), read_file(sender / (base + ".cor")));
+
+        const run_output run = run_xavro({base}, receiver.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        ASSERT_TRUE(file_exists(receiver / long_name)) << run.console;
+        EXPECT_EQ(read_file(receiver / long_name), bytes);
+        EXPECT_TRUE(has(run, "Correction successful! '" + long_name + "'")) << run.console;
+    }
+}
+
+// ---- joining that joined nothing ----------------------------------------------
+
+TEST(RealTransfers, JoinThatJoinedNothingFails) {
+    scratch_dir dir;
+    write_file(dir / "a.err", " go_text. A.ERR\r\nXAVRO error report: A.TXT 028 20000\r\n01\r\n000 FFF\r\n"
+                              "00\r\n________\r\n stop_text.\r\n");
+    const auto before = contents_of(dir);
+    struct join_case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<join_case> cases = {
+        {{"x.err", "-j"}, "'x.err': Can't open. Break."},
+        {{"a.err", "-j"}, "No error report joined to 'a.err': looked for 'a.e01' through 'a.e05'."},
+    };
+    for (const join_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const run_output run = run_xavro(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, 2) << run.console;
+        EXPECT_TRUE(has(run, c.says)) << run.console;
+        EXPECT_EQ(contents_of(dir), before);
+    }
+}
+
+// ---- a directory is never taken for a file -------------------------------------
+
+TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
+    transfer t(20000);
+    for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
+    t.spoil_line("readme.p02", 5);
+    ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);  // metafile and report
+    const scratch_dir& dir = t.receiver;
+    write_file(dir / "t.txt", "a short text\r\n");
+    for (const char* name : {"outdir", "logdir", "rep.err", "other.err", "readme.c01"})
+        ASSERT_EQ(mkdir((dir / name).c_str(), 0755), 0);
+
+    struct directory_case {
+        std::vector<std::string> args;
+        std::string directory;
+    };
+    const std::vector<directory_case> cases = {
+        {{"-y", "t.txt", "-tb", "outdir"}, "outdir"},     // format file
+        {{"logdir", "-x"}, "logdir"},                    // log to extract from
+        {{"rep.err"}, "rep.err"},                        // report to answer
+        {{"readme.err", "other.err", "-j"}, "other.err"},  // report to join
+        {{"other.err", "-j"}, "other.err"},              // first report of a join
+        {{"readme.c01"}, "readme.c01"},                  // correction file
+    };
+    const auto before = contents_of(dir);
+    for (const directory_case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        const run_output run = run_xavro(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, 2) << run.console;
+        EXPECT_TRUE(has(run, "'" + c.directory + "' is a directory. Break.")) << run.console;
+        EXPECT_EQ(contents_of(dir), before);
+    }
+}
+
+}  // namespace
+}  // namespace xavro::testing
