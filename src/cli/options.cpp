@@ -114,7 +114,8 @@ void recovery_percent(argument_cursor& args, job_parameters& job) {
     if (value[0] == '-') return;
     if (const std::optional<long> percent = read_long(value, 10)) {
         args.take_next();
-        job.recovery_percent = static_cast<int>(std::clamp(*percent, -1L, 1000L));
+        // 0 is no percentage either: refused, not taken for "none".
+        job.recovery_percent = *percent == 0 ? -1 : static_cast<int>(std::clamp(*percent, -1L, 1000L));
     }
 }
 

@@ -1,0 +1,334 @@
+// Recovery files: lines lost on the way rebuilt by the receiver without a
+// round trip, what cannot be rebuilt asked for as before, and recovery data
+// that does not belong to the file never applied.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "code/erasure_code.h"
+#include "e2e/apply_support.h"
+#include "base/text_io.h"
+#include "report/report.h"
+
+namespace xavro::testing {
+namespace {
+
+// 60000 bytes: 968 lines in 8 parts of 138 (the last holds 2). With
+// -fec 20 the layout has 9 groups of 24 recovery lines each, in two files.
+constexpr std::size_t file_size = 60000;
+constexpr unsigned per_part = 138;
+constexpr std::uint32_t total_lines = 968;
+constexpr int parts = 8;
+
+std::string part_name(int part) {
+    char name[16];
+    std::snprintf(name, sizeof name, "readme.p%02x", part);
+    return name;
+}
+
+struct located_line {
+    int part;
+    std::size_t index;  // in the part file's lines
+};
+
+located_line locate(std::uint32_t global) {
+    const int part = static_cast<int>(global / per_part) + 1;
+    return {part, global % per_part + (part == 1 ? 2u : 1u)};
+}
+
+// What arrives: the sender's files with some data lines gone, some damaged
+// by one character, and some recovery lines gone or damaged.
+struct loss_pattern {
+    const char* name;
+    std::set<std::uint32_t> lost;
+    std::set<std::uint32_t> one_character;  // repairable damage
+    std::vector<std::pair<int, std::size_t>> recovery_lost;  // file, line in it
+};
+
+std::set<std::uint32_t> range(std::uint32_t first, std::uint32_t end, std::uint32_t step = 1) {
+    std::set<std::uint32_t> lines;
+    for (std::uint32_t g = first; g < end; g += step) lines.insert(g);
+    return lines;
+}
+
+std::set<std::uint32_t> joined(std::set<std::uint32_t> a, const std::set<std::uint32_t>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+struct recovery_transfer : transfer {
+    explicit recovery_transfer(const std::vector<std::string>& options = {"-fec", "20"})
+        : transfer(file_size, options) {}
+
+    void send_damaged(const loss_pattern& pattern) {
+        for (int part = 1; part <= parts; ++part) {
+            auto lines = split_crlf(read_file(sender / part_name(part)));
+            std::vector<bool> drop(lines.size(), false);
+            for (std::uint32_t g : pattern.lost)
+                if (locate(g).part == part) drop[locate(g).index] = true;
+            for (std::uint32_t g : pattern.one_character)
+                if (locate(g).part == part) lines[locate(g).index][20] ^= 0x01;
+            std::vector<std::string> kept;
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (!drop[i]) kept.push_back(lines[i]);
+            write_file(receiver / part_name(part), join_crlf(kept));
+        }
+        for (int file = 1; file_exists(sender / ("readme.f0" + std::to_string(file))); ++file) {
+            const std::string name = "readme.f0" + std::to_string(file);
+            auto lines = split_crlf(read_file(sender / name));
+            std::vector<std::string> kept;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const bool gone = std::count(pattern.recovery_lost.begin(), pattern.recovery_lost.end(),
+                                             std::make_pair(file, i)) > 0;
+                if (!gone) kept.push_back(lines[i]);
+            }
+            kept.at(5)[33] ^= 0x02;  // every file: one recovery line damaged, repaired
+            write_file(receiver / name, join_crlf(kept));
+        }
+    }
+
+    std::set<std::uint32_t> missing_in_metafile() const {
+        std::set<std::uint32_t> missing;
+        file_handle metafile = open_file((receiver / "readme.xmf").c_str(), "rb");
+        index_info info;
+        if (!metafile || !read_index_info(metafile.get(), info)) return missing;
+        for (std::uint32_t g = 0; g < total_lines; ++g)
+            if (info.line_missing(g)) missing.insert(g);
+        return missing;
+    }
+};
+
+// Lines of group `group` (9 groups), as many as `count`, from the start.
+std::set<std::uint32_t> of_group(std::uint32_t group, std::uint32_t count) {
+    std::set<std::uint32_t> lines;
+    for (std::uint32_t g = group; lines.size() < count; g += 9) lines.insert(g);
+    return lines;
+}
+
+TEST(Recovery, LossWithinTheLimitGivesTheExactFileWithoutReport) {
+    const std::vector<loss_pattern> patterns = {
+        {"a whole part (header and footer arrive)", range(276, 414)},
+        {"a burst over two parts", range(200, 416)},
+        {"scattered single lines", range(3, total_lines, 10)},
+        {"the last, short line and its neighbours", range(900, total_lines)},
+        {"part and scattered, one-character damage, recovery lines lost",
+         joined(range(552, 690), range(1, 200, 23)), range(700, 760, 3), {{1, 7}, {2, 30}}},
+        {"24 lines of one group, the most it can take", of_group(4, 24)},
+    };
+    for (const loss_pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        recovery_transfer t;
+        t.send_damaged(pattern);
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+        EXPECT_FALSE(file_exists(t.receiver / "readme.err"));
+        EXPECT_FALSE(file_exists(t.receiver / "readme.xmf"));
+        const std::string rebuilt = std::to_string(pattern.lost.size()) + " lines rebuilt from recovery lines.";
+        EXPECT_NE(run.console.find(rebuilt), std::string::npos) << run.console;
+    }
+}
+
+TEST(Recovery, LossBeyondTheLimitReportsExactlyWhatStaysLostAndTheCorrectionCompletesIt) {
+    struct beyond {
+        const char* name;
+        loss_pattern pattern;
+        std::set<std::uint32_t> unrebuildable;
+    };
+    const std::vector<beyond> cases = {
+        {"one group one line too many", {"", joined(of_group(0, 25), of_group(1, 10))}, of_group(0, 25)},
+        {"two whole parts", {"", range(138, 414)}, range(138, 414)},
+        {"a group short of its recovery lines",
+         {"", of_group(2, 20), {}, {{1, 2 + 2}, {1, 2 + 11}, {1, 2 + 20}, {1, 2 + 29}, {1, 2 + 38}}},
+         of_group(2, 20)},
+    };
+    for (const beyond& c : cases) {
+        SCOPED_TRACE(c.name);
+        recovery_transfer t;
+        t.send_damaged(c.pattern);
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        ASSERT_EQ(run.exit_code, 11) << run.console;
+        EXPECT_EQ(t.missing_in_metafile(), c.unrebuildable);
+
+        t.send_back("readme.err");
+        ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
+        t.send("readme.cor");
+        const run_output corrected = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
+// Random losses of whole parts, bursts and single lines, with and without
+// the recovery files: with them exactly the lines of groups that lost more
+// than they have sound recovery lines for stay missing; without them every
+// lost line does, as it always did.
+TEST(Recovery, RandomLossesAgainstPlainDecoding) {
+    recovery_layout layout;
+    ASSERT_TRUE(choose_recovery_layout(total_lines, 20, layout));
+    std::mt19937 random(19);
+    int complete = 0, reported = 0;
+    for (int round = 0; round < 16; ++round) {
+        loss_pattern pattern{"random"};
+        if (random() % 3 == 0) {
+            const std::uint32_t part = random() % 7;
+            pattern.lost.merge(range(part * per_part, (part + 1) * per_part));
+        }
+        const std::uint32_t burst = random() % 900, length = random() % 200;
+        pattern.lost.merge(range(burst, std::min(total_lines, burst + length)));
+        for (int k = static_cast<int>(random() % 60); k > 0; --k) pattern.lost.insert(random() % total_lines);
+        for (int k = 0; k < 10; ++k) {
+            const std::uint32_t g = random() % total_lines;
+            if (!pattern.lost.count(g)) pattern.one_character.insert(g);
+        }
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << pattern.lost.size() << " lost");
+
+        std::vector<std::uint32_t> lost_in_group(layout.groups, 0);
+        for (std::uint32_t g : pattern.lost) ++lost_in_group[group_of_line(layout, g)];
+        std::set<std::uint32_t> expected;
+        for (std::uint32_t g : pattern.lost)
+            if (lost_in_group[group_of_line(layout, g)] > static_cast<std::uint32_t>(layout.per_group))
+                expected.insert(g);
+
+        recovery_transfer t;
+        t.send_damaged(pattern);
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        ++(expected.empty() ? complete : reported);
+        if (expected.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << run.console;
+            EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+        } else {
+            EXPECT_EQ(run.exit_code, 11) << run.console;
+            EXPECT_EQ(t.missing_in_metafile(), expected);
+        }
+
+        scratch_dir plain;
+        for (int part = 1; part <= parts; ++part)
+            write_file(plain / part_name(part), read_file(t.receiver / part_name(part)));
+        const run_output plain_run = run_xavro({"readme"}, plain.path());
+        EXPECT_EQ(plain_run.exit_code, pattern.lost.empty() ? 0 : 11);
+        file_handle metafile = open_file((plain / "readme.xmf").c_str(), "rb");
+        index_info info;
+        if (metafile && read_index_info(metafile.get(), info)) {
+            EXPECT_EQ(info.missing_count, pattern.lost.size());
+        }
+    }
+    // The rounds cover both sides of the limit.
+    EXPECT_GT(complete, 2);
+    EXPECT_GT(reported, 2);
+}
+
+// Whatever comes through on recovery files that do not belong to this
+// very file: they are not used, and the decoding goes as without them.
+TEST(Recovery, RecoveryDataOfAnotherVersionIsNeverApplied) {
+    recovery_transfer t;
+    t.send_damaged({"", range(10, 40)});
+    // The same name, length and time, other content: only the check of the
+    // whole file tells them apart.
+    scratch_dir other;
+    std::string changed = t.original;
+    changed[100] ^= 0x55;
+    write_file(other / "readme.txt", changed);
+    set_local_mtime(other / "readme.txt", 2001, 3, 3, 8, 15, 42);
+    ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
+    for (const char* name : {"readme.f01", "readme.f02"}) write_file(t.receiver / name, read_file(other / name));
+
+    const run_output run = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_EQ(run.exit_code, 11) << run.console;
+    EXPECT_NE(run.console.find("do not give the file they were made"), std::string::npos) << run.console;
+    EXPECT_EQ(t.missing_in_metafile(), range(10, 40));
+}
+
+TEST(Recovery, AFinishedFileThatDiffersFromItsRecoveryFilesIsNotPassedOff) {
+    recovery_transfer t;
+    t.send_damaged({});
+    scratch_dir other;
+    std::string changed = t.original;
+    changed[100] ^= 0x55;
+    write_file(other / "readme.txt", changed);
+    set_local_mtime(other / "readme.txt", 2001, 3, 3, 8, 15, 42);
+    ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
+    for (const char* name : {"readme.f01", "readme.f02"}) write_file(t.receiver / name, read_file(other / name));
+
+    const run_output run = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_EQ(run.exit_code, 7) << run.console;
+    EXPECT_NE(run.console.find("does not match the check in its recovery files"), std::string::npos);
+    EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+    EXPECT_TRUE(file_exists(t.receiver / "readme.xmf"));
+}
+
+// Recovery files that arrive after the decoding, without parts: the
+// metafile is completed from them.
+TEST(Recovery, RecoveryFilesArrivingLaterCompleteTheMetafile) {
+    recovery_transfer t;
+    t.send_damaged({"", range(500, 600)});
+    std::remove((t.receiver / "readme.f01").c_str());
+    std::remove((t.receiver / "readme.f02").c_str());
+    ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
+    for (int part = 1; part <= parts; ++part) std::remove((t.receiver / part_name(part)).c_str());
+    t.send("readme.f01");
+    t.send("readme.f02");
+    const run_output run = run_xavro({"readme", "-k"}, t.receiver.path());
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    EXPECT_FALSE(file_exists(t.receiver / "readme.f01"));
+    EXPECT_FALSE(file_exists(t.receiver / "readme.f02"));
+}
+
+// The sender's forms: the recovery files cover the whole file whatever
+// range of parts was written, can be written alone, and travel in a joined
+// file, with lone-CR line ends and a termination line, extracted from a log.
+TEST(Recovery, SenderFormsAllGiveTheSameRecoveryLines) {
+    recovery_transfer t;
+    const std::string f01 = read_file(t.sender / "readme.f01");
+    const std::string f02 = read_file(t.sender / "readme.f02");
+    EXPECT_FALSE(file_exists(t.sender / "readme.f03"));
+
+    scratch_dir ranged;
+    write_file(ranged / "readme.txt", t.original);
+    set_local_mtime(ranged / "readme.txt", 2001, 3, 3, 8, 15, 42);
+    ASSERT_EQ(run_xavro({"readme.txt", "-fec", "20", "-r", "3"}, ranged.path()).exit_code, 0);
+    EXPECT_EQ(read_file(ranged / "readme.f01"), f01);
+    EXPECT_EQ(read_file(ranged / "readme.f02"), f02);
+    EXPECT_FALSE(file_exists(ranged / "readme.p01"));
+    std::remove((ranged / "readme.f01").c_str());
+    std::remove((ranged / "readme.f02").c_str());
+    std::remove((ranged / "readme.p03").c_str());
+    ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, ranged.path()).exit_code, 0);
+    EXPECT_EQ(list_dir(ranged.path()), (std::vector<std::string>{"readme.f01", "readme.f02", "readme.txt"}));
+    EXPECT_EQ(read_file(ranged / "readme.f01"), f01);
+
+    scratch_dir joined_dir;
+    write_file(joined_dir / "readme.txt", t.original);
+    set_local_mtime(joined_dir / "readme.txt", 2001, 3, 3, 8, 15, 42);
+    ASSERT_EQ(run_xavro({"readme.txt", "-fec", "20", "-j", "-p", "-t", "/EX"}, joined_dir.path()).exit_code, 0);
+    std::string log = "mailbox chatter\n" + read_file(joined_dir / "readme.upl") + "bye\n";
+    scratch_dir receiver;
+    write_file(receiver / "mail.log", log);
+    ASSERT_EQ(run_xavro({"mail.log", "-x"}, receiver.path()).exit_code, 0);
+    EXPECT_TRUE(file_exists(receiver / "readme.f02"));
+    auto lines = split_crlf(read_file(receiver / "readme.p04"));
+    write_file(receiver / "readme.p04", join_crlf({lines.front(), lines.back()}));  // part 4 lost
+    const run_output run = run_xavro({"readme"}, receiver.path());
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(receiver / "readme.txt"), t.original);
+}
+
+TEST(Recovery, PercentagesOutsideTheRangeAreRefused) {
+    scratch_dir dir;
+    write_file(dir / "a.txt", "some text");
+    for (const char* percent : {"0", "101"}) {
+        const run_output run = run_xavro({"a.txt", "-fec", percent}, dir.path());
+        EXPECT_EQ(run.exit_code, 1) << percent;
+        EXPECT_NE(run.console.find("1 to 100"), std::string::npos);
+    }
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(run_xavro({"a.txt", "-fec"}, dir.path()).exit_code, 0);
+    EXPECT_TRUE(file_exists(dir / "a.f01"));
+}
+
+}  // namespace
+}  // namespace xavro::testing
