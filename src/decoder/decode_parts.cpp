@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -19,6 +21,8 @@
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "code/code.h"
+#include "code/transcoding.h"
+#include "code/undo_conversion.h"
 #include "decoder/decoder.h"
 #include "files/files.h"
 #include "report/recovery_use.h"
@@ -64,6 +68,9 @@ struct decoding {
 
     buffered_file part;
     block_line_reader part_lines;  // the open part, read through its block
+    conversion_undoer undoer;      // the open part's lines as they were sent
+    bool part_read = false;        // the open part has given its last line
+    char piece[read_max + 1];      // the piece last read from the part
     buffered_file metafile;
     metafile_block pending;        // written, not yet handed to the metafile
     bool metafile_created = false;  // at unfinished_path
@@ -141,7 +148,32 @@ void write_zero_bytes(decoding& run, std::uint64_t count) {
     }
 }
 
-char* read_part_line(decoding& run, char* line) { return read_block_line(run.part_lines, line, read_max); }
+void start_part_lines(decoding& run) {
+    start_block_reading(run.part_lines, run.part.get());
+    run.undoer.start_file();
+    run.part_read = false;
+}
+
+// The next line of the part, as it was sent when a gateway converted it and
+// can be undone, else as the line reader gives it. False at the end of the
+// part. `line` points to text with room for a repair; `length` is its length.
+bool next_part_line(decoding& run, char*& line, std::size_t& length) {
+    for (;;) {
+        if (run.undoer.next(line, length)) return true;
+        if (run.part_read) return false;
+        // Only the end of the file ends the lines: a line may begin with a NUL byte.
+        if (!read_block_line(run.part_lines, run.piece, read_max) || run.part_lines.ended) {
+            run.part_read = true;
+            (void)run.undoer.finish();
+            continue;
+        }
+        length = run.part_lines.text_length;
+        if (run.undoer.add(run.piece, length) == conversion_undoer::step::as_read) {
+            line = run.piece;
+            return true;
+        }
+    }
+}
 
 void fill_missing_line(decoding& run, int k) {
     show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
@@ -183,9 +215,11 @@ void say_header_corrupted(const decoding& run) {
 
 // The extended-name line follows the header of part 1; its name is the
 // transferred file's long name.
-std::string read_extended_name(decoding& run, char* line) {
-    line[0] = '\0';
-    read_part_line(run, line);
+std::string read_extended_name(decoding& run) {
+    char empty[1] = "";
+    char* line = empty;
+    std::size_t length = 0;
+    (void)next_part_line(run, line, length);
     if (!header_check_holds(line)) {
         say("\nExtended Filename corrupted. Using filename from header.\n");
         return run.info.name;
@@ -199,9 +233,10 @@ std::string read_extended_name(decoding& run, char* line) {
 
 // Reads up to the part's header line. False (with the message) when the
 // part has none.
-bool find_header_line(decoding& run, char* line) {
+bool find_header_line(decoding& run, char*& line) {
     for (;;) {
-        if (!read_part_line(run, line) || run.part_lines.ended) {
+        std::size_t length = 0;
+        if (!next_part_line(run, line, length)) {
             say("\a'%s': XAVRO-startline ", run.display_name.c_str());
             say("not found. Break.\n");
             return false;
@@ -210,11 +245,22 @@ bool find_header_line(decoding& run, char* line) {
     }
 }
 
-void say_bit8_stripped(const decoding& run) {
-    say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of your "
-        "terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' from the "
-        "mailbox\nafter having corrected the settings.\n",
-        run.display_name.c_str(), run.display_name.c_str());
+// A header without its marker pair lost bit 8 on the way, unless the line
+// shows the markers in a form that a conversion left of them: then the
+// message names that conversion and how to undo it.
+void say_bit8_stripped(const decoding& run, const char* line) {
+    const std::string_view seen = run.undoer.last_line().empty() ? std::string_view(line) : run.undoer.last_line();
+    const std::optional<conversion_hint> hint = guess_conversion(seen);
+    if (!hint) {
+        say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of your "
+            "terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' from the "
+            "mailbox\nafter having corrected the settings.\n",
+            run.display_name.c_str(), run.display_name.c_str());
+        return;
+    }
+    say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\n%sOr re-read '%s' from the mailbox\n"
+        "after having corrected the settings.\n",
+        run.display_name.c_str(), hint->text, run.display_name.c_str());
 }
 
 // The header's fields as the job uses them.
@@ -234,7 +280,7 @@ result_code read_part_header(decoding& run, char* line, part_header& header) {
     header_fields fields;
     const header_state state = read_checked_header(line, fields);
     if (state == header_state::bit8_stripped) {
-        say_bit8_stripped(run);
+        say_bit8_stripped(run, line);
         return result_code::bit8_stripped;
     }
     header.lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
@@ -256,7 +302,7 @@ result_code read_part_header(decoding& run, char* line, part_header& header) {
 
 // The first part read sets up the job: what the transferred file is and
 // what it will be called.
-void set_up_job(decoding& run, char* line, const part_header& header) {
+void set_up_job(decoding& run, const part_header& header) {
     run.first_part_count = header.parts;
     run.info.name = header.name;
     run.info.length = header.length;
@@ -266,7 +312,7 @@ void set_up_job(decoding& run, char* line, const part_header& header) {
     run.last_line_bytes = rest == 0 ? line_bytes : rest;
 
     std::string extended_name;
-    if (header.part == 1 && header.extended_name_follows) extended_name = read_extended_name(run, line);
+    if (header.part == 1 && header.extended_name_follows) extended_name = read_extended_name(run);
     if (extended_name.empty()) extended_name = run.info.name;
     run.info.long_name = extended_name;
     // The name comes from a received file: it must not lead out of
@@ -312,12 +358,16 @@ result_code start_metafile(decoding& run) {
 
 // Reads and checks the part's header line; the first part's header sets up
 // the job and starts the metafile. ok, or the result that ends the job.
-result_code read_header(decoding& run, char* line) {
+result_code read_header(decoding& run) {
+    char* line = nullptr;
     if (!find_header_line(run, line)) return abandon_decoding(run, result_code::no_header);
     part_header header;
     if (const result_code result = read_part_header(run, line, header); result != result_code::ok)
         return abandon_decoding(run, result);
-    if (header.part == 1 || settings.sysop == sysop_state::asked) set_up_job(run, line, header);
+    // A header that passed as read (repaired, perhaps) shows that the part
+    // was not converted.
+    if (!run.undoer.last_form_mapped()) run.undoer.settle_as_sent();
+    if (header.part == 1 || settings.sysop == sysop_state::asked) set_up_job(run, header);
     if (!belongs_to_job(run, header)) {
         say_header_corrupted(run);
         return abandon_decoding(run, result_code::header_corrupted);
@@ -354,23 +404,23 @@ void take_footer_timestamp(decoding& run, char* line) {
 // before its first NUL is longer than 67 characters, or exactly 67 without
 // ending in the line feed. The reader has measured the text already.
 // `trailer` gets the line's trailer when its columns are all there.
-bool intact_part_line(const decoding& run, const char* line, trailer_fields& trailer) {
-    const std::size_t length = run.part_lines.text_length;
+bool intact_part_line(const char* line, std::size_t length, trailer_fields& trailer) {
     if (length < 67 || (length == 67 && line[66] == '\n')) return false;
     trailer = unpack_trailer(line);
     return compute_data_check(line) == trailer.data_check;
 }
 
-void read_data_lines(decoding& run, char* line) {
+void read_data_lines(decoding& run) {
     int last_taken = -1;
-    // Only the end of the file ends the lines: a line may begin with a NUL byte.
-    while (read_part_line(run, line) && !run.part_lines.ended) {
+    char* line = nullptr;
+    std::size_t length = 0;
+    while (next_part_line(run, line, length)) {
         if (std::strncmp(line, footer_mark, 8) == 0) {
             take_footer_timestamp(run, line);
             break;
         }
         trailer_fields trailer{};
-        if (!intact_part_line(run, line, trailer)) {
+        if (!intact_part_line(line, length, trailer)) {
             show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                             run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
                                                  : "*** rebuilding a line ***");
@@ -568,10 +618,9 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
         return result_code::cannot_open;
     }
-    start_block_reading(run.part_lines, run.part.get());
+    start_part_lines(run);
     say("\n-----------\nDecoding...\n-----------\n\n");
 
-    char line[read_max + 1];
     for (run.j = first_part; run.j <= run.part_count; ++run.j) {
         if (run.j == 256) {
             say("\a\nMore than 255 parts not allowed. Break.\n");
@@ -590,10 +639,10 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
                 fill_missing_part(run);
                 continue;
             }
-            start_block_reading(run.part_lines, run.part.get());
+            start_part_lines(run);
         }
-        if (const result_code result = read_header(run, line); result != result_code::ok) return result;
-        read_data_lines(run, line);
+        if (const result_code result = read_header(run); result != result_code::ok) return result;
+        read_data_lines(run);
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                         "decoding...");
         run.part.close();
