@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "code/code.h"
 #include "code/recovery_file.h"
+#include "code/undo_conversion.h"
 #include "correction/correction.h"
 #include "files/files.h"
 #include "report/recovery_use.h"
@@ -36,6 +37,36 @@ constexpr char write_error_message[] = "\a\nWrite error! Can't continue.\n";
 bool end_of_source(const char* line, std::FILE* source) {
     return line[0] == '\0' && (std::feof(source) || std::ferror(source));
 }
+
+// The lines of a source as they were sent: a gateway may have converted a
+// correction file or a part to UTF-8 on its way.
+struct source_lines {
+    std::FILE* stream;
+    conversion_undoer undoer;
+    line_buffer piece;
+    bool read = false;
+
+    explicit source_lines(std::FILE* source) : stream(source) { undoer.start_file(); }
+
+    // The next line; false at the end of the source. `line` has room for a
+    // line repair.
+    bool next(char*& line) {
+        for (;;) {
+            std::size_t length = 0;
+            if (undoer.next(line, length)) return true;
+            if (read) return false;
+            if (!read_text_line(piece, line_max, stream) || end_of_source(piece, stream)) {
+                read = true;
+                (void)undoer.finish();
+                continue;
+            }
+            if (undoer.add(piece, std::strlen(piece)) == conversion_undoer::step::as_read) {
+                line = piece;
+                return true;
+            }
+        }
+    }
+};
 
 bool begins_with(const char* line, const char* prefix) {
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
@@ -150,14 +181,13 @@ void place_line_with_progress(correction_job& job, char* line, long part, long l
 // Correction-file records: a part line " Pxx:", then for every line an
 // " Lxxx:" line and its coded line. Records are told apart by their kind, so
 // that a lost or added line never moves a line into another part.
-void read_correction_records(correction_job& job, std::FILE* source, long lines_per_part,
+void read_correction_records(correction_job& job, source_lines& source, long lines_per_part,
                              const std::string& source_path) {
-    line_buffer line;
+    char* line = nullptr;
     long part = 0;
     bool have_line_number = false;  // an " L" line waits for its coded line
     unsigned long line_number = 0;
-    while (read_text_line(line, line_max, source)) {
-        if (end_of_source(line, source)) break;
+    while (source.next(line)) {
         if (begins_with(line, " P")) {
             part = static_cast<long>(parse_hex_field(line + 2));
             have_line_number = false;
@@ -211,11 +241,10 @@ bool refers_to(const index_info& info, const std::string& name, long length) {
 // header's part. A joined file or a log holds several parts, so each further
 // header line changes the part; lines after a header that fails its check or
 // names another file are passed over.
-void read_encoded_records(correction_job& job, std::FILE* source, long part, long lines_per_part,
+void read_encoded_records(correction_job& job, source_lines& source, long part, long lines_per_part,
                           const std::string& source_path) {
-    line_buffer line;
-    while (read_text_line(line, line_max, source)) {
-        if (end_of_source(line, source)) break;
+    char* line = nullptr;
+    while (source.next(line)) {
         if (begins_with(line, header_mark)) {
             const source_header header = read_source_header(line);
             if (header.sound && refers_to(job.info, header.name, header.length)) {
@@ -239,13 +268,19 @@ void read_encoded_records(correction_job& job, std::FILE* source, long part, lon
 // The footer's timestamp, found near the end of the source; 0 when the
 // footer is not there or fails its check.
 std::uint32_t footer_timestamp(std::FILE* source) {
-    if (std::fseek(source, -72L, SEEK_END) != 0) std::fseek(source, 0L, SEEK_SET);
-    line_buffer line;
-    while (read_text_line(line, line_max, source)) {
-        if (end_of_source(line, source)) break;
-        if (!begins_with(line, " stop_XQ.")) continue;
-        std::uint32_t timestamp = 0;
-        return read_footer_timestamp(line, timestamp) ? timestamp : 0;
+    // A footer that a gateway converted is longer than the 72 bytes that
+    // hold it as sent: it is looked for further back, and taken only in the
+    // form the conversion left.
+    for (const long back : {72L, static_cast<long>(conversion_undoer::gathered_max) + 72L}) {
+        if (std::fseek(source, -back, SEEK_END) != 0) std::fseek(source, 0L, SEEK_SET);
+        source_lines lines(source);
+        char* line = nullptr;
+        while (lines.next(line)) {
+            if (!begins_with(line, " stop_XQ.")) continue;
+            if (back != 72L && !lines.undoer.last_form_mapped()) break;
+            std::uint32_t timestamp = 0;
+            return read_footer_timestamp(line, timestamp) ? timestamp : 0;
+        }
     }
     return 0;
 }
@@ -423,10 +458,11 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     }
     std::setvbuf(source.get(), nullptr, _IOFBF, settings.io_buffer_size);
 
-    line_buffer line;
+    source_lines lines(source.get());
+    char* line = nullptr;
     const char* start_mark = run.from_corrections ? "XAVRO correction:" : header_mark;
     bool found = false;
-    while (read_text_line(line, line_max, source.get()) && !end_of_source(line, source.get()))
+    while (lines.next(line))
         if ((found = begins_with(line, start_mark))) break;
     if (!found) {
         say("\a\n'%s': invalid correction file. Break.\n", source_path.c_str());
@@ -460,9 +496,9 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     if (!settings.console_redirected) show_progress(source_path, info);
     if (identity.lines_per_part == 0) identity.lines_per_part = static_cast<long>(info.lines_per_part);
     if (run.from_corrections)
-        read_correction_records(job, source.get(), identity.lines_per_part, source_path);
+        read_correction_records(job, lines, identity.lines_per_part, source_path);
     else
-        read_encoded_records(job, source.get(), identity.part, identity.lines_per_part, source_path);
+        read_encoded_records(job, lines, identity.part, identity.lines_per_part, source_path);
     show_progress(source_path, info);
     source.reset();
     // A part file read again goes only once the index info counts its lines.

@@ -1,11 +1,15 @@
 // The CRC line that protects error reports and correction files against
 // damage in the mail and against hand editing.
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/console.h"
 #include "base/text_io.h"
 #include "code/code.h"
+#include "code/transcoding.h"
 #include "files/files.h"
 
 namespace xavro {
@@ -47,6 +51,81 @@ std::uint16_t feed_piece(std::uint16_t reg, const char* text) {
     return crc_step(reg, '\n');
 }
 
+// Each charset a gateway may have converted the file from, with the value
+// over the region's lines mapped back through it. A charset drops out at
+// the first line that does not map: the file cannot have come that way.
+// The file as read is the first; a file that came unconverted is read as it
+// always was.
+class region_values {
+public:
+    // Takes the next piece of the region, and `begins_line` when it starts
+    // a line of the file.
+    void add(const char* piece, bool begins_line) {
+        as_read_ = feed_piece(as_read_, piece);
+        const std::size_t length = std::strlen(piece);
+        if (begins_line) line_.clear();
+        line_.append(piece, length);
+        const bool ends = length > 0 && piece[length - 1] == '\n';
+        if (ends || line_.size() >= line_max) feed_line();
+    }
+
+    // Whether the value in the protection line is one of the values.
+    bool matches(std::uint32_t stored) {
+        feed_line();
+        if (stored == as_read_) return true;
+        for (const candidate& c : candidates_)
+            if (c.alive && stored == c.reg) return true;
+        return false;
+    }
+
+private:
+    // Mapped lines are as long as three pieces at most; longer ones are
+    // taken as they come, which maps only when they hold no 8-bit text.
+    static constexpr std::size_t line_max = 3 * piece_max;
+
+    struct candidate {
+        text_charset charset;
+        std::uint16_t reg = 0;
+        bool alive = true;
+    };
+
+    void feed_line() {
+        if (line_.empty()) return;
+        const bool ends = line_.back() == '\n';
+        const std::string_view text(line_.data(), line_.size() - (ends ? 1 : 0));
+        const bool converted = transcoding_detail::has_high_byte(text);
+        for (candidate& c : candidates_) {
+            if (!c.alive) continue;
+            std::size_t length = text.size();
+            if (converted) {
+                const std::optional<std::size_t> mapped = map_line_back(text, c.charset, mapped_);
+                if (!mapped) {
+                    c.alive = false;
+                    continue;
+                }
+                length = *mapped;
+            } else {
+                std::memcpy(mapped_, text.data(), length);
+            }
+            if (ends) mapped_[length++] = '\n';
+            // As the line reader would have given the line as sent: in pieces.
+            for (std::size_t at = 0; at < length; at += piece_max) {
+                char piece[piece_max + 1];
+                const std::size_t count = length - at < piece_max ? length - at : piece_max;
+                std::memcpy(piece, mapped_ + at, count);
+                piece[count] = '\0';
+                c.reg = feed_piece(c.reg, piece);
+            }
+        }
+        line_.clear();
+    }
+
+    std::uint16_t as_read_ = 0;
+    candidate candidates_[3] = {{text_charset::cp437}, {text_charset::latin1}, {text_charset::windows1252}};
+    std::string line_;
+    char mapped_[line_max + 2];
+};
+
 void say_not_found(const char* prefix, const std::string& path) {
     say("\n\aCan't calculate CRC\nString '%s' not found in '%s'.\nBreak.\n", prefix, path.c_str());
 }
@@ -72,8 +151,10 @@ result_code text_file_crc(const std::string& path, const char* start_prefix, con
     }
 
     std::uint16_t reg = 0;
+    region_values values;
     for (;;) {
-        reg = feed_piece(reg, reader.text);
+        if (verify) values.add(reader.text, reader.begins_line);
+        else reg = feed_piece(reg, reader.text);
         if (reader.line_begins_with(end_prefix)) break;
         if (!reader.next()) {
             say_not_found(end_prefix, path);
@@ -104,7 +185,7 @@ result_code text_file_crc(const std::string& path, const char* start_prefix, con
             path.c_str());
         return result_code::no_crc_line;
     }
-    if (parse_hex_field(reader.text + 4) != reg) {
+    if (!values.matches(parse_hex_field(reader.text + 4))) {
         say("\a\n'%s' is corrupted.\n", path.c_str());
         return result_code::invalid;
     }
