@@ -64,6 +64,10 @@ public:
     // from; empty after a piece taken as read (that piece is a whole line).
     std::string_view last_line() const { return whole_; }
 
+    // Whether a line is being gathered: every piece goes to add() until it
+    // is complete.
+    bool holding() const { return held_ > 0 && forms_ == 0; }
+
     const charset_guess& guess() const { return guess_; }
     // The caller has seen a line of the file pass as read (after a line
     // repair, say): the file arrived unconverted.

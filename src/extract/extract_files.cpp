@@ -14,7 +14,9 @@
 #include "base/text_io.h"
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "code/undo_conversion.h"
 #include "extract/extract.h"
+#include "extract/mime_reader.h"
 #include "files/files.h"
 
 namespace xavro {
@@ -220,6 +222,84 @@ result_code start_file(extraction& job, std::FILE* log, const char* line, const 
 
 enum class line_mode { write, skip, last };
 
+// The scan of one log: every line the mail reader and the undoer hand on
+// goes through take_line.
+struct log_scan {
+    extraction& job;
+    std::FILE* log;
+    const std::optional<std::string>& wanted;
+    line_mode mode = line_mode::write;
+    conversion_undoer undoer;  // the lines of the file being written, as sent
+};
+
+// One line (or piece of a longer one) of the log. ok, or declined when the
+// user broke off at an overwrite query (which has closed the log).
+result_code take_line(log_scan& scan, char* line) {
+    extraction& job = scan.job;
+    const std::size_t prefix = start_prefix_length(line);
+    if (prefix > 0) {
+        // Every start line ends the file before it, even one that names none.
+        if (job.output) job.finish(false);
+        const start_line start = read_start_line(line, prefix);
+        if (start.kind == start_kind::info) scan.mode = line_mode::skip;
+        if (!start.name.empty()) {
+            if (scan.wanted && start.name.find(*scan.wanted) == std::string::npos) {
+                say("%-12s ------ -----\n", start.name.c_str());
+            } else if (start_file(job, scan.log, line, start) == result_code::declined) {
+                return result_code::declined;
+            }
+        }
+    }
+    if (job.output) {
+        bool to_write = true;
+        if (std::strncmp(line, " stop_", 6) == 0) {
+            scan.mode = line_mode::last;
+            if (std::strncmp(line + 6, "info.", 5) == 0) to_write = false;
+        }
+        if (scan.mode != line_mode::skip && to_write) job.write_line(line, prefix == 3);
+        if (scan.mode == line_mode::last) job.finish(true);
+    }
+    scan.mode = line_mode::write;
+    return result_code::ok;
+}
+
+result_code take_undone_lines(log_scan& scan) {
+    char* form = nullptr;
+    std::size_t length = 0;
+    while (scan.undoer.next(form, length))
+        if (take_line(scan, form) == result_code::declined) return result_code::declined;
+    return result_code::ok;
+}
+
+// A piece of body text as the mail reader hands it on (a NUL follows it).
+// The lines of the file being written are handed on as they were sent when
+// a gateway converted them, so that the extracted file is the one that was
+// mailed.
+result_code take_piece(log_scan& scan, std::string_view piece) {
+    // A start line that lost its leading blank gets it back here already,
+    // so that its checks hold when it is undone; it is written the same.
+    char restored[conversion_undoer::piece_max + 8];
+    char* text = const_cast<char*>(piece.data());
+    std::size_t length = piece.size();
+    if (length >= 3 && std::strncmp(text, "go_", 3) == 0 && length + 2 <= sizeof restored) {
+        restored[0] = ' ';
+        std::memcpy(restored + 1, text, length + 1);
+        text = restored;
+        ++length;
+    }
+    const bool starts = start_prefix_length(text) > 0;
+    if (!scan.undoer.holding()) {
+        if (starts) scan.undoer.start_file();
+        if (!starts && !scan.job.output) return take_line(scan, text);
+    }
+    switch (scan.undoer.add(text, length)) {
+    case conversion_undoer::step::as_read: return take_line(scan, text);
+    case conversion_undoer::step::held: return result_code::ok;
+    case conversion_undoer::step::ready: break;
+    }
+    return take_undone_lines(scan);
+}
+
 }  // namespace
 
 result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter) {
@@ -236,36 +316,38 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     say("\nScanning '%s' for XAVRO-files.\n\n%s", log_path.c_str(), table_head);
 
     extraction job;
-    line_mode mode = line_mode::write;
+    log_scan scan{job, log.get(), wanted, line_mode::write, {}};
+    // Stored mail gives the lines of its bodies, decoded; any other log
+    // passes through the mail reader unchanged.
+    mime_reader mail(max_log_line);
     char line[max_log_line + 1];
-    while (read_text_line(line, max_log_line, log.get())) {
+    bool declined = false;
+    const auto take_mail_lines = [&]() {
+        std::string_view piece;
+        while (!declined && mail.next(piece)) declined = take_piece(scan, piece) == result_code::declined;
+    };
+    while (!declined && read_text_line(line, max_log_line, log.get())) {
         // The empty text that marks the end of the log is no line of it.
         if (line[0] == '\0' && (std::feof(log.get()) || std::ferror(log.get()))) break;
-        const std::size_t prefix = start_prefix_length(line);
-        if (prefix > 0) {
-            // Every start line ends the file before it, even one that names none.
-            if (job.output) job.finish(false);
-            const start_line start = read_start_line(line, prefix);
-            if (start.kind == start_kind::info) mode = line_mode::skip;
-            if (!start.name.empty()) {
-                if (wanted && start.name.find(*wanted) == std::string::npos) {
-                    say("%-12s ------ -----\n", start.name.c_str());
-                } else if (start_file(job, log.get(), line, start) == result_code::declined) {
-                    (void)log.release();  // the query has closed it
-                    return result_code::declined;
-                }
-            }
+        const std::size_t length = std::strlen(line);
+        // A line that begins with a NUL byte is no text to the mail reader;
+        // a plain log has it counted as it always had.
+        if (length == 0) {
+            if (mail.kind() == mail_kind::plain) declined = take_piece(scan, line) == result_code::declined;
+            continue;
         }
-        if (job.output) {
-            bool to_write = true;
-            if (std::strncmp(line, " stop_", 6) == 0) {
-                mode = line_mode::last;
-                if (std::strncmp(line + 6, "info.", 5) == 0) to_write = false;
-            }
-            if (mode != line_mode::skip && to_write) job.write_line(line, prefix == 3);
-            if (mode == line_mode::last) job.finish(true);
-        }
-        mode = line_mode::write;
+        mail.feed(line, length);
+        take_mail_lines();
+    }
+    if (!declined) {
+        mail.finish();
+        take_mail_lines();
+    }
+    if (!declined && scan.undoer.finish() == conversion_undoer::step::ready)
+        declined = take_undone_lines(scan) == result_code::declined;
+    if (declined) {
+        (void)log.release();  // the query has closed it
+        return result_code::declined;
     }
     if (job.output) job.finish(false);
 
