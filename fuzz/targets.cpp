@@ -17,6 +17,8 @@ const target_entry* all_targets(std::size_t& count) {
         {"decode", run_decode},
         {"decode_packed", run_decode_packed},
         {"extract", run_extract},
+        {"transcoding", run_transcoding},
+        {"mime_reader", run_mime_reader},
     };
     count = sizeof targets / sizeof targets[0];
     return targets;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "targets_mime.h"
+
 namespace xavro::fuzz {
 
 using target_function = int (*)(const std::uint8_t* data, std::size_t size);

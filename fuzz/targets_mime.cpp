@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "code/transcoding.h"
+#include "code/undo_conversion.h"
 #include "extract/mime_reader.h"
 #include "harness.h"
 #include "targets_mime.h"
@@ -103,6 +104,30 @@ int run_transcoding(const std::uint8_t* data, std::size_t size) {
         const std::size_t length = std::strlen(hint->text);
         FUZZ_CHECK(length > 0 && hint->text[length - 1] == '\n', "a hint without its line end");
     }
+
+    // The input as a file read through the undoer: what it does not map
+    // back reaches the reader exactly in the pieces the line reader gave.
+    conversion_undoer undoer;
+    undoer.start_file();
+    std::string pieces_text, forms_text;
+    bool any_mapped = false;
+    const auto take_forms = [&]() {
+        char* form = nullptr;
+        std::size_t length = 0;
+        while (undoer.next(form, length)) {
+            FUZZ_CHECK(length < conversion_undoer::form_room && form[length] == '\0', "a form overran its room");
+            if (undoer.last_form_mapped()) any_mapped = true;
+            forms_text.append(form, length);
+        }
+    };
+    for (const std::string& piece : line_reader_pieces(line, conversion_undoer::piece_max)) {
+        const std::size_t length = std::strlen(piece.c_str());
+        pieces_text.append(piece.c_str(), length);
+        if (undoer.add(piece.c_str(), length) == conversion_undoer::step::as_read) forms_text.append(piece.c_str(), length);
+        take_forms();
+    }
+    if (undoer.finish() == conversion_undoer::step::ready) take_forms();
+    if (!any_mapped) FUZZ_CHECK(forms_text == pieces_text, "an unconverted file reached the reader changed");
     return 0;
 }
 
