@@ -234,9 +234,8 @@ struct log_scan {
 
 // One line (or piece of a longer one) of the log. ok, or declined when the
 // user broke off at an overwrite query (which has closed the log).
-result_code take_line(log_scan& scan, char* line) {
+result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
     extraction& job = scan.job;
-    const std::size_t prefix = start_prefix_length(line);
     if (prefix > 0) {
         // Every start line ends the file before it, even one that names none.
         if (job.output) job.finish(false);
@@ -267,7 +266,7 @@ result_code take_undone_lines(log_scan& scan) {
     char* form = nullptr;
     std::size_t length = 0;
     while (scan.undoer.next(form, length))
-        if (take_line(scan, form) == result_code::declined) return result_code::declined;
+        if (take_line(scan, form, start_prefix_length(form)) == result_code::declined) return result_code::declined;
     return result_code::ok;
 }
 
@@ -281,19 +280,20 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
     char restored[conversion_undoer::piece_max + 8];
     char* text = const_cast<char*>(piece.data());
     std::size_t length = piece.size();
-    if (length >= 3 && std::strncmp(text, "go_", 3) == 0 && length + 2 <= sizeof restored) {
+    std::size_t prefix = start_prefix_length(text);
+    if (prefix == 3 && length + 2 <= sizeof restored) {
         restored[0] = ' ';
         std::memcpy(restored + 1, text, length + 1);
         text = restored;
         ++length;
+        prefix = 4;
     }
-    const bool starts = start_prefix_length(text) > 0;
     if (!scan.undoer.holding()) {
-        if (starts) scan.undoer.start_file();
-        if (!starts && !scan.job.output) return take_line(scan, text);
+        if (prefix > 0) scan.undoer.start_file();
+        else if (!scan.job.output) return take_line(scan, text, prefix);
     }
     switch (scan.undoer.add(text, length)) {
-    case conversion_undoer::step::as_read: return take_line(scan, text);
+    case conversion_undoer::step::as_read: return take_line(scan, text, prefix);
     case conversion_undoer::step::held: return result_code::ok;
     case conversion_undoer::step::ready: break;
     }
@@ -326,10 +326,13 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
         std::string_view piece;
         while (!declined && mail.next(piece)) declined = take_piece(scan, piece) == result_code::declined;
     };
-    while (!declined && read_text_line(line, max_log_line, log.get())) {
+    // The log is read in large blocks, in the pieces read_text_line gives.
+    block_line_reader lines;
+    start_block_reading(lines, log.get());
+    while (!declined && read_block_line(lines, line, max_log_line)) {
         // The empty text that marks the end of the log is no line of it.
-        if (line[0] == '\0' && (std::feof(log.get()) || std::ferror(log.get()))) break;
-        const std::size_t length = std::strlen(line);
+        if (lines.ended) break;
+        const std::size_t length = lines.text_length;
         // A line that begins with a NUL byte is no text to the mail reader;
         // a plain log has it counted as it always had.
         if (length == 0) {
