@@ -64,14 +64,14 @@ void write_recovery_file(std::FILE* out, const recovery_target& target, const re
     write_coded_line(out, line, settings.line_end);
     format_recovery_layout_line(line, header);
     write_coded_line(out, line, settings.line_end);
+    // A file's recovery lines (at most 512) are packed and written in one piece.
     const std::uint32_t first = static_cast<std::uint32_t>(header.file - 1) * header.rows_per_file;
     const std::uint32_t rows = rows_in_recovery_file(header, header.file);
-    std::uint8_t row[recovery_row_bytes];
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        get_recovery_row(encoder, first + i, row);
-        pack_line(row, i, line);
-        write_coded_line(out, line, settings.line_end);
-    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rows) * recovery_row_bytes);
+    for (std::uint32_t i = 0; i < rows; ++i)
+        get_recovery_row(encoder, first + i, bytes.data() + static_cast<std::size_t>(i) * recovery_row_bytes);
+    std::vector<char> text(static_cast<std::size_t>(rows) * (line_chars + 2) + 1);
+    std::fwrite(text.data(), 1, pack_lines(bytes.data(), rows, 0, text.data(), settings.line_end), out);
     format_recovery_end_line(line, header);
     write_coded_line(out, line, settings.line_end);
     write_format_text(out, target.foot, target.header_name, header.file, header.files);

@@ -156,6 +156,33 @@ bool rebuilt_file_matches(std::FILE* file, const index_info& info, const rebuild
     return read && file_crc_final(reg) == crc;
 }
 
+// Rebuilt lines go into the metafile a block at a time: each block that
+// holds any is read, takes all of its rebuilt lines, and is written back
+// in one piece, however scattered the lines are.
+void write_rebuilt_lines(std::FILE* file, const index_info& info, const rebuild_plan& plan) {
+    std::vector<std::uint8_t> block(pass_block_lines * recovery_row_bytes);
+    std::size_t next = 0;
+    while (next < plan.rebuilt.size()) {
+        const std::uint32_t first = plan.rebuilt[next] / pass_block_lines * pass_block_lines;
+        const std::uint64_t start = static_cast<std::uint64_t>(first) * recovery_row_bytes;
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(block.size(), info.length - start));
+        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0 ||
+            std::fread(block.data(), 1, count, file) != count)
+            fatal_write_error();
+        std::uint8_t row[recovery_row_bytes];
+        while (next < plan.rebuilt.size() && plan.rebuilt[next] < first + pass_block_lines) {
+            const std::uint32_t line = plan.rebuilt[next++];
+            get_rebuilt_row(plan, line, row);
+            const std::size_t at = static_cast<std::size_t>(line - first) * recovery_row_bytes;
+            std::memcpy(block.data() + at, row, std::min<std::size_t>(recovery_row_bytes, count - at));
+        }
+        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
+        put_output_bytes(block.data(), count, file);
+    }
+    if (std::fflush(file) != 0) fatal_write_error();
+}
+
 }  // namespace
 
 recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::string& dir, const std::string& base,
@@ -200,18 +227,12 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
         return outcome;
     }
 
-    const std::uint32_t last_line = layout.data_rows - 1;
-    const std::uint32_t last_bytes = info.length - last_line * recovery_row_bytes;
-    std::uint8_t row[recovery_row_bytes];
+    write_rebuilt_lines(metafile, info, plan);
     for (const std::uint32_t line : plan.rebuilt) {
-        get_rebuilt_row(plan, line, row);
-        if (std::fseek(metafile, static_cast<long>(line) * recovery_row_bytes, SEEK_SET) != 0) fatal_write_error();
-        put_output_bytes(row, line == last_line ? last_bytes : recovery_row_bytes, metafile);
         info.clear_line_missing(line);
         --info.missing_count;
         ++outcome.rebuilt;
     }
-    if (std::fflush(metafile) != 0) fatal_write_error();
     return outcome;
 }
 
