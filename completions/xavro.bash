@@ -7,7 +7,7 @@
 
 # The option words in the order the program compares them; the value options
 # take the next word whatever it looks like.
-_xavro_options=(-s -sp -sb -r -tb -t -# -c -k -ka -f -g -j -p -q -sysop -x -y)
+_xavro_options=(-s -sp -sb -r -tb -t -# -c -k -ka -f -g -j -p -q -sysop -x -y -h --help -V --version)
 _xavro_value_options=" -s -sp -sb -r -tb -t "
 
 # Appends to COMPREPLY the files under the word being completed whose

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace xavro {
 
@@ -55,6 +56,9 @@ struct job_parameters {
     bool quiet_to_file = false;          // -q
     int recovery_percent = 0;            // -fec: recovery lines per 100 data lines; 0 none
     bool recovery_only = false;          // -fo: the recovery files alone, no parts
+    bool help_asked = false;             // -h, --help
+    bool version_asked = false;          // -V, --version
+    std::vector<std::string> unknown_options;  // option words the table does not know, once each
 };
 
 }  // namespace xavro

@@ -30,4 +30,9 @@ job_kind choose_job(const job_parameters& job, sysop_state sysop,
 // apply a correction file of the same name.
 [[nodiscard]] result_code run_automagic(const std::string& input_name, index_info& info);
 
+// After a decoding that ended with lines missing (result 11): names the
+// metafile and the error report, and tells what to send and what to run
+// once the correction file arrives.
+void advise_after_incomplete_decoding(const job_parameters& job);
+
 }  // namespace xavro

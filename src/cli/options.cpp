@@ -150,6 +150,8 @@ void quiet_to_file(argument_cursor&, job_parameters& job) {
 void sysop_mode(argument_cursor&, job_parameters&) { settings.sysop = sysop_state::asked; }
 void extract_mode(argument_cursor&, job_parameters& job) { job.extract_mode = true; }
 void assume_yes(argument_cursor&, job_parameters&) { settings.assume_yes = true; }
+void help(argument_cursor&, job_parameters& job) { job.help_asked = true; }
+void version(argument_cursor&, job_parameters& job) { job.version_asked = true; }
 
 struct option_entry {
     const char* name;
@@ -169,6 +171,8 @@ constexpr option_entry option_table[] = {
     {"-q", quiet_to_file},       {"-sysop", sysop_mode},
     {"-x", extract_mode},        {"-y", assume_yes},
     {"-fec", recovery_percent},  {"-fo", recovery_only},
+    {"-h", help},                {"--help", help},
+    {"-v", version},             {"--version", version},
 };
 
 void take_file_name(const char* argument, job_parameters& job) {
@@ -190,8 +194,17 @@ job_parameters parse_options(int argc, const char* const* argv) {
             take_file_name(args.current(), job);
             continue;
         }
+        // Only a word that matched can have moved the cursor on, so a word
+        // that matched nothing is still current: an unknown option.
+        bool known = false;
         for (const option_entry& option : option_table)
-            if (equals_ignoring_case(args.current(), option.name)) option.apply(args, job);
+            if (equals_ignoring_case(args.current(), option.name)) {
+                option.apply(args, job);
+                known = true;
+            }
+        if (!known && std::find(job.unknown_options.begin(), job.unknown_options.end(), args.current()) ==
+                          job.unknown_options.end())
+            job.unknown_options.emplace_back(args.current());
     }
     return job;
 }

@@ -36,6 +36,9 @@ constexpr const char* version_notice = built_for_windows
                                            ? "[XAVRO v2.1 for Windows, released 22 December 2026]"
                                            : "[XAVRO v2.1 for Linux, released 22 December 2026]";
 
+// From the build, so that a package and the program never disagree.
+constexpr const char* program_version = XAVRO_VERSION;
+
 constexpr bool all_box_lines_fit() {
     for (const char* line : box_lines) {
         std::size_t length = 0;
@@ -99,8 +102,9 @@ constexpr const char* help_entries[] = {
     "  -tb file   Get head and footlines from format file 'file' when encoding.\n",
     "             Produces ready-for-upload files. See manual.\n",
     "\n",
-    "xavro file.err c:\\pr\\\n",
-    "  Create correction file. Look for original unencoded file in 'c:\\pr\\'.\n",
+    built_for_windows ? "xavro file.err c:\\pr\\\n" : "xavro file.err ~/pr/\n",
+    built_for_windows ? "  Create correction file. Look for original unencoded file in 'c:\\pr\\'.\n"
+                      : "  Create correction file. Look for original unencoded file in '~/pr/'.\n",
     "  Omit path of original unencoded file, if it's in the current directory.\n",
     "\n",
     "xavro file.err file2.err -j\n",
@@ -116,17 +120,31 @@ constexpr const char* help_entries[] = {
     "  Extract XAVRO files from 'logfile'. Only extract a file, if its name\n",
     "  contains 'text'. Omit 'text' to extract all files in 'logfile'.\n",
     "\n",
-    "Other Options (not all options listed):\n",
+    "Other Options:\n",
     "\n",
     "-k    Automatically kill all obsolete files.\n",
     "-p    Use Packet line separator CR for encoded files. Should be used,\n",
     "      when uploading files to the BBS in binary mode! See manual.\n",
     "-y    Assume YES on all queries.\n",
+    // Added after the others, so that the pages still break where they did.
+    "-ka   As -k, but try every number up to ff, whatever the gaps.\n",
+    "-c    'xavro file.p03 -c': apply an encoded file as a correction.\n",
+    "-f    Force a correction without CRC line or with another timestamp.\n",
+    "-g    Write output into the input file's directory.\n",
+    "-q    All console output into 'xavro.out'; every query counts as YES.\n",
+    "-x    'xavro logfile -x': extract from a log (as above).\n",
+    "-#    Encoding: also write the file list 'xavro.fls'.\n",
+    "-sysop  Decode single parts and incomplete sets, keeping what arrived.\n",
+    "-fec 10   Encoding: also write recovery files name.f01 ... (10 recovery\n",
+    "          lines per 100 lines); missing lines are rebuilt from them.\n",
+    "-fo 10    Encoding: write the recovery files alone, without the parts.\n",
+    "-h, --help     Show this help.\n",
+    "-V, --version  Show name and version.\n",
     "\n",
     "Please read the manual page (man xavro) for all commands and options.\n",
     "\n",
 };
-static_assert(std::size(help_entries) == 48);
+static_assert(std::size(help_entries) == 61);
 
 // The pages fit a screen of 25 lines; the banner already took 5 of them.
 constexpr int banner_lines = 5;
@@ -198,7 +216,11 @@ result_code start_job(const job_parameters& job) {
         const path_parts parts = split_path(job.input_name);
         settings.output_dir = parts.drive + parts.dir;
     }
-    return run_job(choose_job(job, settings.sysop), job, *info);
+    const job_kind kind = choose_job(job, settings.sysop);
+    const result_code result = run_job(kind, job, *info);
+    if (kind == job_kind::automagic && result == result_code::decoding_incomplete)
+        advise_after_incomplete_decoding(job);
+    return result;
 }
 
 // Closes the message file and makes sure everything said reached its place:
@@ -282,9 +304,14 @@ int run_program(int argc, const char* const* argv) {
         settings.assume_yes = true;
         settings.console_redirected = true;
     }
+    if (job.version_asked && !job.help_asked) {
+        say("xavro %s\n", program_version);
+        return exit_status(finish_run(result_code::ok));
+    }
     print_banner();
     if (console_file_failed) say("\aCan't create 'xavro.out'. Messages stay on the screen.\n");
-    const result_code result = job.input_name.empty() ? print_help() : start_job(job);
+    for (const std::string& word : job.unknown_options) say("\aUnknown option '%s' ignored.\n", word.c_str());
+    const result_code result = job.input_name.empty() || job.help_asked ? print_help() : start_job(job);
     return exit_status(finish_run(result));
 }
 

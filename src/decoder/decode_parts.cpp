@@ -634,6 +634,11 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",
                         path.c_str());
+                    // Waiting for a lost part is not the only way: with -sysop
+                    // the sender need only send the lines that are missing.
+                    say("Or keep what arrived: 'xavro %s -sysop' writes the metafile and an error\n"
+                        "report that asks the sender for the missing parts.\n",
+                        (run.input_dir + parts.name).c_str());
                     return abandon_decoding(run, result_code::cannot_open);
                 }
                 fill_missing_part(run);

@@ -344,6 +344,15 @@ result_code encode_plain_file(const job_parameters& job) {
         return source_is_empty();
     }
 
+    // No block size helps a file beyond the largest set: say so, rather
+    // than send the user trying other sizes.
+    constexpr std::int64_t largest_encodable = std::int64_t{max_parts} * max_lines_per_part * line_bytes;
+    if (e.length > largest_encodable) {
+        say("\a'%s' is %lld bytes long: too large for any block size. The largest file that\n"
+            "fits is %lld bytes (255 parts of 512 lines). Break.\n",
+            job.input_name.c_str(), static_cast<long long>(e.length), static_cast<long long>(largest_encodable));
+        return result_code::too_many_parts;
+    }
     e.plan = plan_parts(e.length, job.block_size);
     if (e.plan.limited) say("Blocksize limited to 512 lines per file.\n");
     if (e.plan.parts > max_parts) {

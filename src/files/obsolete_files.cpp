@@ -18,10 +18,9 @@ constexpr int miss_limit = 10;  // eleven missing numbers in a row end a series
 // remove_file, not std::remove: a directory that happens to carry such a name stays.
 bool delete_one(const std::string& path) {
     if (remove_file(path) != 0) return false;
-    if (!settings.console_redirected) {
-        say("Deleting: %s\r", path.c_str());
-        flush_console();
-    }
+    // Every file is named, on a terminal too: the user must be able to see
+    // what is gone.
+    say("Deleted '%s'.\n", path.c_str());
     return true;
 }
 

@@ -34,8 +34,8 @@ xavro file.txt
   -tb file   Get head and footlines from format file 'file' when encoding.
              Produces ready-for-upload files. See manual.
 
-xavro file.err c:\pr\
-  Create correction file. Look for original unencoded file in 'c:\pr\'.
+xavro file.err ~/pr/
+  Create correction file. Look for original unencoded file in '~/pr/'.
   Omit path of original unencoded file, if it's in the current directory.
 
 xavro file.err file2.err -j
@@ -51,12 +51,25 @@ xavro logfile -x text
   Extract XAVRO files from 'logfile'. Only extract a file, if its name
   contains 'text'. Omit 'text' to extract all files in 'logfile'.
 
-Other Options (not all options listed):
+Other Options:
 
 -k    Automatically kill all obsolete files.
 -p    Use Packet line separator CR for encoded files. Should be used,
       when uploading files to the BBS in binary mode! See manual.
 -y    Assume YES on all queries.
+-ka   As -k, but try every number up to ff, whatever the gaps.
+-c    'xavro file.p03 -c': apply an encoded file as a correction.
+-f    Force a correction without CRC line or with another timestamp.
+-g    Write output into the input file's directory.
+-q    All console output into 'xavro.out'; every query counts as YES.
+-x    'xavro logfile -x': extract from a log (as above).
+-#    Encoding: also write the file list 'xavro.fls'.
+-sysop  Decode single parts and incomplete sets, keeping what arrived.
+-fec 10   Encoding: also write recovery files name.f01 ... (10 recovery
+          lines per 100 lines); missing lines are rebuilt from them.
+-fo 10    Encoding: write the recovery files alone, without the parts.
+-h, --help     Show this help.
+-V, --version  Show name and version.
 
 Please read the manual page (man xavro) for all commands and options.
 
@@ -72,26 +85,43 @@ std::string with_crlf(const std::string& text) {
 }
 
 // The one-line banner of a redirected console: an empty line, then the
-// version notice in brackets.
-void expect_short_banner_then_help(const std::string& console, const std::string& line_end) {
+// version notice in brackets; then `warnings`, then the help.
+void expect_short_banner_then_help(const std::string& console, const std::string& line_end,
+                                   const std::string& warnings = "") {
     ASSERT_EQ(console.compare(0, line_end.size() + 1, line_end + "["), 0) << console;
     const std::size_t notice_end = console.find("]" + line_end);
     ASSERT_NE(notice_end, std::string::npos) << console;
     EXPECT_EQ(console.find(line_end, line_end.size()), notice_end + 1) << "the notice is one line";
     EXPECT_NE(console.find("2.1"), std::string::npos) << "the notice names the version";
     EXPECT_EQ(console.substr(notice_end + 1 + line_end.size()),
-              line_end == "\n" ? help_text : with_crlf(help_text));
+              line_end == "\n" ? warnings + help_text : with_crlf(warnings + help_text));
 }
 
-TEST(Help, WithoutInputFileBannerAndHelpUnpaged) {
-    const std::vector<std::vector<std::string>> command_lines = {
-        {}, {"-s", "abc"}, {"-k", "-unknown", "-t"}};
-    for (const auto& args : command_lines) {
+// Without an input file, and with -h or --help whatever else the command
+// line names: the help, unpaged, and nothing written.
+TEST(Help, BannerAndHelpUnpagedWithoutInputFileOrWhenAsked) {
+    struct help_case {
+        std::vector<std::string> args;
+        std::string warnings;
+    };
+    const help_case cases[] = {
+        {{}, ""},
+        {{"-s", "abc"}, ""},
+        {{"-k", "-unknown", "-t"}, "\aUnknown option '-unknown' ignored.\n"},
+        {{"--help"}, ""},
+        {{"-h"}, ""},
+        {{"photo.jpg", "-H", "-y"}, ""},
+        {{"photo", "--HELP"}, ""},
+    };
+    for (const help_case& c : cases) {
         scratch_dir dir;
-        const run_output run = run_xavro(args, dir.path());
+        const bool with_file = c.args.size() > 1 && c.args[0] == "photo.jpg";
+        if (with_file) write_file(dir / "photo.jpg", "not encoded when help is asked for\n");
+        const run_output run = run_xavro(c.args, dir.path());
         EXPECT_EQ(run.exit_code, 0);
-        expect_short_banner_then_help(run.console, "\n");
-        EXPECT_TRUE(list_dir(dir.path()).empty()) << "the help writes no file";
+        expect_short_banner_then_help(run.console, "\n", c.warnings);
+        EXPECT_EQ(list_dir(dir.path()), with_file ? std::vector<std::string>{"photo.jpg"} : std::vector<std::string>{})
+            << "the help writes no file";
     }
 }
 

@@ -42,7 +42,8 @@ expect() {
 }
 
 # Options, matched in any case, in the order the program knows them.
-expect '-# -c -f -g -j -k -ka -p -q -r -s -sb -sp -sysop -t -tb -x -y' '-'
+expect '-# --help --version -V -c -f -g -h -j -k -ka -p -q -r -s -sb -sp -sysop -t -tb -x -y' '-'
+expect '--help --version' '--'
 expect '-s -sb -sp -sysop' '-s'
 expect '-tb' '-TB'
 expect '-k -ka' photo '-k'

@@ -18,7 +18,8 @@ protected:
         for (const auto& name : names) write_file(dir / name, "x");
     }
     std::string prefix() const { return dir.path() + "/"; }
-    std::string deleting(const std::string& name) const { return "Deleting: " + prefix() + name + "\r"; }
+    // Each deleted file is named on a line of its own, on any console.
+    std::string deleting(const std::string& name) const { return "Deleted '" + prefix() + name + "'.\n"; }
 
     scratch_dir dir;
 };
@@ -65,14 +66,15 @@ TEST_F(FilesObsolete, OnePartFileAndLayouts) {
     EXPECT_EQ(console.text(), "\n" + deleting("name.xav"));
 }
 
-TEST_F(FilesObsolete, RedirectedConsoleGetsOneSummaryLine) {
+TEST_F(FilesObsolete, RedirectedConsoleNamesEachFileThenOneSummaryLine) {
     make({"name.p01", "name.p02"});
     for (int round = 0; round < 2; ++round) {  // also when nothing is left to delete
         console_capture console;
         settings.kill_obsolete = kill_mode::known;
         settings.console_redirected = true;
         delete_obsolete("name", prefix(), {"p"}, 2, obsolete_layout::blank_lines_around);
-        EXPECT_EQ(console.text(), "\nObsolete files deleted!\n\n");
+        const std::string named = round == 0 ? deleting("name.p01") + deleting("name.p02") : "";
+        EXPECT_EQ(console.text(), "\n" + named + "Obsolete files deleted!\n\n");
     }
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }

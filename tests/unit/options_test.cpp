@@ -36,6 +36,9 @@ struct parsed {
     int sysop_mode = 0;
     std::optional<std::string> termination_string;
     std::string line_end = "\n";
+    bool help_asked = false;
+    bool version_asked = false;
+    std::vector<std::string> unknown_options;
 
     bool operator==(const parsed&) const = default;
 };
@@ -47,7 +50,10 @@ void PrintTo(const parsed& p, std::ostream* os) {
         << text(p.format_file) << " c " << p.correct_from_parts << " x " << p.extract_mode << " g "
         << p.output_dir_from_input << " q " << p.quiet_to_file << " y " << p.assume_yes << " f " << p.force
         << " k " << p.kill_obsolete << " # " << p.file_list << " sysop " << p.sysop_mode << " t "
-        << text(p.termination_string) << " line_end " << (p.line_end == "\r" ? "CR" : "LF") << "}";
+        << text(p.termination_string) << " line_end " << (p.line_end == "\r" ? "CR" : "LF") << " help "
+        << p.help_asked << " version " << p.version_asked << " unknown";
+    for (const std::string& word : p.unknown_options) *os << " \"" << word << "\"";
+    *os << "}";
 }
 
 parsed parse(const std::vector<std::string>& args) {
@@ -61,7 +67,8 @@ parsed parse(const std::vector<std::string>& args) {
              job.extract_mode,   job.output_dir_from_input, job.quiet_to_file, settings.assume_yes,
              settings.force,     static_cast<int>(settings.kill_obsolete), settings.file_list,
              static_cast<int>(settings.sysop), settings.termination_string,
-             settings.line_end == line_end_style::lone_cr ? "\r" : "\n"};
+             settings.line_end == line_end_style::lone_cr ? "\r" : "\n", job.help_asked,
+             job.version_asked, job.unknown_options};
     reset_settings();
     return p;
 }
@@ -75,7 +82,21 @@ TEST(Options, CommandLinesGiveTheirSettings) {
     const option_case cases[] = {
         {{}, [](parsed&) {}},
         {{"a.txt", "out/", "surplus", "more"}, [](parsed& p) { p.input_name = "a.txt"; p.second_name = "out/"; }},
-        {{"-y", "a.txt", "-zz", "-s30", "--"}, [](parsed& p) { p.input_name = "a.txt"; p.assume_yes = true; }},
+        // Words the table does not know are listed, once each, to be warned
+        // about; values taken by an option are no option words.
+        {{"-y", "a.txt", "-zz", "-s30", "--"},
+         [](parsed& p) {
+             p.input_name = "a.txt";
+             p.assume_yes = true;
+             p.unknown_options = {"-zz", "-s30", "--"};
+         }},
+        {{"-r5", "--force", "-r5", "-", "-R5"}, [](parsed& p) { p.unknown_options = {"-r5", "--force", "-", "-R5"}; }},
+        {{"-t", "-zz", "-s", "-zz"}, [](parsed& p) { p.termination_string = "-zz"; p.block_size = 31744; }},
+        // Help and version, in either case.
+        {{"-h"}, [](parsed& p) { p.help_asked = true; }},
+        {{"a.txt", "--HELP"}, [](parsed& p) { p.input_name = "a.txt"; p.help_asked = true; }},
+        {{"-V"}, [](parsed& p) { p.version_asked = true; }},
+        {{"--version", "-v"}, [](parsed& p) { p.version_asked = true; }},
         // -s: lines per part, or 512 lines when no usable number follows.
         {{"a", "-s"}, [](parsed& p) { p.input_name = "a"; p.block_size = 31744; }},
         {{"-s", "-y"}, [](parsed& p) { p.block_size = 31744; p.assume_yes = true; }},
