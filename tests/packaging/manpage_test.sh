@@ -25,11 +25,11 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/xavro_manpage.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
 help=$(cd "$scratch" && "$xavro" 2>&1) || fail "xavro without arguments exits with $?"
-options=$(grep -oE '^ *-[a-z#]+' <<<"$help" | tr -d ' ' | sort -u)
+options=$(grep -oE '^ *-[a-zA-Z#]+' <<<"$help" | tr -d ' ' | sort -u)
 [[ -n $options ]] || fail "found no options in the help text"
 option_section=$(sed -n '/^OPTIONS$/,/^FILES$/p' <<<"$text")
 for option in $options; do
-    grep -qE "^       ${option}( |\$)" <<<"$option_section" || fail "option $option has no entry"
+    grep -qE "^       ${option}( |,|\$)" <<<"$option_section" || fail "option $option has no entry"
 done
 
 if command -v man >/dev/null; then
