@@ -519,7 +519,9 @@ int run_extract(const std::uint8_t* data, std::size_t size) {
     const std::string log = "capture.log";
     write_file(log, input);
     const int result = exit_status(extract_files(log, std::nullopt));
-    FUZZ_CHECK(result == 0, "extracting gave %d", result);
+    // 2: a file was passed over (it would have replaced the log, or carried
+    // a name of the program's own files); the rest was still extracted.
+    FUZZ_CHECK(result == 0 || result == 2, "extracting gave %d", result);
     FUZZ_CHECK(read_file(log) == input, "extracting changed the log");
     end_run();
     return 0;

@@ -2,6 +2,8 @@
 // and the one place where the program ends early.
 #pragma once
 
+#include <string>
+
 #include "base/result.h"
 
 namespace xavro {
@@ -16,5 +18,17 @@ void flush_console();
 // What every failed write of data does: says "Write error! Can't continue."
 // and ends the program with exit status 1.
 [[noreturn]] void fatal_write_error();
+
+// `text` as it may be shown on the console: control characters (C0, DEL and
+// C1, the latter as single bytes or in their UTF-8 form) appear as "\xNN",
+// so that received text can never move the cursor, clear or retitle the
+// screen, or fake a query. Everything else passes as it is.
+std::string printable(const std::string& text);
+
+// True when `text` holds a character that printable shows escaped.
+bool has_control_characters(const std::string& text);
+
+// `text` with each such character (all its bytes) replaced by `replacement`.
+std::string replace_control_characters(const std::string& text, char replacement);
 
 }  // namespace xavro

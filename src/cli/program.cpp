@@ -17,6 +17,7 @@
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "extract/extract.h"
+#include "files/files.h"
 #include "platform/platform.h"
 
 namespace xavro {
@@ -172,9 +173,10 @@ result_code print_help() {
     return result_code::ok;
 }
 
-// Under -q the messages go to "xavro.out"; false when it cannot be created.
+// Under -q the messages go to "xavro.out", created new: a link left at the
+// name is replaced, never written through. False when it cannot be created.
 bool open_console_file() {
-    std::FILE* file = std::fopen("xavro.out", "wb");
+    std::FILE* file = replace_with_new_file("xavro.out");
     if (!file) return false;
     settings.console = file;
     settings.console_is_file = true;

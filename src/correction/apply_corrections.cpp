@@ -314,39 +314,32 @@ bool close_metafile(file_handle& metafile) {
     return written;
 }
 
-// Puts the complete metafile in place as the transferred file. Cutting off
-// the index info and renaming follow each other directly: a run killed
-// before the cut leaves a metafile whose index info has no missing line,
-// which the next run finishes at once; one killed after the rename leaves
-// the file in place. Only a kill between the two leaves the complete file
-// under the metafile's name without index info. False (with the message)
-// when the metafile cannot be cut.
-bool put_in_place(const std::string& output_path, const std::string& metafile_path, const index_info& info) {
-    if (set_path_size(metafile_path, info.length) != 0) {
+// Puts the complete metafile, still open, in place as the transferred file.
+// Cutting off the index info and renaming follow each other directly: a run
+// killed before the cut leaves a metafile whose index info has no missing
+// line, which the next run finishes at once; one killed after the rename
+// leaves the file in place. Only a kill between the two leaves the complete
+// file under the metafile's name without index info. Whatever keeps the file
+// from taking its name (a directory there, a directory that cannot be
+// written) is found before the cut, or the index info goes back on: every
+// later run must still find all the data and its index info. False (with the
+// message) when the file could not be put in place.
+bool put_in_place(const std::string& output_path, const std::string& metafile_path, std::FILE* metafile,
+                  const index_info& info) {
+    const bool in_place = output_path == metafile_path;
+    if (!in_place && in_the_way(output_path)) return false;
+    if (set_file_size(metafile, info.length) != 0) {
         say("%s", write_error_message);
         return false;
     }
-    if (output_path == metafile_path) {
-        // The transferred file carries the metafile's own name: it is in
-        // place already and only gets its time.
-        if (info.timestamp == 0) return true;
-        file_handle in_place(std::fopen(metafile_path.c_str(), "ab"));
-        if (in_place) set_file_timestamp(in_place.get(), info.timestamp);
-        return true;
-    }
-    // rename replaces an older file of that name in one step; anything it
-    // cannot do (another file system, a directory of that name) is left to
-    // replace_file, which copies and ends the program when it cannot write.
-    if (rename_file(metafile_path, output_path) != 0) {
-        replace_file(output_path, metafile_path, info.timestamp);
-        return true;
-    }
-    if (info.timestamp != 0) {
-        file_handle placed(std::fopen(output_path.c_str(), "ab"));
-        if (placed) set_file_timestamp(placed.get(), info.timestamp);
-        else say("\a\nCan't set file's timestamp!");
-    }
-    return true;
+    // The time goes on the open file: opening it again by name could meet
+    // a link that somebody put there.
+    if (info.timestamp != 0) set_file_timestamp(metafile, info.timestamp);
+    // rename replaces an older file (or a link) of that name in one step.
+    if (in_place || rename_file(metafile_path, output_path) == 0) return true;
+    store_index_info(metafile, info);
+    say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
+    return false;
 }
 
 // Where the job stands, and what it reads next.
@@ -450,7 +443,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     if (run.from_corrections && !protection_allows(source_path, stop))
         return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
 
-    file_handle source(std::fopen(source_path.c_str(), "rb"));
+    file_handle source(open_for_reading(source_path));
     if (!source) {
         say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
         stop = result_code::cannot_open;
@@ -517,7 +510,7 @@ result_code finish_incomplete(correction_run& run, file_handle& metafile, index_
     }
     const bool report_written = write_error_report(info, run.name, index_storage::already_stored) == result_code::ok;
     if (run.messages != correction_messages::without_failure_summary) {
-        say("\nCorrection of '%s' not successful.\n", info.name.c_str());
+        say("\nCorrection of '%s' not successful.\n", printable(info.name).c_str());
         if (settings.console_redirected || (run.rereading && !run.reread_any))
             say("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
                 info.missing_count == 1 ? "" : "s");
@@ -529,21 +522,30 @@ result_code finish_incomplete(correction_run& run, file_handle& metafile, index_
 // All lines present: the metafile, whose index info now marks no line
 // missing, becomes the transferred file.
 result_code finish_complete(correction_run& run, file_handle& metafile, index_info& info) {
-    if (!close_metafile(metafile)) return result_code::write_failed;
+    if (std::fflush(metafile.get()) != 0 || std::ferror(metafile.get())) {
+        say("%s", write_error_message);
+        return result_code::write_failed;
+    }
     // The name the decoder would have given, from the long name the index
     // info keeps.
     std::string output_path = join_path(settings.output_dir, transferred_file_name(info, run.name));
     if (output_path != run.metafile_path &&
         ask_overwrite(nullptr, output_path, new_name::offered, 510) == overwrite_answer::declined) {
-        // The user keeps the complete file as the metafile, without index info.
-        if (set_path_size(run.metafile_path, info.length) != 0) {
+        // A name nothing can take keeps the metafile as it is; a user who
+        // declined keeps the complete file as the metafile, without index info.
+        if (probe_path(output_path) != path_kind::regular && probe_path(output_path) != path_kind::link) {
+            (void)close_metafile(metafile);
+            return result_code::write_failed;
+        }
+        if (set_file_size(metafile.get(), info.length) != 0) {
             say("%s", write_error_message);
             return result_code::write_failed;
         }
-        return result_code::declined;
+        return close_metafile(metafile) ? result_code::declined : result_code::write_failed;
     }
-    if (!put_in_place(output_path, run.metafile_path, info)) return result_code::write_failed;
-    for (const std::string& used : run.used_parts) remove_file(used);
+    const bool placed = put_in_place(output_path, run.metafile_path, metafile.get(), info);
+    if (!close_metafile(metafile) || !placed) return result_code::write_failed;
+    for (const std::string& used : run.used_parts) (void)remove_file(used);
     if (settings.kill_obsolete != kill_mode::off) {
         delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before);
         if (recovery_files_present(run.directory, run.name))
@@ -551,7 +553,7 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
         else
             delete_obsolete(run.name, run.directory, {"e"}, 0, obsolete_layout::blank_line_after);
     }
-    say("\nCorrection successful! '%s', %ld bytes.\n", output_path.c_str(), static_cast<long>(info.length));
+    say("\nCorrection successful! '%s', %ld bytes.\n", printable(output_path).c_str(), static_cast<long>(info.length));
     return result_code::ok;
 }
 
@@ -565,7 +567,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     correction_run run{path, kind, messages, parts.drive + parts.dir, name, ext,
                        join_path(settings.output_dir, name + ".xmf")};
 
-    file_handle metafile(std::fopen(run.metafile_path.c_str(), "r+b"));
+    file_handle metafile(reopen_regular_no_follow(run.metafile_path, "r+b"));
     if (!metafile) {
         say("\a\n'%s': Can't open. Break.\n", run.metafile_path.c_str());
         return result_code::cannot_open;

@@ -292,7 +292,7 @@ result_code read_part_header(decoding& run, char* line, part_header& header) {
     }
     header.part = fields.part;
     header.parts = fields.parts;
-    header.name = without_directory(to_lower(fields.name));
+    header.name = safe_received_name(without_directory(to_lower(fields.name)));
     // The metafile's index info holds 12 characters of the name.
     if (header.name.size() > header_name_max) header.name.resize(header_name_max);
     header.length = static_cast<std::uint32_t>(fields.length);
@@ -336,7 +336,9 @@ result_code start_metafile(decoding& run) {
     }
     // A metafile left by a decoding that was killed is never complete: it
     // is written over.
-    if (!run.metafile.open(run.unfinished_path, "wb")) {
+    // Created new, so that a link left at that name is replaced, never
+    // written through.
+    if (!run.metafile.adopt(replace_with_new_file(run.unfinished_path))) {
         say("\a\n'%s': Can't create. Break.\n", run.unfinished_path.c_str());
         return result_code::cannot_open;
     }
@@ -500,6 +502,12 @@ result_code finish(decoding& run) {
             return result_code::invalid;
         }
         std::string output_path = join_path(settings.output_dir, run.output_name);
+        // A directory, pipe or device at the name cannot be replaced: the
+        // decoded bytes stay in the metafile.
+        if (in_the_way(output_path)) {
+            keep_metafile(run);
+            return result_code::write_failed;
+        }
         if (ask_overwrite(nullptr, output_path, new_name::offered, output_name_max) == overwrite_answer::declined) {
             keep_metafile(run);
             return result_code::declined;
@@ -515,7 +523,7 @@ result_code finish(decoding& run) {
                 delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
         }
         if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
-        say("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
+        say("\nDecoding successful! '%s', %ld bytes.\n", printable(output_path).c_str(),
             static_cast<long>(run.info.length));
         return result_code::ok;
     }
@@ -523,7 +531,7 @@ result_code finish(decoding& run) {
     if (!settings.console_redirected) say("\n");
     if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
     if (!run.correction_follows || settings.console_redirected) {
-        say("\nDecoding of '%s' not successful.\n", run.output_name.c_str());
+        say("\nDecoding of '%s' not successful.\n", printable(run.output_name).c_str());
         if (settings.console_redirected)
             say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
                 run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
@@ -614,7 +622,7 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
     int first_part = 1;
     if (const result_code result = choose_first_part(run, ext, first_path, first_part); result != result_code::ok)
         return result;
-    if (!run.part.open(first_path, "rb")) {
+    if (!run.part.adopt(open_for_reading(first_path))) {
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
         return result_code::cannot_open;
     }
@@ -629,7 +637,7 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         run.display_name = part_display_name(run.base_name, run.j, run.part_count);
         if (run.j != first_part) {
             const std::string path = run.input_dir + run.display_name;
-            if (!run.part.open(path, "rb")) {
+            if (!run.part.adopt(open_for_reading(path))) {
                 if (settings.sysop == sysop_state::off) {
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",

@@ -9,6 +9,7 @@
 #include "encoder/encoder.h"
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
+#include "platform/platform.h"
 #include "report/report.h"
 
 namespace xavro {
@@ -44,7 +45,7 @@ result_code read_report_head(const std::string& report_path, buffered_file& repo
     // A report without CRC line may come from an older receiver: it is used all the same.
     if (verified != result_code::ok && verified != result_code::no_crc_line) return verified;
 
-    if (!report.open(report_path, "rb")) {
+    if (!report.adopt(open_for_reading(report_path))) {
         say("\a\n'%s': Can't open. Break.\n", report_path.c_str());
         return result_code::cannot_open;
     }
@@ -54,9 +55,12 @@ result_code read_report_head(const std::string& report_path, buffered_file& repo
         found = line.compare(0, 6, "XAVRO ") == 0;
     if (found) fields = parse_report_line(line);
     // The report comes from another station: its names may pick a file in
-    // the source directory, never one outside it.
-    if (!found || !is_plain_file_name(fields.short_name) ||
-        (fields.has_long_name && !is_plain_file_name(fields.long_name))) {
+    // the source directory, never one outside it, never a hidden one, and
+    // never carry control characters to the console or into a file name.
+    const auto acceptable = [](const std::string& name) {
+        return is_plain_file_name(name) && name[0] != '.' && !has_control_characters(name);
+    };
+    if (!found || !acceptable(fields.short_name) || (fields.has_long_name && !acceptable(fields.long_name))) {
         say("\a'%s': invalid error report. Break.\n", report_path.c_str());
         return result_code::invalid;
     }
@@ -72,6 +76,14 @@ result_code open_checked_source(buffered_file& source, const std::string& path, 
     if (length < 0) return source_not_found(path);
     if (length == 0) {
         return source_is_empty();
+    }
+    // A report without length turns the size check off: only the user who
+    // asks for it with -f gets a file sent that nothing has checked.
+    if (report_length == 0 && !settings.force) {
+        say("\aThe error report gives no file length, so '%s' cannot be checked.\nIf it is the "
+            "right file, run XAVRO again with the '-f' option (force usage). Break.\n",
+            printable(path).c_str());
+        return result_code::size_differs;
     }
     if (report_length != 0 && report_length != length) {
         say("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
@@ -174,6 +186,19 @@ struct correction_output {
     // transferred correction file, or a link) must not be cut to nothing.
     std::FILE* source = nullptr;
     std::FILE* report = nullptr;
+    // Each file is written under a name of its own and takes its real name
+    // once it is whole and protected: a receiver never finds half a
+    // correction file, an older one stays until its successor is ready, and
+    // nothing is written through a link left at the name.
+    std::string draft;
+
+    correction_output() = default;
+    correction_output(const correction_output&) = delete;
+    correction_output& operator=(const correction_output&) = delete;
+    ~correction_output() {
+        file.close();
+        if (!draft.empty()) (void)remove_file(draft);
+    }
 };
 
 // Every file of the correction repeats these two lines, so that each can be
@@ -207,7 +232,10 @@ result_code open_output(correction_output& c) {
         say("\a\n'%s' is being read. Break.\n", c.path.c_str());
         return result_code::cannot_open;
     }
-    if (!c.file.open(c.path, "wb")) {
+    if (in_the_way(c.path)) return result_code::cannot_open;
+    c.draft = c.path + "$";
+    if (!c.file.adopt(replace_with_new_file(c.draft))) {
+        c.draft.clear();
         say("\a\n'%s': Can't open. Break.\n", c.path.c_str());
         return result_code::cannot_open;
     }
@@ -245,7 +273,15 @@ void put_end_lines(correction_output& c) {
 result_code finish_output(correction_output& c) {
     put_end_lines(c);
     if (!c.file.close()) return write_failed();
-    return text_file_crc(c.path, "XA", " P00:\n", crc_use::protect);
+    if (const result_code protection = text_file_crc(c.draft, "XA", " P00:\n", crc_use::protect);
+        protection != result_code::ok)
+        return protection;
+    if (rename_file(c.draft, c.path) != 0) {
+        say("\a\n'%s': Can't create. Break.\n", c.path.c_str());
+        return result_code::cannot_open;
+    }
+    c.draft.clear();
+    return result_code::ok;
 }
 
 result_code start_continuation(correction_output& c) {
@@ -308,6 +344,8 @@ result_code create_correction_files(const job_parameters& job) {
     const long budget = correction_budget(job.block_size);
 
     say("\n---------------------------\nCreating correction file...\n---------------------------\n\n");
+    // The report chose the file: the user sees which one is sent.
+    say("Source file: '%s', %ld bytes.\n", printable(source_path).c_str(), length);
 
     correction_output c;
     prepare_output(c, short_name, length, fields.lines_per_part, timestamp);

@@ -17,13 +17,9 @@ namespace xavro {
 // ---- shared with correction-file creation -----------------------------------
 
 bool open_source(buffered_file& source, const std::string& path, stream_buffering buffering) {
-    if (!source.open(path, "rb", buffering)) return false;
-    // A directory opens for reading here but holds nothing to send.
-    if (is_directory(source.get())) {
-        source.close();
-        return false;
-    }
-    return true;
+    // Only a regular file holds something to send: a directory holds
+    // nothing, and a named pipe or device would keep the run waiting.
+    return source.adopt(open_for_reading(path), buffering);
 }
 
 long source_length(std::FILE* source) {
@@ -293,7 +289,8 @@ void write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
 
 result_code write_file_list(const encoding& e) {
     const std::string path = e.out_dir + file_list_name;
-    std::FILE* list = std::fopen(path.c_str(), "wb");
+    // Created new: a link left at the name is replaced, never written through.
+    std::FILE* list = replace_with_new_file(path);
     if (!list) return result_code::file_list_failed;
     put_text_format(list, "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
     const bool clean = std::ferror(list) == 0;

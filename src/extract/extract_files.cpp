@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,20 @@ enum class start_kind { part, text, info, other };
 struct start_line {
     start_kind kind = start_kind::other;
     std::string name;
+    bool refused = false;  // a name the log must not give a file of its kind
 };
+
+// A part may carry only a part's name, a report or correction file only
+// its own kind's, and an info file none of the program's own names: a log
+// must never replace a metafile, the format file or the message file, nor
+// slip in a hidden file.
+bool name_fits_kind(const std::string& name, start_kind kind) {
+    const path_parts parts = split_path(name);
+    if (parts.name == "xavro" || name[0] == '.') return false;
+    if (kind == start_kind::part) return true;  // its extension is the part's own
+    if (kind == start_kind::text) return parts.ext == ".err" || parts.ext == ".cor";
+    return !names_own_file(name);
+}
 
 // The prefix of a start line: 4 for " go_", 3 for "go_" (a capture may lose
 // the leading blank), 0 for any other line.
@@ -131,6 +145,7 @@ start_line read_start_line(const char* line, std::size_t prefix) {
     reduce_short_name(parts.name, parts.ext);
     if (!usable_name(parts.name, parts.ext)) return start;
     start.name = parts.name + "." + parts.ext;
+    start.refused = !name_fits_kind(start.name, start.kind);
     return start;
 }
 
@@ -138,12 +153,16 @@ std::string output_path(const std::string& name) { return join_path(settings.out
 
 // Other receivers' reports and the continuation files of a correction carry
 // the same name in their start lines: later ones get the next free number.
-std::string numbered_name(const std::string& name, const char* letter) {
+// The search for each name goes on from the number the last one took, so
+// that a log with many reports of one name takes no longer per report.
+std::string numbered_name(const std::string& name, const char* letter,
+                          std::map<std::string, unsigned long>& last_numbers) {
     const std::string stem = name.substr(0, name.find_last_of('.'));
-    for (unsigned long n = 1;; ++n) {
+    unsigned long& n = last_numbers[stem + letter];
+    for (++n;; ++n) {
         char extension[32];
         std::snprintf(extension, sizeof extension, ".%s%02lx", letter, n);
-        if (file_missing(output_path(stem + extension))) return stem + extension;
+        if (probe_path(output_path(stem + extension)) == path_kind::missing) return stem + extension;
     }
 }
 
@@ -158,6 +177,8 @@ struct extraction {
     int lines = 0;
     unsigned long total = 0;
     int started = 0;
+    int passed_over = 0;                              // files that could not be written
+    std::map<std::string, unsigned long> last_numbers;  // per name and letter
 
     void finish(bool stop_line_seen) {
         if (stop_line_seen) say("%6lu %5d\n", bytes, lines);
@@ -196,22 +217,32 @@ bool would_overwrite_input(std::FILE* log, const std::string& path) {
 result_code start_file(extraction& job, std::FILE* log, const char* line, const start_line& start) {
     std::string name = start.name;
     if (start.kind != start_kind::part && !file_missing(output_path(name))) {
-        if (std::strstr(line, ".ERR")) name = numbered_name(name, "e");
-        else if (std::strstr(line, ".COR")) name = numbered_name(name, "c");
+        if (std::strstr(line, ".ERR")) name = numbered_name(name, "e", job.last_numbers);
+        else if (std::strstr(line, ".COR")) name = numbered_name(name, "c", job.last_numbers);
     }
     std::string path = output_path(name);
     ++job.started;
+    // A directory, pipe or device at the name: this file is passed over,
+    // the rest of the log is still extracted.
+    if (in_the_way(path)) {
+        say("%-12s passed over.\n", name.c_str());
+        ++job.passed_over;
+        return result_code::ok;
+    }
     const overwrite_answer answer = ask_overwrite(log, path, new_name::offered, 12);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (answer == overwrite_answer::confirmed) say("%s", table_head);  // the query broke into the table
     say("%-12s ", name.c_str());
     if (would_overwrite_input(log, path)) {
         say("\a\n'%s' is being read. Lines passed over.\n", path.c_str());
+        ++job.passed_over;
         return result_code::ok;
     }
-    job.output.reset(std::fopen(path.c_str(), "wb"));
+    // Created new: a link left at the name is replaced, never written through.
+    job.output.reset(replace_with_new_file(path));
     if (!job.output) {
         say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
+        ++job.passed_over;
         return result_code::ok;
     }
     std::setvbuf(job.output.get(), nullptr, _IOFBF, settings.io_buffer_size);
@@ -242,7 +273,10 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
         const start_line start = read_start_line(line, prefix);
         if (start.kind == start_kind::info) scan.mode = line_mode::skip;
         if (!start.name.empty()) {
-            if (scan.wanted && start.name.find(*scan.wanted) == std::string::npos) {
+            if (start.refused) {
+                say("%-12s passed over: the name of one of XAVRO's own files.\n", start.name.c_str());
+                ++job.passed_over;
+            } else if (scan.wanted && start.name.find(*scan.wanted) == std::string::npos) {
                 say("%-12s ------ -----\n", start.name.c_str());
             } else if (start_file(job, scan.log, line, start) == result_code::declined) {
                 return result_code::declined;
@@ -307,7 +341,7 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
 
     say("\n--------------------\nXAVRO file extractor\n--------------------\n");
     if (refuse_directory(log_path)) return result_code::cannot_open;
-    file_handle log(std::fopen(log_path.c_str(), "rb"));
+    file_handle log(open_for_reading(log_path));
     if (!log) {
         say("\a\n'%s': Can't open. Break.\n", log_path.c_str());
         return result_code::cannot_open;
@@ -355,10 +389,11 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     if (job.output) job.finish(false);
 
     if (job.started > 0)
-        say("------------ ====== -----\n      Total: %6lu\n\nAll done!\n", job.total);
+        say("------------ ====== -----\n      Total: %6lu\n\n%s\n", job.total,
+            job.passed_over > 0 ? "Done, but not every file could be written." : "All done!");
     else
         say("No %sfiles found....\n", wanted ? "matching " : "");
-    return result_code::ok;
+    return job.passed_over > 0 ? result_code::cannot_open : result_code::ok;
 }
 
 }  // namespace xavro

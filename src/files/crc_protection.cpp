@@ -11,6 +11,7 @@
 #include "code/code.h"
 #include "code/transcoding.h"
 #include "files/files.h"
+#include "platform/platform.h"
 
 namespace xavro {
 namespace {
@@ -136,7 +137,9 @@ result_code text_file_crc(const std::string& path, const char* start_prefix, con
                           crc_use use) {
     const bool verify = use == crc_use::verify;
     if (refuse_directory(path)) return result_code::cannot_open;
-    file_handle file = open_file(path.c_str(), verify ? "rb" : "r+b");
+    // Protecting writes into the file: one just written by this run, never
+    // what a link put at its name leads to.
+    file_handle file(verify ? open_for_reading(path) : reopen_regular_no_follow(path, "r+b"));
     if (!file) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;

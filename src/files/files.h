@@ -69,7 +69,8 @@ std::uint32_t get_file_timestamp(std::FILE* stream);
 // Sets the last-write time; 0 sets none.
 void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp);
 
-// Copies source to destination and sets the time. Returns 0, or 2 with its
+// Copies source to destination, which it creates new (a name already
+// taken fails as a write would), and sets the time. Returns 0, or 2 with its
 // message when the source cannot be opened; ends the program with exit
 // status 1 when the destination cannot be written.
 [[nodiscard]] result_code copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
@@ -88,6 +89,28 @@ bool same_file(std::FILE* open_file, const std::string& path);
 // and cannot be one that is being read. nullptr when the name is taken or
 // the file cannot be created; the caller then goes the usual way.
 std::FILE* create_new_file(const std::string& path);
+
+
+// ---- files of a shared directory -----------------------------------------------
+
+// Opens an existing regular file to read; nullptr when there is none. A
+// named pipe, device or directory at the name gets the message "'name' is
+// not a regular file. Break." and is never waited on.
+std::FILE* open_for_reading(const std::string& path);
+void say_not_regular(const std::string& path);
+
+// True (with say_not_regular's message) when something that is neither a
+// regular file nor a link holds `path`, so that no file can be put there.
+bool in_the_way(const std::string& path);
+
+// A name that came with received files, with every control character made
+// "_": such characters never reach a file name.
+std::string safe_received_name(std::string name);
+
+// True when a received name must not be used for a file it names: it begins
+// with "." or names one of the program's own kinds (.xav, .pNN, .upl, .xmf,
+// .err, .eNN, .cor, .cNN, format.def, xavro.*).
+bool names_own_file(const std::string& name);
 
 // ---- obsolete files ----------------------------------------------------------------
 

@@ -49,27 +49,41 @@ bool read_new_name(std::string& name, int max_length) {
     return true;
 }
 
+// Whether a name is taken, looked at without opening it (a named pipe
+// would keep the probe waiting). A link, even a dangling one, is taken: it
+// is replaced, never written through. Something that cannot be replaced by
+// a file (a directory, a pipe, a device) is refused with its message.
+enum class name_state { free, taken, in_the_way };
+
+name_state probe_name(const std::string& path) {
+    if (probe_path(path) == path_kind::missing) return name_state::free;
+    return in_the_way(path) ? name_state::in_the_way : name_state::taken;
+}
+
 }  // namespace
 
 void say_overwritten(const std::string& path) {
-    if (settings.console_is_file) say("Existing '%s' overwritten with new file.\n", path.c_str());
-    else say("\a\nExisting '%s' overwritten with new file.\n", path.c_str());
+    if (settings.console_is_file) say("Existing '%s' overwritten with new file.\n", printable(path).c_str());
+    else say("\a\nExisting '%s' overwritten with new file.\n", printable(path).c_str());
 }
 
 overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length,
                                overwrite_notice notice) {
-    file_handle probe = open_file(path.c_str(), "rb");
-    if (!probe) return overwrite_answer::go_ahead;
+    name_state probe = probe_name(path);
+    if (probe == name_state::free) return overwrite_answer::go_ahead;
 
     for (;;) {
+        if (probe == name_state::in_the_way) {
+            close_stream(to_close);
+            return overwrite_answer::declined;
+        }
         if (settings.assume_yes) {
-            probe.reset();
             if (notice == overwrite_notice::when_replaced) return overwrite_answer::assumed_yes;
             say_overwritten(path);
             return overwrite_answer::go_ahead;
         }
 
-        say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", path.c_str());
+        say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", printable(path).c_str());
         flush_console();
         const int answer = read_answer();
         if (answer == 'Y') {
@@ -101,8 +115,8 @@ overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name 
         }
         path = typed;
         say("\n");
-        probe = open_file(path.c_str(), "rb");
-        if (!probe) return overwrite_answer::confirmed;
+        probe = probe_name(path);
+        if (probe == name_state::free) return overwrite_answer::confirmed;
     }
 }
 

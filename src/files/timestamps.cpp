@@ -27,12 +27,14 @@ void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp) {
 }
 
 result_code copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp) {
-    file_handle in = open_file(source.c_str(), "rb");
+    file_handle in(open_for_reading(source));
     if (!in) {
-        say("\a\n'%s': Can't open. Break.\n", source.c_str());
+        say("\a\n'%s': Can't open. Break.\n", printable(source).c_str());
         return result_code::cannot_open;
     }
-    std::FILE* out = std::fopen(destination.c_str(), "wb");
+    // Created new, never written through whatever holds the name already
+    // (a link above all): the caller clears the name first.
+    std::FILE* out = create_new_file(destination);
     bool failed = out == nullptr;
 
     char block[16384];
@@ -49,31 +51,35 @@ result_code copy_file(const std::string& destination, const std::string& source,
     if (!failed && timestamp != 0) set_file_timestamp(out, timestamp);
     if (out && std::fclose(out) != 0) failed = true;
     if (failed) {
-        say("\a\nFatal error. Can't write '%s'! Break.\n", destination.c_str());
+        say("\a\nFatal error. Can't write '%s'! Break.\n", printable(destination).c_str());
         exit_program(result_code::write_failed);
     }
     return result_code::ok;
 }
 
 void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp) {
-    // remove_file, not std::remove: a directory of that name is the user's and stays.
-    remove_file(destination);
-    if (rename_file(source, destination) != 0) {
-        if (copy_file(destination, source, timestamp) != result_code::ok) {
-            // Nothing could be put in place, and the caller would report success.
-            exit_program(result_code::cannot_open);
-        }
-        remove_file(source);
-        return;
+    // The time goes on the source, which this run wrote, before it takes the
+    // destination's name: opening the destination afterwards could meet a
+    // link that somebody put there in between.
+    if (timestamp != 0) {
+        file_handle file(reopen_regular_no_follow(source, "ab"));
+        if (file) set_file_timestamp(file.get(), timestamp);
+        else say("\a\nCan't set file's timestamp!");
     }
-    if (timestamp == 0) return;
-    // Appending nothing leaves the content as it is and gives a stream to set the time on.
-    file_handle file = open_file(destination.c_str(), "ab");
-    if (!file) {
-        say("\a\nCan't set file's timestamp!");
-        return;
+    // One step: the destination is never removed first, so that another run
+    // never finds the name empty, and a link there is replaced, not followed.
+    if (rename_file(source, destination) == 0) return;
+    // Another file system: a copy beside the destination takes its name in
+    // one step too.
+    const std::string beside = destination + "$";
+    (void)remove_file(beside);
+    if (copy_file(beside, source, timestamp) != result_code::ok || rename_file(beside, destination) != 0) {
+        (void)remove_file(beside);
+        say("\a\nFatal error. Can't write '%s'! Break.\n", printable(destination).c_str());
+        // Nothing could be put in place, and the caller would report success.
+        exit_program(result_code::cannot_open);
     }
-    set_file_timestamp(file.get(), timestamp);
+    (void)remove_file(source);
 }
 
 }  // namespace xavro

@@ -128,5 +128,49 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names);
 
 // True when `path` names a directory (a link to one included).
 bool is_directory(const std::string& path);
+// ---- safe files in shared directories -----------------------------------------
+// Received files are written by strangers, and a directory may be shared with
+// other users and other runs: a name the program writes may carry a link or a
+// named pipe that somebody else put there. Files are therefore created new
+// (never through a link), existing ones reopened without following a link,
+// and nothing that is not a regular file is ever opened to read or write.
+
+// What a name stands for, the name itself looked at (a link is not followed).
+enum class path_kind { missing, regular, directory, link, other };
+path_kind probe_path(const std::string& path);
+
+// The same, following a link to what it names (a dangling link is missing).
+path_kind probe_target(const std::string& path);
+
+// What opening an existing file gave.
+enum class open_status { opened, missing, not_regular, failed };
+
+// Opens an existing regular file (a link to one is followed) for reading,
+// without ever waiting on a named pipe or a device. nullptr with `status`
+// telling why when it is not one.
+std::FILE* open_regular_for_reading(const std::string& path, open_status* status = nullptr);
+
+// Reopens an existing regular file to change it ("r+b", or "ab" to append):
+// a link at the name is refused, never followed.
+std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status = nullptr);
+
+// The longest path the system takes whole.
+std::size_t longest_path();
+
+// An advisory lock on a file that other runs open under the same name: held
+// by the open file, so a run that is killed can never leave it behind. The
+// lock file is created when missing and removed by the run that last holds it.
+struct file_lock {
+    int handle = -1;
+    std::string path;
+};
+enum class lock_status { taken, busy, failed };
+
+// Takes the lock at `path`, waiting at most `wait_ms` milliseconds for another
+// run to give it up (0: no waiting).
+lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms);
+
+// Gives the lock up (the lock file goes first, while it is still held).
+void release_file_lock(file_lock& lock);
 
 }  // namespace xavro

@@ -108,7 +108,7 @@ result_code write_error_report(index_info& info, const std::optional<std::string
         const std::string unfinished_path = base + unfinished_metafile_ext;
         const bool unfinished = !file_missing(unfinished_path);
         const std::string& target = unfinished ? unfinished_path : metafile_path;
-        file_handle metafile(std::fopen(target.c_str(), "ab"));
+        file_handle metafile(reopen_regular_no_follow(target, "ab"));
         if (!metafile) {
             say("\aCan't store index info in '%s'.\n", target.c_str());
             return result_code::write_failed;
@@ -137,7 +137,7 @@ result_code write_error_report(index_info& info, const std::optional<std::string
 result_code recreate_error_report(const std::string& metafile_path, index_info& info) {
     say("\n-----------------------\nRecreating error report\n-----------------------\n\n");
     {
-        file_handle metafile(std::fopen(metafile_path.c_str(), "rb"));
+        file_handle metafile(open_for_reading(metafile_path));
         if (!metafile) {
             say("\a\n'%s': Can't open. Break.\n", metafile_path.c_str());
             return result_code::cannot_open;
@@ -150,7 +150,8 @@ result_code recreate_error_report(const std::string& metafile_path, index_info& 
     // A name that gives no file name of its own: the report is named after
     // the metafile instead.
     std::optional<std::string> job_name;
-    if (!usable_file_name(file_name_part(name_stem(info.name)))) job_name = split_path(metafile_path).name;
+    if (!usable_file_name(file_name_part(name_stem(info.name))) || has_control_characters(info.name))
+        job_name = split_path(metafile_path).name;
     if (write_error_report(info, job_name, index_storage::already_stored) != result_code::ok) return result_code::write_failed;
     say("Error report has been recreated from '%s'.\n", metafile_path.c_str());
     return result_code::ok;

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "base/console.h"
+#include "base/settings.h"
 #include "base/text_io.h"
 #include "base/paths.h"
 #include "platform/platform.h"
@@ -16,7 +17,6 @@
 namespace xavro {
 namespace {
 
-constexpr char temporary_name[] = "xavro.tmp";
 constexpr std::uint32_t list_end = 0xFFF;
 
 // One report being read: the fields of its report line, then its list, a
@@ -38,7 +38,7 @@ result_code open_report(report_reader& report) {
     const result_code verified = text_file_crc(report.path, report_line_prefix, "00\n", crc_use::verify);
     // The verification has said why when it could not open the report.
     if (verified == result_code::cannot_open) return result_code::cannot_open;
-    report.file.reset(std::fopen(report.path.c_str(), "rb"));
+    report.file.reset(open_for_reading(report.path));
     if (!report.file) {
         say("\a\n'%s': Can't open. Break.\n", report.path.c_str());
         return result_code::cannot_open;
@@ -50,6 +50,12 @@ result_code open_report(report_reader& report) {
     if (found) report.fields = parse_report_line(line);
     if (!found || !report.fields.has_lines_per_part) {
         say("\aInvalid error report: '%s'\n", report.path.c_str());
+        return result_code::invalid;
+    }
+    // A damaged report would pass its damage on under a fresh, valid CRC.
+    if (verified == result_code::invalid && !settings.force) {
+        say("\aIf you want to join '%s' anyway, run XAVRO again with the '-f' option\n"
+            "(force usage). Break.\n", report.path.c_str());
         return result_code::invalid;
     }
     return result_code::ok;
@@ -111,33 +117,42 @@ void write_part(std::FILE* out, unsigned part, const std::array<bool, 512>& mark
     put_list_end(out);
 }
 
-bool copy_bytes(const std::string& destination, const std::string& source) {
-    file_handle in(std::fopen(source.c_str(), "rb"));
-    if (!in) return false;
-    file_handle out(std::fopen(destination.c_str(), "wb"));
-    if (!out) return false;
-    char buffer[16384];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
-        if (std::fwrite(buffer, 1, got, out.get()) != got) break;
-    const bool good = !std::ferror(in.get()) && !std::ferror(out.get());
-    return std::fclose(out.release()) == 0 && good;
-}
+// The joined report grows in a file of its own beside the first report,
+// created new under a name no other file has (two joins started together
+// never share it), and gone on every way out of the join; it takes the
+// first report's name in one step once it is whole and protected.
+struct joined_draft {
+    std::string path;
+    file_handle file;
 
-// Puts the joined report in the first report's place. The old report is
-// replaced in one step, never deleted before its successor is complete.
-bool move_into_place(const std::string& report_path) {
-    if (rename_file(temporary_name, report_path) == 0) return true;
-    // Most likely another file system: copy beside the report, then rename there.
-    const path_parts parts = split_path(report_path);
-    const std::string beside = parts.drive + parts.dir + temporary_name;
-    if (parts.drive.empty() && parts.dir.empty()) return false;
-    if (is_same_file(beside, temporary_name)) return false;
-    const bool moved = copy_bytes(beside, temporary_name) && rename_file(beside, report_path) == 0;
-    if (!moved) remove_file(beside);
-    remove_file(temporary_name);
-    return moved;
-}
+    joined_draft() = default;
+    joined_draft(const joined_draft&) = delete;
+    joined_draft& operator=(const joined_draft&) = delete;
+    ~joined_draft() {
+        file.reset();
+        if (!path.empty()) (void)remove_file(path);
+    }
+
+    bool create_beside(const std::string& report_path) {
+        const path_parts parts = split_path(report_path);
+        for (unsigned number = 0; number < 10000; ++number) {
+            const std::string candidate = parts.drive + parts.dir + "xavro" + std::to_string(number) + ".tmp";
+            file.reset(create_new_file(candidate));
+            if (file) {
+                path = candidate;
+                return true;
+            }
+            if (probe_path(candidate) == path_kind::missing) return false;  // the directory takes none
+        }
+        return false;
+    }
+
+    bool move_into_place(const std::string& report_path) {
+        if (rename_file(path, report_path) != 0) return false;
+        path.clear();
+        return true;
+    }
+};
 
 result_code join_two_reports(const std::string& first_path, const std::string& second_path) {
     std::array<report_reader, 2> reports;
@@ -162,12 +177,12 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
         joined_fields.long_name = other.long_name;
     }
 
-    file_handle joined(std::fopen(temporary_name, "wb"));
-    if (!joined) {
+    joined_draft joined;
+    if (!joined.create_beside(first_path)) {
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }
-    std::FILE* out = joined.get();
+    std::FILE* out = joined.file.get();
     const std::string& name = joined_fields.short_name;
     put_report_head(out, to_upper(name.substr(0, name.find_last_of('.'))), name, joined_fields);
 
@@ -192,14 +207,12 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     first.file.reset();
     second.file.reset();
     const bool written = !std::ferror(out);
-    if (std::fclose(joined.release()) != 0 || !written) {
-        remove_file(temporary_name);
+    if (std::fclose(joined.file.release()) != 0 || !written) {
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }
 
     if (first.timestamp != 0 && second.timestamp != 0 && first.timestamp != second.timestamp) {
-        remove_file(temporary_name);
         say("\aThe two error reports do not refer to the same original file!\n"
             "The timestamps contained are different!\nBreak.\n");
         return result_code::reports_differ;
@@ -207,9 +220,8 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     // The joined report is protected before it takes the first report's
     // place: one whose CRC line failed would be refused by the sender, and
     // the first report must then stay as it was.
-    if (text_file_crc(temporary_name, "XA", "00\n", crc_use::protect) != result_code::ok ||
-        !move_into_place(first_path)) {
-        remove_file(temporary_name);
+    if (text_file_crc(joined.path, "XA", "00\n", crc_use::protect) != result_code::ok ||
+        !joined.move_into_place(first_path)) {
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }

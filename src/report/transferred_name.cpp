@@ -11,16 +11,19 @@ namespace xavro {
 namespace {
 
 // A name from a received file, without any drive or directory it carries.
+// Control characters never reach a file name.
 std::string without_directory(const std::string& name) {
     const path_parts parts = split_path(name);
-    return parts.name + parts.ext;
+    return safe_received_name(parts.name + parts.ext);
 }
 
 // The name must stand for a file inside output_dir, and not the metafile
 // itself: putting the file in place removes what has that name first. Nor
-// may it be one that -k deletes right after.
+// may it be one that -k deletes right after, nor one of the program's own
+// files or a hidden one: a sender must not replace them.
 bool usable_name(const std::string& name, const std::string& job_name) {
-    return !name.empty() && name != "." && name != ".." && !equals_ignoring_case(name, job_name + ".xmf") &&
+    return !name.empty() && name != "." && name != ".." && !names_own_file(name) &&
+           !equals_ignoring_case(name, job_name + ".xmf") &&
            !equals_ignoring_case(name, job_name + unfinished_metafile_ext) &&
            !(settings.kill_obsolete != kill_mode::off && removed_as_obsolete(name, job_name));
 }

@@ -237,35 +237,40 @@ std::string budget_file_text(const std::string& bytes, std::size_t length, int f
     return expected.text();
 }
 
-TEST(CorrectionFiles, AFileLeftWithoutItsCrcLineEndsTheJob) {
-    // /dev/null takes every byte but gives none back, so the CRC line has no
-    // place to go; /dev/full refuses the bytes themselves. Root passes any
-    // permission check, but not these.
-    struct failure_case {
-        int file;            // which correction file leads there
-        std::string target;
-        int result;
-        std::string message;
-    };
-    const failure_case cases[] = {
-        {0, "/dev/null", 7, "String 'XA' not found in 'test.cor'."},
-        {1, "/dev/null", 7, "String 'XA' not found in 'test.c01'."},
-        {14, "/dev/null", 7, "String 'XA' not found in 'test.c0e'."},  // the last file
-        {0, "/dev/full", 1, "\n\aWrite error. Break.\n"},
-    };
+// A link left at the name of any correction file is replaced by the file:
+// what it points to is never written (as root, not even a device).
+TEST(CorrectionFiles, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
     const std::size_t length = 10 * 138 * 62;
-    for (const failure_case& c : cases) {
-        SCOPED_TRACE(budget_file_name(c.file) + " -> " + c.target);
+    for (const int file : {0, 1, 14}) {
+        SCOPED_TRACE(budget_file_name(file));
         sender s(length, report("TEST.TXT 08A " + std::to_string(length), long_list()));
-        ASSERT_EQ(symlink(c.target.c_str(), (s.dir / budget_file_name(c.file)).c_str()), 0);
+        write_file(s.dir / "target", "the link's target\r\n");
+        ASSERT_EQ(symlink((s.dir / "target").c_str(), (s.dir / budget_file_name(file)).c_str()), 0);
         const run_output run = run_xavro({"-s", "10", "test.err"}, s.dir.path());
-        EXPECT_EQ(run.exit_code, c.result) << run.console;
-        EXPECT_TRUE(contains(run.console, c.message)) << run.console;
-        EXPECT_FALSE(contains(run.console, "Compiled correction file")) << run.console;
-        for (int file = 0; file < c.file; ++file)
-            EXPECT_EQ(read_file(s.dir / budget_file_name(file)), budget_file_text(s.bytes, length, file));
-        EXPECT_FALSE(file_exists(s.dir / budget_file_name(c.file + 1)));
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(s.dir / "target"), "the link's target\r\n");
+        struct stat info {};
+        ASSERT_EQ(lstat((s.dir / budget_file_name(file)).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(read_file(s.dir / budget_file_name(file)), budget_file_text(s.bytes, length, file));
     }
+}
+
+TEST(CorrectionFiles, AFileLeftWithoutItsCrcLineEndsTheJob) {
+    // Every file is whole but for its 8-byte CRC line, which cannot be
+    // written: the file never takes its name, and no older one is lost.
+    const std::size_t length = 10 * 138 * 62;
+    sender s(length, report("TEST.TXT 08A " + std::to_string(length), long_list()));
+    write_file(s.dir / "test.cor", "an older correction file\r\n");
+    run_limits limits;
+    limits.failing_write_size = 8;
+    const limited_output run = run_xavro_limited({"-s", "10", "test.err"}, s.dir.path(), limits);
+    EXPECT_EQ(run.exit_code, 1) << run.console;
+    EXPECT_TRUE(contains(run.console, "\n\aWrite error. Break.\n")) << run.console;
+    EXPECT_FALSE(contains(run.console, "Compiled correction file")) << run.console;
+    EXPECT_EQ(read_file(s.dir / "test.cor"), "an older correction file\r\n");
+    EXPECT_FALSE(file_exists(s.dir / "test.c01"));
+    EXPECT_FALSE(file_exists(s.dir / "test.cor$"));
 }
 
 TEST(CorrectionFiles, NoCorrectionFileReplacesItsOwnSource) {
@@ -306,28 +311,40 @@ TEST(CorrectionFiles, LengthAndTimestampChecks) {
     struct check_case {
         std::string fields;
         std::string list_end;
+        bool force;
         int result;
         bool warned;
     };
+    // A report without a length turns the size check off: the file it
+    // names is sent only when the user asks for it with -f.
     const check_case cases[] = {
-        {"TEST.TXT 00A 0", "[2A6341F5]", 0, false},      // length 0: not compared
-        {"TEST.TXT 00A", "[2A6341F5]", 0, false},        // no length at all
-        {"TEST.TXT 00A 1300", "00", 0, false},           // no timestamp: nothing to compare
-        {"TEST.TXT 00A 1300", "[2A6341F6]", 0, true},    // written all the same
-        {"TEST.TXT 00A 1299", "[2A6341F5]", 15, false},
+        {"TEST.TXT 00A 0", "[2A6341F5]", false, 15, false},
+        {"TEST.TXT 00A", "[2A6341F5]", false, 15, false},
+        {"TEST.TXT 00A 0", "[2A6341F5]", true, 0, false},  // length 0: not compared
+        {"TEST.TXT 00A", "[2A6341F5]", true, 0, false},    // no length at all
+        {"TEST.TXT 00A 1300", "00", false, 0, false},      // no timestamp: nothing to compare
+        {"TEST.TXT 00A 1300", "[2A6341F6]", false, 0, true},  // written all the same
+        {"TEST.TXT 00A 1299", "[2A6341F5]", false, 15, false},
     };
     for (const check_case& c : cases) {
-        SCOPED_TRACE(c.fields + " " + c.list_end);
+        SCOPED_TRACE(c.fields + " " + c.list_end + (c.force ? " -f" : ""));
         sender s(1300, report(c.fields, "01\n005 FFF\n" + c.list_end));
-        const run_output run = run_xavro({"test.err"}, s.dir.path());
+        std::vector<std::string> args = {"test.err"};
+        if (c.force) args.push_back("-f");
+        const run_output run = run_xavro(args, s.dir.path());
         EXPECT_EQ(run.exit_code, c.result) << run.console;
         EXPECT_EQ(contains(run.console, "\aWarning: Timestamp in error report differs from the original file!\n"),
                   c.warned);
         if (c.result == 15) {
-            EXPECT_TRUE(contains(run.console, "\aFilesize in error report differs from the original file!\nBreak.\n"));
+            const bool no_length = c.fields == "TEST.TXT 00A 0" || c.fields == "TEST.TXT 00A";
+            EXPECT_TRUE(contains(run.console, no_length ? "run XAVRO again with the '-f' option"
+                                                        : "\aFilesize in error report differs from the original file!\nBreak.\n"))
+                << run.console;
             EXPECT_FALSE(file_exists(s.dir / "test.cor"));
             continue;
         }
+        // The console names the file that is sent.
+        EXPECT_TRUE(contains(run.console, "Source file: 'test.txt', 1300 bytes.\n")) << run.console;
         expected_correction expected(s.bytes, 10, correction_line(1300, "00A"));
         expected.part(" P01:").line(1, 5);
         EXPECT_EQ(read_file(s.dir / "test.cor"), expected.text());

@@ -401,7 +401,7 @@ TEST(DecoderNames, NamesThatKillObsoleteRemovesAreNotUsedWithIt) {
         {"test.err", {"test", "-k"}, "test.txt"},
         {"TEST.E01", {"test", "-k"}, "test.txt"},
         {"test.p0a", {"test", "-ka"}, "test.txt"},
-        {"test.err", {"test"}, "test.err"},  // nothing is deleted without -k
+        {"test.err", {"test"}, "test.txt"},  // a name of the program's own files, even without -k
         {"test.errata", {"test", "-k"}, "test.errata"},
     };
     for (const name_case& c : cases) {

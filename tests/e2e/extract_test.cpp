@@ -188,7 +188,7 @@ TEST(ExtractEndToEnd, AFileNamedLikeTheLogNeverOverwritesIt) {
     const std::string log = " go_info. CAP.LOG\r\nsome info\r\n stop_info.\r\n go_info. NOTE.TXT\r\nnote\r\n stop_info.\r\n";
     write_file(dir / "cap.log", log);
     const run_output run = run_xavro({"cap.log", "-x"}, dir.path());
-    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(run.exit_code, 2) << run.console;  // not every file could be written
     EXPECT_EQ(read_file(dir / "cap.log"), log);
     EXPECT_NE(run.console.find("'cap.log' is being read. Lines passed over."), std::string::npos) << run.console;
     EXPECT_EQ(read_file(dir / "note.txt"), "note\r\n");

@@ -317,7 +317,8 @@ TEST(Hostile, StartLinesInALog) {
     }
     log += " go_text. " + std::string(300, '.') + "\r\n go_XQ." + std::string(300, '/') + "\r\n";
     const bounded_output out = box.run({{"capture.log", log}}, {"-x", "capture.log"}, extract_results);
-    EXPECT_EQ(out.exit_code, 0) << out.console;
+    // Names that are passed over ("xavro", hidden ones) make the result say so.
+    EXPECT_EQ(out.exit_code, 2) << out.console;
 }
 
 TEST(Hostile, BinaryNoise) {

@@ -45,7 +45,11 @@ std::string protected_text(const report& r) {
     return read_file(dir / "expected.err");
 }
 
-void expect_no_temporary(const scratch_dir& dir) { EXPECT_FALSE(file_exists(dir / "xavro.tmp")); }
+// The joined report grows as xavro<n>.tmp beside the first report.
+void expect_no_temporary(const scratch_dir& dir) {
+    for (const std::string& name : list_dir(dir.path()))
+        EXPECT_FALSE(name.rfind("xavro", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << name;
+}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -200,12 +204,18 @@ TEST(JoinReports, UnreadableReports) {
     EXPECT_NE(invalid.console.find("\aInvalid error report: 'plain.err'\n"), std::string::npos) << invalid.console;
     EXPECT_EQ(read_file(dir / "a.err"), before);
 
-    // A report damaged after its protection is still joined, after the warning.
+    // A report damaged after its protection is refused: the joined report
+    // would carry its damage under a fresh, valid CRC. With -f it is joined.
     put_report(dir / "b.err", {.list = "01\r\n003 FFF\r\n"});
     std::string damaged = read_file(dir / "b.err");
     damaged.replace(damaged.find("003"), 3, "004");
     write_file(dir / "b.err", damaged);
-    const run_output joined = run_xavro({"a.err", "b.err", "-j"}, dir.path());
+    const run_output refused = run_xavro({"a.err", "b.err", "-j"}, dir.path());
+    EXPECT_EQ(refused.exit_code, 7) << refused.console;
+    EXPECT_NE(refused.console.find("\a\n'b.err' is corrupted.\n"), std::string::npos) << refused.console;
+    EXPECT_EQ(read_file(dir / "a.err"), before);
+    expect_no_temporary(dir);
+    const run_output joined = run_xavro({"a.err", "b.err", "-j", "-f"}, dir.path());
     EXPECT_EQ(joined.exit_code, 0);
     EXPECT_NE(joined.console.find("\a\n'b.err' is corrupted.\n"), std::string::npos) << joined.console;
     EXPECT_EQ(read_file(dir / "a.err"), protected_text({.list = "01\r\n000 004 FFF\r\n"}));

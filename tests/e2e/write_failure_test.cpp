@@ -106,6 +106,9 @@ std::string log_of(const std::string& encoded) { return "captured session\r\n" +
 const std::string write_error = "\n\aWrite error. Break.\n";
 const std::string byte_write_error = "\a\nWrite error! Can't continue.\n";
 
+// A link to /dev/full stands for a full disk only where a file is still
+// written through its name; every file that is created new replaces such a
+// link instead (shared_directory_test).
 TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
     const write_case cases[] = {
         {"single encoded file", 0, nothing_more, side::sender, {"readme.txt"}, "", {}, 1, write_error, {},
@@ -127,13 +130,8 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
              write_file(t.sender / "xavro.fls/keep", "kept");
          },
          side::sender, {"readme.txt", "-#"}, "", {}, 14, "", {}},
-        // Messages meant for a console file that is full reach no one: only
-        // the exit status can tell.
-        {"console file", 0, nothing_more, side::sender, {"readme.txt", "-q"}, "xavro.out", {}, 1, "", {}},
         {"metafile of a decoding", 0, nothing_more, side::receiver, {"readme"}, "", 1000, 1, byte_write_error,
          {}},
-        {"metafile under its unfinished name", 0, nothing_more, side::receiver, {"readme"}, "readme.xm$", {},
-         1, byte_write_error, {}},
         {"metafile of a decoding with missing lines", 2, nothing_more, side::receiver, {"readme"}, "", 1000, 1,
          byte_write_error, {}},
         // A report is written as name.er$ and replaces the older report only
@@ -149,32 +147,10 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
          side::receiver, {"readme"}, "", {}, 1, "\aCan't write error report 'readme.err'", {}},
         {"recreated error report", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::receiver,
          {"readme.xmf"}, "", 60, 1, "\aCan't write error report 'readme.err'", {}},
-        {"correction file", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::sender,
-         {"readme.err"}, "readme.cor", {}, 1, write_error, {}},
-        {"continuation correction file", 20, [](damaged_transfer& t) { t.decode_with_report(); }, side::sender,
-         {"readme.err", "-s", "10"}, "readme.c01", {}, 1, write_error, {}},
         {"correction file past the limit", 20, [](damaged_transfer& t) { t.decode_with_report(); },
          side::sender, {"readme.err"}, "", 600, 1, write_error, {}},
         {"lines written into the metafile", 2, [](damaged_transfer& t) { t.correct(); }, side::receiver,
          {"readme"}, "", 100, 1, byte_write_error, {"readme.xmf"}},
-        {"joined report in xavro.tmp", 2,
-         [](damaged_transfer& t) {
-             t.decode_with_report();
-             write_file(t.sender / "readme.e01", read_file(t.sender / "readme.err"));
-         },
-         side::sender, {"readme.err", "readme.e01", "-j"}, "xavro.tmp", {}, 1,
-         "\aCan't write new error report.\nBreak.\n", {}},
-        {"automatic join in xavro.tmp", 2,
-         [](damaged_transfer& t) {
-             t.decode_with_report();
-             write_file(t.sender / "readme.e01", read_file(t.sender / "readme.err"));
-         },
-         side::sender, {"readme.err", "-j"}, "xavro.tmp", {}, 1, "\aCan't write new error report.\nBreak.\n",
-         {}},
-        {"extracted file", 0,
-         [](damaged_transfer& t) { write_file(t.receiver / "cap.log", log_of(read_file(t.sender / "readme.xav"))); },
-         side::receiver, {"cap.log", "-x"}, "readme.xav", {}, 1, "\a\nWrite error. Can't continue. Break.\n",
-         {}},
         {"extracted file past the limit", 0,
          [](damaged_transfer& t) {
              std::remove((t.receiver / "readme.xav").c_str());
@@ -293,7 +269,7 @@ TEST(WriteFailure, DecodedFileIsPutInPlaceOrKept) {
         const files before = snapshot(t.receiver.path());
         const run_output run = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(run.exit_code, 1) << run.console;
-        EXPECT_TRUE(run.console.find("\a\nFatal error. Can't write 'readme.txt'! Break.\n") != std::string::npos)
+        EXPECT_TRUE(run.console.find("\a\n'readme.txt' is not a regular file. Break.\n") != std::string::npos)
             << run.console;
         EXPECT_EQ(snapshot(t.receiver.path()).at("readme.xav"), before.at("readme.xav"));
         EXPECT_EQ(read_file(t.receiver / "readme.txt/keep"), "kept");

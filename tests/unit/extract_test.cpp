@@ -1,8 +1,10 @@
 // The log extractor on captured mailbox sessions: what it writes, under which
 // names, and the table it shows.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -298,21 +300,25 @@ TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) {
     const std::string p2 = encoded_part(data, 2, 3, 2);
     const extract_run run = extract(encoded_part(data, 1, 3, 2) + p2);
 
-    EXPECT_EQ(run.result, result_code::ok);
+    EXPECT_EQ(run.result, result_code::cannot_open);  // not every file could be written
     EXPECT_EQ(read_file(out("test.p02")), p2);
-    EXPECT_NE(run.console.find("'" + out("test.p01") + "': Can't create. Lines passed over.\n"), std::string::npos);
+    EXPECT_NE(run.console.find("'" + out("test.p01") + "' is not a regular file."), std::string::npos);
     EXPECT_NE(run.console.find("test.p02        284     4\n"), std::string::npos);
 }
 
+// The disk is full after 250 bytes of any file: more than the console
+// says, less than the part.
+void extract_onto_full_disk(const std::string& log) {
+    settings.console = stderr;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{250, 250};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    (void)extract_files(log, std::nullopt);
+}
+
 TEST_F(Extract, WriteFailureEndsTheProgram) {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(symlink("/dev/full", out("test.p01").c_str()), 0);
     write_file(log_path(), encoded_part(data, 1, 3, 2));
-    EXPECT_EXIT(
-        {
-            settings.console = stderr;
-            (void)extract_files(log_path(), std::nullopt);
-        },
+    EXPECT_EXIT(extract_onto_full_disk(log_path()),
         ::testing::ExitedWithCode(1), "Write error. Can't continue. Break.");
 }
 

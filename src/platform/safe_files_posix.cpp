@@ -1,0 +1,131 @@
+// Files in directories that other users and other runs share: creating new,
+// reopening without following links, refusing what is not a regular file,
+// and advisory locks held by an open file.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace xavro {
+namespace {
+
+path_kind kind_of(const struct stat& info) {
+    if (S_ISREG(info.st_mode)) return path_kind::regular;
+    if (S_ISDIR(info.st_mode)) return path_kind::directory;
+    if (S_ISLNK(info.st_mode)) return path_kind::link;
+    return path_kind::other;
+}
+
+// Takes the descriptor into a stream when it is a regular file; closes it
+// otherwise. O_NONBLOCK only kept the open itself from waiting on a pipe.
+std::FILE* stream_of_regular(int fd, const char* mode, open_status* status) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        if (status) *status = open_status::not_regular;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* stream = fdopen(fd, mode);
+    if (!stream) {
+        close(fd);
+        if (status) *status = open_status::failed;
+        return nullptr;
+    }
+    if (status) *status = open_status::opened;
+    return stream;
+}
+
+open_status status_of_errno() {
+    if (errno == ENOENT || errno == ENOTDIR) return open_status::missing;
+    // O_NOFOLLOW at a link; a pipe with nobody reading it.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return open_status::not_regular;
+    return open_status::failed;
+}
+
+}  // namespace
+
+path_kind probe_path(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return path_kind::missing;
+    return kind_of(info);
+}
+
+path_kind probe_target(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return path_kind::missing;
+    return kind_of(info);
+}
+
+std::FILE* open_regular_for_reading(const std::string& path, open_status* status) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (status) *status = status_of_errno();
+        return nullptr;
+    }
+    return stream_of_regular(fd, "rb", status);
+}
+
+std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status) {
+    int flags = O_RDONLY;
+    if (std::strchr(mode, 'a')) flags = O_WRONLY | O_APPEND;
+    else if (std::strchr(mode, '+')) flags = O_RDWR;
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (status) *status = status_of_errno();
+        return nullptr;
+    }
+    return stream_of_regular(fd, mode, status);
+}
+
+std::size_t longest_path() { return PATH_MAX - 1; }
+
+lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms) {
+    release_file_lock(lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) return lock_status::failed;
+        struct stat held;
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            close(fd);
+            return lock_status::failed;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The run before may have removed the file between our open and
+            // our lock: a lock on a file no longer under that name is none.
+            struct stat named;
+            if (lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+                lock.handle = fd;
+                lock.path = path;
+                return lock_status::taken;
+            }
+            close(fd);
+            continue;
+        }
+        const bool busy = errno == EWOULDBLOCK;
+        close(fd);
+        if (!busy) return lock_status::failed;
+        if (std::chrono::steady_clock::now() >= deadline) return lock_status::busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void release_file_lock(file_lock& lock) {
+    if (lock.handle < 0) return;
+    unlink(lock.path.c_str());
+    close(lock.handle);
+    lock.handle = -1;
+    lock.path.clear();
+}
+
+}  // namespace xavro
