@@ -27,7 +27,8 @@ path_parts split_path(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\");
     std::size_t name_start = start;
     if (separator != std::string::npos && separator >= start) {
-        parts.dir = cut(path.substr(start, separator + 1 - start));
+        // The directory stays whole: a cut one names another directory.
+        parts.dir = path.substr(start, separator + 1 - start);
         name_start = separator + 1;
     }
     const std::size_t dot = path.find_last_of('.');

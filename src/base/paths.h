@@ -15,7 +15,8 @@ struct path_parts {
 
 // Drive: the first two characters when the second is ":". Directory: through
 // the last "/" or "\". Name and extension: split at the last "." after that.
-// Directory, name and extension are each cut to 255 characters.
+// Name and extension are each cut to 255 characters (the longest name a
+// directory entry takes); the directory is kept whole.
 path_parts split_path(const std::string& path);
 
 // "dir" with "/" appended unless it is empty or already ends in one: a

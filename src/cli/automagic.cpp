@@ -3,6 +3,7 @@
 // file of the same name while lines are still missing.
 #include "base/paths.h"
 #include "base/result.h"
+#include "base/settings.h"
 #include "cli/dispatch.h"
 #include "correction/correction.h"
 #include "decoder/decoder.h"
@@ -30,9 +31,15 @@ result_code run_automagic(const std::string& input_name, index_info& info) {
         reread = true;
         result = result_code::decoding_incomplete;
     }
-    if (result == result_code::decoding_incomplete && correction_follows)
+    // A decoding whose report could not be written still left its metafile
+    // with the index info: the correction file at hand is applied all the
+    // same, and the result tells of the report only if lines stay missing.
+    const bool report_failed = result == result_code::write_failed &&
+                               !file_missing(join_path(settings.output_dir, short_name + ".xmf"));
+    if ((result == result_code::decoding_incomplete || report_failed) && correction_follows) {
         return apply_corrections(correction_path, source_kind::correction_files,
                                  reread ? correction_messages::without_banner : correction_messages::all, info);
+    }
     return result;
 }
 

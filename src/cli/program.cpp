@@ -206,7 +206,66 @@ result_code run_job(job_kind kind, const job_parameters& job, index_info& info) 
     return result_code::ok;
 }
 
+// How long a run waits for another run on the same transfer to finish.
+constexpr int lock_wait_ms = 5000;
+
+// The lock of the transfer a job works on, beside the files it writes: the
+// metafile, the decoded file, reports or correction files. Jobs that write
+// none of these (plain encoding, extraction) take none. Empty for those.
+std::string transfer_lock_path(job_kind kind, const job_parameters& job) {
+    const path_parts parts = split_path(job.input_name);
+    std::string name = parts.name, ext = parts.ext;
+    reduce_short_name(name, ext);
+    switch (kind) {
+    case job_kind::automagic:
+    case job_kind::apply_encoded:
+    case job_kind::apply_correction:
+    case job_kind::recreate_report: return join_path(settings.output_dir, name + transfer_lock_ext);
+    case job_kind::join_reports: return parts.drive + parts.dir + name + transfer_lock_ext;
+    case job_kind::encode:
+        if (starts_with_ignoring_case(parts.ext, ".err")) return join_path(settings.output_dir, name + transfer_lock_ext);
+        return {};
+    case job_kind::extract: return {};
+    }
+    return {};
+}
+
+// Two runs on one transfer would each lose what the other wrote: the second
+// waits a little for the first, then stops without touching the set.
+result_code run_locked_job(job_kind kind, const job_parameters& job, index_info& info) {
+    const std::string lock_path = transfer_lock_path(kind, job);
+    if (lock_path.empty()) return run_job(kind, job, info);
+    file_lock lock;
+    lock_status status = take_file_lock(lock, lock_path, 0);
+    if (status == lock_status::busy) {
+        say("Another run of XAVRO works on '%s'; waiting for it...\n", printable(job.input_name).c_str());
+        flush_console();
+        status = take_file_lock(lock, lock_path, lock_wait_ms);
+    }
+    if (status != lock_status::taken) {
+        if (status == lock_status::busy)
+            say("\a'%s' is still in use by another run of XAVRO. Nothing was changed. Break.\n",
+                printable(job.input_name).c_str());
+        else
+            say("\a'%s': Can't lock. Nothing was changed. Break.\n", printable(lock_path).c_str());
+        return result_code::cannot_open;
+    }
+    const result_code result = run_job(kind, job, info);
+    release_file_lock(lock);
+    return result;
+}
+
+// A path the system cannot take whole is refused: cut, it would name
+// another file or directory.
+bool path_too_long(const std::optional<std::string>& path) {
+    if (!path || path->size() <= longest_path()) return false;
+    say("\aPath too long (%zu characters, at most %zu): '%s...'. Break.\n", path->size(), longest_path(),
+        printable(path->substr(0, 60)).c_str());
+    return true;
+}
+
 result_code start_job(const job_parameters& job) {
+    if (path_too_long(job.input_name) || path_too_long(job.second_name)) return result_code::cannot_open;
     std::unique_ptr<index_info> info;
     if (memory_available()) info.reset(new (std::nothrow) index_info);
     if (!info) {
@@ -219,7 +278,7 @@ result_code start_job(const job_parameters& job) {
         settings.output_dir = parts.drive + parts.dir;
     }
     const job_kind kind = choose_job(job, settings.sysop);
-    const result_code result = run_job(kind, job, *info);
+    const result_code result = run_locked_job(kind, job, *info);
     if (kind == job_kind::automagic && result == result_code::decoding_incomplete)
         advise_after_incomplete_decoding(job);
     return result;

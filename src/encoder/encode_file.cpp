@@ -228,8 +228,9 @@ void add_coded_line(part_text& lines, const char* line) {
 // The data lines of a part: every line that the rest of the part's block
 // holds (a part always holds whole lines, so the block ends on a line), or
 // with `to_the_end` every line up to the end of the source. A line that the
-// source's end cuts short is completed with zero bytes.
-void add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_the_end, part_text& lines) {
+// source's end cuts short is completed with zero bytes. Returns the bytes
+// taken from the source.
+long add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_the_end, part_text& lines) {
     unsigned number = 0;
     long taken = 0;
     while (to_the_end || taken < part_block) {
@@ -247,6 +248,7 @@ void add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_
         taken += static_cast<long>(got);
         if (got < wanted) break;
     }
+    return taken;
 }
 
 void write_termination_line(std::FILE* out) {
@@ -256,8 +258,10 @@ void write_termination_line(std::FILE* out) {
 }
 
 // Writes part `part` from the source's current position; the caller
-// positions the source for the first part of a range.
-void write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
+// positions the source for the first part of a range. False when the source
+// gave another count of bytes than the header announces for the part (it
+// shrank or grew while it was read): such a part cannot be decoded.
+bool write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
     const long parts = e.plan.parts;
     long part_block = e.plan.block;
     if (part == parts && parts > 1) {
@@ -278,13 +282,15 @@ void write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
         add_coded_line(e.lines, line);
     }
 
-    add_data_lines(out, source, part_block, parts == 1, e.lines);
+    const long taken = add_data_lines(out, source, part_block, parts == 1, e.lines);
+    const long expected = part < parts ? e.plan.block : e.length - (parts - 1) * e.plan.block;
 
     format_footer_line(line, e.name_upper, static_cast<int>(part), static_cast<int>(parts), e.timestamp);
     add_coded_line(e.lines, line);
     flush_part_text(out, e.lines);
     write_format_text(out, e.foot, e.header_name, static_cast<int>(part), static_cast<int>(parts));
     write_termination_line(out);
+    return taken == expected;
 }
 
 result_code write_file_list(const encoding& e) {
@@ -394,7 +400,11 @@ result_code encode_plain_file(const job_parameters& job) {
 
         if (part == first && job.range_first != 0)
             std::fseek(source.get(), (job.range_first - 1) * e.plan.block, SEEK_SET);
-        write_part(output.get(), source.get(), e, part);
+        if (!write_part(output.get(), source.get(), e, part)) {
+            say("\a\n'%s' changed while it was read: its length is no longer %ld bytes. Break.\n",
+                printable(job.input_name).c_str(), e.length);
+            return result_code::write_failed;
+        }
 
         if (std::ferror(output.get())) return write_failed();
         if (job.join_parts) {

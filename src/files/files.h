@@ -112,6 +112,9 @@ std::string safe_received_name(std::string name);
 // .err, .eNN, .cor, .cNN, format.def, xavro.*).
 bool names_own_file(const std::string& name);
 
+// The extension of the file that runs on one transfer lock.
+inline constexpr char transfer_lock_ext[] = ".lk$";
+
 // ---- obsolete files ----------------------------------------------------------------
 
 // The empty lines around the deletions, so that two calls in a row read as

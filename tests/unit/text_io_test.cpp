@@ -106,8 +106,10 @@ TEST(SplitPath, DriveDirectoryNameAndExtension) {
     }
 }
 
-TEST(SplitPath, ComponentsAreCutTo255Characters) {
-    const path_parts parts = split_path(std::string(300, 'n') + "." + std::string(300, 'e'));
+TEST(SplitPath, NameAndExtensionAreCutTo255CharactersTheDirectoryKeptWhole) {
+    const std::string dir = std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+    const path_parts parts = split_path(dir + std::string(300, 'n') + "." + std::string(300, 'e'));
+    EXPECT_EQ(parts.dir, dir);
     EXPECT_EQ(parts.name.size(), 255u);
     EXPECT_EQ(parts.ext.size(), 255u);
 }
