@@ -51,13 +51,12 @@ bool read_new_name(std::string& name, int max_length) {
 
 // Whether a name is taken, looked at without opening it (a named pipe
 // would keep the probe waiting). A link, even a dangling one, is taken: it
-// is replaced, never written through. Something that cannot be replaced by
-// a file (a directory, a pipe, a device) is refused with its message.
-enum class name_state { free, taken, in_the_way };
-
-name_state probe_name(const std::string& path) {
-    if (probe_path(path) == path_kind::missing) return name_state::free;
-    return in_the_way(path) ? name_state::in_the_way : name_state::taken;
+// is replaced, never written through. What no file can replace (a
+// directory, a pipe, a device) is no question for the user: the caller's
+// creation refuses it with its own message.
+bool name_taken(const std::string& path) {
+    const path_kind kind = probe_path(path);
+    return kind == path_kind::regular || kind == path_kind::link;
 }
 
 }  // namespace
@@ -69,14 +68,9 @@ void say_overwritten(const std::string& path) {
 
 overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length,
                                overwrite_notice notice) {
-    name_state probe = probe_name(path);
-    if (probe == name_state::free) return overwrite_answer::go_ahead;
+    if (!name_taken(path)) return overwrite_answer::go_ahead;
 
     for (;;) {
-        if (probe == name_state::in_the_way) {
-            close_stream(to_close);
-            return overwrite_answer::declined;
-        }
         if (settings.assume_yes) {
             if (notice == overwrite_notice::when_replaced) return overwrite_answer::assumed_yes;
             say_overwritten(path);
@@ -115,8 +109,7 @@ overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name 
         }
         path = typed;
         say("\n");
-        probe = probe_name(path);
-        if (probe == name_state::free) return overwrite_answer::confirmed;
+        if (!name_taken(path)) return overwrite_answer::confirmed;
     }
 }
 
