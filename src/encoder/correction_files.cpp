@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::uint32_t end_of_part = 0xFFF;
 constexpr long default_budget = 9940;  // 140 coded lines of 71 bytes
+// Receivers read continuation files through name.cff: a line in a later
+// file would never arrive.
+constexpr int last_continuation = 0xFF;
 
 // The next blank- or line-separated word of the report; false at its end.
 bool next_word(std::FILE* report, std::string& word) { return read_word(report, word, max_report_word); }
@@ -313,6 +316,24 @@ result_code write_line_group(correction_output& c, std::FILE* source, const list
     return result_code::ok;
 }
 
+// The correction does not fit into the files a receiver reads: the files
+// written so far stay whole and usable, and the user learns what was left
+// out and how to send it. Result 1: the request cannot be met in full.
+result_code stop_at_last_continuation(correction_output& c, report_list& list, std::uint32_t lines_per_part,
+                                      long length) {
+    long left_out = 1;  // the line that found the last file full
+    for (listed_line listed = list.next(); !listed.ended; listed = list.next())
+        if (line_offset(listed.part, listed.line, lines_per_part, length) >= 0) ++left_out;
+    say("\n");
+    if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
+    say("\a\n%ld listed line%s did not fit into '%s.cor' through '%s', the last correction file\n"
+        "a receiver reads. Answer the report with a larger -s (more lines per correction file), or send\n"
+        "the parts that lost most lines again whole with -r.\n",
+        left_out, left_out == 1 ? "" : "s", c.base.c_str(),
+        numbered_name(c.base, 'c', static_cast<unsigned>(last_continuation)).c_str());
+    return result_code::write_failed;
+}
+
 void say_compiled(const correction_output& c) {
     if (!settings.console_redirected) return;
     say("Compiled correction file '%s.cor'", c.base.c_str());
@@ -360,6 +381,8 @@ result_code create_correction_files(const job_parameters& job) {
         // Only lines the source holds can be sent.
         const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
         if (offset < 0) continue;
+        if (c.count > budget && c.continuation == last_continuation)
+            return stop_at_last_continuation(c, list, fields.lines_per_part, length);
         if (const result_code written = write_line_group(c, source.get(), listed, offset, budget); written != result_code::ok)
             return written;
     }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "e2e/apply_support.h"
+#include "files/files.h"
 
 namespace xavro::testing {
 namespace {
@@ -183,6 +185,44 @@ TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
         EXPECT_TRUE(has(run, "'" + c.directory + "' is a directory. Break.")) << run.console;
         EXPECT_EQ(contents_of(dir), before);
     }
+}
+
+
+// ---- a correction never goes past the last file receivers read ------------------
+
+TEST(RealTransfers, CorrectionStopsAtTheLastContinuationFile) {
+    scratch_dir sender;
+    write_file(sender / "big.dat", random_bytes(400 * 62, 134));
+    // A report that asks for 300 of the 400 lines (two parts of 200).
+    std::string list;
+    for (int part = 1; part <= 2; ++part) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02X\r\n", part);
+        list += number;
+        for (int line = 0; line < 150; ++line) {
+            std::snprintf(number, sizeof number, "%03X ", line);
+            list += number;
+        }
+        list += "FFF\r\n";
+    }
+    write_file(sender / "big.err", " go_text. BIG.ERR\r\nXAVRO error report: BIG.DAT 0C8 24800\r\n" + list +
+                                       "00\r\n________\r\n stop_text.\r\n");
+    ASSERT_EQ(text_file_crc(sender / "big.err", "XA", "00\n", crc_use::protect), result_code::ok);
+
+    // At most one line per correction file (the first is full with its part
+    // line already): big.cor through big.cff carry 255 lines.
+    const run_output run = run_xavro({"big.err", "-s", "1"}, sender.path());
+    EXPECT_EQ(run.exit_code, 1) << run.console;
+    EXPECT_TRUE(has(run, "45 listed lines did not fit into 'big.cor' through 'big.cff'")) << run.console;
+    EXPECT_TRUE(has(run, "a larger -s")) << run.console;
+    EXPECT_TRUE(has(run, "again whole with -r")) << run.console;
+    EXPECT_FALSE(file_exists(sender / "big.c100"));
+    for (const char* name : {"big.cor", "big.c01", "big.cfe", "big.cff"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(file_exists(sender / name));
+        EXPECT_EQ(text_file_crc(sender / name, "XAVRO corr", " P00:\n", crc_use::verify), result_code::ok);
+    }
+    EXPECT_NE(read_file(sender / "big.cff").find(" P02:\r\n L068:\r\n"), std::string::npos);
 }
 
 }  // namespace
