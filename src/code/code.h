@@ -100,6 +100,13 @@ void format_header_line(char* line, int part, int parts, const std::string& head
 // Extended-name line carrying the source file's long name (part 1 only).
 void format_extended_name_line(char* line, const std::string& long_name);
 
+// The longest name an extended-name line carries.
+inline constexpr std::size_t max_extended_name = 60;
+
+// The name as the extended-name line carries it: a longer one loses
+// characters from the end of its stem and keeps its extension.
+std::string extended_name_text(const std::string& long_name);
+
 // Footer line; `name_upper` is the short name without extension, upper case.
 void format_footer_line(char* line, const std::string& name_upper, int part, int parts,
                         std::uint32_t timestamp);

@@ -31,16 +31,34 @@ void format_header_line(char* line, int part, int parts, const std::string& head
     finish_header_type_line(line, '*');
 }
 
+std::string extended_name_text(const std::string& long_name) {
+    std::string name = long_name;
+    if (name.size() > max_extended_name) {
+        // The stem gives way, so that the file still opens with the right
+        // program; a cut never splits a UTF-8 character.
+        const std::size_t dot = name.find_last_of('.');
+        const std::size_t ext_length = dot == std::string::npos ? 0 : name.size() - dot;
+        const bool keeps_extension = ext_length > 0 && dot > 0 && ext_length < max_extended_name / 2;
+        std::size_t keep = keeps_extension ? max_extended_name - ext_length : max_extended_name;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        std::string cut = name.substr(0, keep);
+        if (keeps_extension) cut += name.substr(dot);
+        name = cut;
+    }
+    return name;
+}
+
 void format_extended_name_line(char* line, const std::string& long_name) {
     // Readers take at most 60 characters between the slashes, so a longer
     // name is cut rather than run over the marker columns. The header check
     // finds its place from the first marker pair in the line: a name that
     // holds the pair (UTF-8 names can) is cut before it, or the check
     // character would land inside the name.
-    std::size_t count = std::min<std::size_t>(long_name.size(), 60);
-    if (const std::size_t pair = long_name.find("\xB0\xB1"); pair < count) count = pair;
+    const std::string name = extended_name_text(long_name);
+    std::size_t count = name.size();
+    if (const std::size_t pair = name.find("\xB0\xB1"); pair < count) count = pair;
     std::memset(line, '/', 62);
-    std::memcpy(line + 1, long_name.data(), count);
+    std::memcpy(line + 1, name.data(), count);
     finish_header_type_line(line, '*');
 }
 

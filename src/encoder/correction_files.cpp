@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "code/code.h"
 #include "encoder/encoder.h"
@@ -68,6 +69,37 @@ result_code read_report_head(const std::string& report_path, buffered_file& repo
         return result_code::invalid;
     }
     return result_code::ok;
+}
+
+// Whether `name` is a file name that the report's `cut_name` may stand
+// for: the extended-name line drops characters from the end of a long
+// stem and keeps the extension, and a joined report keeps only the first
+// characters of a long name.
+bool may_be_cut_from(const std::string& name, const std::string& cut_name) {
+    if (name.size() <= cut_name.size()) return false;
+    if (name.compare(0, cut_name.size(), cut_name) == 0) return true;
+    const std::size_t dot = cut_name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string stem = cut_name.substr(0, dot), extension = cut_name.substr(dot);
+    return name.compare(0, stem.size(), stem) == 0 && name.size() >= stem.size() + extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+// The report names a file by a long name that was cut on the way: the one
+// file of the source directory that the cut name may stand for and whose
+// length is the report's. Empty when there is none, or more than one.
+std::string find_cut_source(const std::string& dir, const std::string& cut_name, long length) {
+    std::vector<std::string> names;
+    if (length <= 0 || !list_directory(dir, names)) return {};
+    std::string found;
+    for (const std::string& name : names) {
+        if (!may_be_cut_from(name, cut_name)) continue;
+        buffered_file candidate;
+        if (!open_source(candidate, dir + name) || source_length(candidate.get()) != length) continue;
+        if (!found.empty()) return {};
+        found = dir + name;
+    }
+    return found;
 }
 
 // Opens the source and makes sure it is the file the report speaks of.
@@ -355,7 +387,11 @@ result_code create_correction_files(const job_parameters& job) {
 
     const std::string short_name = to_lower(fields.short_name);
     const std::string long_name = fields.has_long_name ? fields.long_name : short_name;
-    const std::string source_path = directory_prefix(job.second_name.value_or("")) + long_name;
+    const std::string source_dir = directory_prefix(job.second_name.value_or(""));
+    std::string source_path = source_dir + long_name;
+    if (fields.has_long_name && file_missing(source_path))
+        if (const std::string cut_from = find_cut_source(source_dir, long_name, fields.length); !cut_from.empty())
+            source_path = cut_from;
     buffered_file source;
     long length = 0;
     std::uint32_t timestamp = 0;

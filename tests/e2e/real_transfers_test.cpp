@@ -225,5 +225,46 @@ TEST(RealTransfers, CorrectionStopsAtTheLastContinuationFile) {
     EXPECT_NE(read_file(sender / "big.cff").find(" P02:\r\n L068:\r\n"), std::string::npos);
 }
 
+// ---- long names survive the round trip -------------------------------------------
+
+// A name longer than the extended-name line holds loses the end of its stem,
+// never its extension; the sender still finds the file a report names by
+// the cut name.
+TEST(RealTransfers, LongNameKeepsItsExtensionAndIsFoundBySender) {
+    const std::string long_name = "Ein sehr langer Dateiname vom Urlaub am Meer im Sommer Samstag 2026.jpg";
+    const std::string cut_name = long_name.substr(0, 56) + ".jpg";
+    ASSERT_GT(long_name.size(), 60u);
+    scratch_dir sender, clean, damaged;
+    const std::string bytes = random_bytes(9000, 135);
+    write_file(sender / long_name, bytes);
+    write_file(sender / "Ein sehr langer Dateiname.txt", bytes);  // same length, other name
+    ASSERT_EQ(run_xavro({long_name}, sender.path()).exit_code, 0);
+    for (const char* part : {"ein_sehr.p01", "ein_sehr.p02"}) {
+        write_file(clean / part, read_file(sender / part));
+        write_file(damaged / part, read_file(sender / part));
+    }
+    const run_output decoded = run_xavro({"ein_sehr"}, clean.path());
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.console;
+    EXPECT_EQ(read_file(clean / cut_name), bytes);
+
+    auto lines = split_crlf(read_file(damaged / "ein_sehr.p02"));
+    for (int column : {5, 30, 50}) lines.at(3)[static_cast<std::size_t>(column)] ^= 0x01;
+    write_file(damaged / "ein_sehr.p02", join_crlf(lines));
+    ASSERT_EQ(run_xavro({"ein_sehr"}, damaged.path()).exit_code, 11);
+    write_file(sender / "ein_sehr.err", read_file(damaged / "ein_sehr.err"));
+    const run_output answered = run_xavro({"ein_sehr.err"}, sender.path());
+    ASSERT_EQ(answered.exit_code, 0) << answered.console;
+    write_file(damaged / "ein_sehr.cor", read_file(sender / "ein_sehr.cor"));
+    const run_output corrected = run_xavro({"ein_sehr"}, damaged.path());
+    EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+    EXPECT_EQ(read_file(damaged / cut_name), bytes);
+
+    // Two files the cut name may stand for: the sender takes neither.
+    write_file(sender / (long_name.substr(0, 56) + " Sonntag.jpg"), random_bytes(9000, 136));
+    const run_output ambiguous = run_xavro({"ein_sehr.err"}, sender.path());
+    EXPECT_EQ(ambiguous.exit_code, 2) << ambiguous.console;
+    EXPECT_TRUE(has(ambiguous, "'" + cut_name + "' not found. Break.")) << ambiguous.console;
+}
+
 }  // namespace
 }  // namespace xavro::testing
