@@ -97,6 +97,24 @@ void pack_part_lines(benchmark::State& state) {
 }
 BENCHMARK(pack_part_lines);
 
+// Each way of taking the checks that this processor has (0: one pair of
+// words at a time, 1: two pairs).
+void pack_part_lines_by_width(benchmark::State& state) {
+    const auto width = static_cast<xavro::check_width>(state.range(0));
+    if (!xavro::check_width_available(width)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    sample_part part;
+    for (auto _ : state) {
+        xavro::wide_pack_lines_by(width, part.bytes.data(), sample_part::lines, 0, part.text.data(),
+                                  xavro::line_end_style::cr_lf);
+        benchmark::DoNotOptimize(part.text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_part::lines));
+}
+BENCHMARK(pack_part_lines_by_width)->DenseRange(0, 1);
+
 void pack_part_lines_plain(benchmark::State& state) {
     sample_part part;
     for (auto _ : state) {

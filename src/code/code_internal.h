@@ -188,19 +188,18 @@ void plain_unpack_bytes(const char* line, std::uint8_t* bytes);
 bool wide_coding_available();
 // pack_line, the same 69 characters and terminating NUL.
 void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
-// Columns 0..68 of `count` lines, `stride` characters apart, the line
-// ends left to the caller.
+// pack_lines: `count` lines with their line ends, one after another.
 void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
-                     std::size_t stride);
-// Lines coded together, their characters first and their trailers after.
-inline constexpr std::size_t wide_batch_lines = 16;
-// Where the processor also multiplies two pairs of words carry-less at once
-// (256-bit vectors), wide_pack_lines takes the checks of a line that way;
-// narrow_pack_lines is the same lines with one pair at a time, as on
-// processors without it.
-bool wide_full_multiply_available();
-void narrow_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
-                       std::size_t stride);
+                     line_end_style line_end);
+// How wide_pack_lines multiplies the words of a line for its checks: one
+// pair of words at a time (every processor with the wide code) or two pairs
+// (256-bit carry-less multiplication). It takes the most this processor
+// has; the tests hold each way against the definition.
+enum class check_width { one_pair, two_pairs };
+bool check_width_available(check_width width);
+// wide_pack_lines the given way; only where check_width_available(width).
+void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_t count, unsigned first_number,
+                        char* text, line_end_style line_end);
 // unpack_bytes for a line whose columns 0..63 are all code characters;
 // false, with nothing written, for any other line.
 bool wide_unpack_bytes(const char* line, std::uint8_t* bytes);

@@ -91,12 +91,11 @@ std::size_t pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned fi
     const bool lone_cr = line_end == line_end_style::lone_cr;
     const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
     if (wide_coding_available()) {
-        wide_pack_lines(bytes, count, first_number, text, stride);
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            plain_pack_line(bytes + i * line_bytes, first_number + static_cast<unsigned>(i), text + i * stride);
+        wide_pack_lines(bytes, count, first_number, text, line_end);
+        return count * stride;
     }
     for (std::size_t i = 0; i < count; ++i) {
+        plain_pack_line(bytes + i * line_bytes, first_number + static_cast<unsigned>(i), text + i * stride);
         char* end = text + i * stride + line_chars;
         end[0] = '\r';
         if (!lone_cr) end[1] = '\n';

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "code/carryless_checks.h"
 #include "code/code.h"
@@ -236,48 +237,87 @@ bool wide_coding_available() { return wide; }
 
 namespace {
 
-// Columns 0..63 of a line into `line`, and the same characters in `pairs`
-// for the checks, which thus take them from the registers.
-XAVRO_WIDE inline void pack_columns(const std::uint8_t* bytes, char* line, __m128i (&pairs)[4],
-                                    const pack_constants& constants) {
-    const __m256i first = pack_block_columns(bytes, constants);
-    const __m256i last = pack_block_columns(bytes + 31, constants);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), first);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 32), last);
-    pairs[0] = _mm256_castsi256_si128(first);
-    pairs[1] = _mm256_extracti128_si256(first, 1);
-    pairs[2] = _mm256_castsi256_si128(last);
-    pairs[3] = _mm256_extracti128_si256(last, 1);
-}
+// ---- columns 64..68 and the line end ------------------------------------------
 
-// Columns 64..68: the trailer from the data check, and the line check from
-// its sum over the other columns and the trailer's share.
-inline void put_trailer_and_line_check(char* line, unsigned line_number, unsigned data_check,
-                                       unsigned without_trailer) {
+// The trailer from the data check, the line check from its sum over the
+// other columns and the trailer's share, and the line end: seven characters
+// in two overlapping stores of four, none of which reaches the next line.
+inline void put_line_tail(char* line, unsigned line_number, unsigned data_check, unsigned without_trailer,
+                          bool lone_cr) {
     const std::uint32_t trailer = trailer_characters(line_number, data_check);
-    put_characters(line + 64, trailer, 3);
     const unsigned line_check = (without_trailer ^ trailer_contribution(trailer)) & 0x7FFFu;
-    put_characters(line + 67, digit_pairs.characters[line_check], 2);
+    const std::uint32_t check = digit_pairs.characters[line_check];
+    const std::uint32_t first = trailer | check << 24;
+    std::memcpy(line + 64, &first, 4);
+    if (lone_cr) {
+        const std::uint32_t rest = trailer >> 16 | check << 8 | std::uint32_t{'\r'} << 24;
+        std::memcpy(line + 66, &rest, 4);
+    } else {
+        const std::uint32_t rest = check | std::uint32_t{'\r'} << 16 | std::uint32_t{'\n'} << 24;
+        std::memcpy(line + 67, &rest, 4);
+    }
 }
 
-}  // namespace
+// The tails of a run of lines are written a few lines behind their
+// characters, so that the table entries they need are looked up while the
+// vector units work on the lines after them.
+class lagging_tails {
+public:
+    lagging_tails(unsigned first_number, char* text, std::size_t stride, bool lone_cr)
+        : first_number_(first_number), text_(text), stride_(stride), lone_cr_(lone_cr) {}
 
-namespace {
+    // Line i's check registers; writes the tail of line i - lag.
+    void add(std::size_t i, unsigned data_check, unsigned without_trailer) {
+        if (i >= lag) put(i - lag);
+        data_[i % lag] = data_check;
+        without_trailer_[i % lag] = without_trailer;
+    }
+    // The tails still owed when `count` lines were added.
+    void finish(std::size_t count) {
+        for (std::size_t i = count > lag ? count - lag : 0; i < count; ++i) put(i);
+    }
 
-// One line of a batch: its columns written, its check registers kept.
-struct batch_checks {
-    unsigned data[wide_batch_lines];
-    unsigned without_trailer[wide_batch_lines];
+private:
+    static constexpr std::size_t lag = 8;
+    void put(std::size_t i) {
+        put_line_tail(text_ + i * stride_, first_number_ + static_cast<unsigned>(i), data_[i % lag],
+                      without_trailer_[i % lag], lone_cr_);
+    }
+    unsigned first_number_;
+    char* text_;
+    std::size_t stride_;
+    bool lone_cr_;
+    unsigned data_[lag] = {}, without_trailer_[lag] = {};
 };
 
-XAVRO_WIDE inline void narrow_pack_batch(const std::uint8_t* bytes, std::size_t lines, char* text, std::size_t stride,
-                                         const pack_constants& constants, batch_checks& checks) {
-    for (std::size_t i = 0; i < lines; ++i) {
-        __m128i pairs[4];
-        pack_columns(bytes + i * line_bytes, text + i * stride, pairs, constants);
-        checks.data[i] = carryless::data_check_of_pairs(pairs);
-        checks.without_trailer[i] = carryless::line_check_without_trailer(pairs);
+// Columns 0..63 of a line: its two blocks as characters, stored.
+struct line_columns {
+    __m256i first, last;
+};
+
+XAVRO_WIDE inline line_columns pack_columns(const std::uint8_t* bytes, char* line, const pack_constants& constants) {
+    const line_columns columns{pack_block_columns(bytes, constants), pack_block_columns(bytes + 31, constants)};
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), columns.first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 32), columns.last);
+    return columns;
+}
+
+// ---- checks one pair of words at a time -------------------------------------------
+
+XAVRO_WIDE void pack_lines_one_pair(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
+                                    std::size_t stride, bool lone_cr) {
+    const pack_constants constants = make_pack_constants();
+    lagging_tails tails(first_number, text, stride, lone_cr);
+    line_columns columns = pack_columns(bytes, text, constants);
+    for (std::size_t i = 0; i < count; ++i) {
+        line_columns next{};
+        if (i + 1 < count) next = pack_columns(bytes + (i + 1) * line_bytes, text + (i + 1) * stride, constants);
+        const __m128i pairs[4] = {_mm256_castsi256_si128(columns.first), _mm256_extracti128_si256(columns.first, 1),
+                                  _mm256_castsi256_si128(columns.last), _mm256_extracti128_si256(columns.last, 1)};
+        tails.add(i, carryless::data_check_of_pairs(pairs), carryless::line_check_without_trailer(pairs));
+        columns = next;
     }
+    tails.finish(count);
 }
 
 // ---- checks with 256-bit carry-less multiplication ----------------------------------
@@ -289,13 +329,18 @@ XAVRO_WIDE inline void narrow_pack_batch(const std::uint8_t* bytes, std::size_t 
 
 #define XAVRO_WIDE_FULL __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
-struct full_check_constants {
-    // Factors for the words of columns 0..31 and 32..63: the data check's
-    // (word i followed by 7 - i words, each word big-endian), the line
-    // check's (word i followed by i words, each word as it lies).
-    __m256i data_first, data_last, line_first, line_last;
-    __m256i big_endian, reduction, polynomial;
-};
+// Factors for the data check (word i followed by 7 - i words, each word
+// big-endian) and the line check (word i followed by i words, each word as
+// it lies), for words `first` … `first` + n - 1.
+template <std::size_t n>
+constexpr std::array<std::int64_t, n> check_factors(bool data, int first) {
+    std::array<std::int64_t, n> factors{};
+    for (std::size_t k = 0; k < n; ++k) {
+        const int word = first + static_cast<int>(k);
+        factors[k] = static_cast<std::int64_t>(carryless::word_shift[static_cast<std::size_t>(data ? 7 - word : word)]);
+    }
+    return factors;
+}
 
 // x^80 div P without its top term x^64.
 constexpr std::uint64_t quotient_of_x80_below_top() {
@@ -311,19 +356,20 @@ constexpr std::uint64_t quotient_of_x80_below_top() {
     return quotient;
 }
 
-XAVRO_WIDE_FULL inline __m256i factors(int a, int b, int c, int d) {
-    const auto factor = [](int n) { return static_cast<long long>(carryless::word_shift[static_cast<std::size_t>(n)]); };
-    return _mm256_setr_epi64x(factor(a), factor(b), factor(c), factor(d));
-}
+constexpr std::array<std::int8_t, 16> big_endian_words = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+
+struct full_check_constants {
+    __m256i data_first, data_last, line_first, line_last;
+    __m256i big_endian, reduction, polynomial;
+};
 
 XAVRO_WIDE_FULL inline full_check_constants make_full_check_constants() {
     full_check_constants c;
-    c.data_first = factors(7, 6, 5, 4);
-    c.data_last = factors(3, 2, 1, 0);
-    c.line_first = factors(0, 1, 2, 3);
-    c.line_last = factors(4, 5, 6, 7);
-    c.big_endian = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                    15, 14, 13, 12, 11, 10, 9, 8);
+    c.data_first = load_vector(check_factors<4>(true, 0));
+    c.data_last = load_vector(check_factors<4>(true, 4));
+    c.line_first = load_vector(check_factors<4>(false, 0));
+    c.line_last = load_vector(check_factors<4>(false, 4));
+    c.big_endian = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(big_endian_words.data())));
     c.reduction = _mm256_set1_epi64x(static_cast<long long>(quotient_of_x80_below_top()));
     c.polynomial = _mm256_set1_epi64x(carryless::crc_polynomial);
     return c;
@@ -336,113 +382,83 @@ XAVRO_WIDE_FULL inline __m256i full_products(__m256i words, __m256i factors) {
                             _mm256_clmulepi64_epi128(words, factors, 0x11));
 }
 
+// Each 128-bit half's sum s, below x^80, becomes s mod P in its low 16 bits:
+// with h = s div x^16 (64 bits), the quotient q is h + (h · m) div x^64, m
+// being x^80 div P less its top term x^64 (Barrett reduction, exact for
+// these degrees); the remainder is the low 16 bits of s + q·P.
+XAVRO_WIDE_FULL inline __m256i reduce_halves(__m256i sums, __m256i reduction, __m256i polynomial) {
+    const __m256i high = _mm256_srli_si256(sums, 2);
+    const __m256i quotient = _mm256_xor_si256(high, _mm256_srli_si256(_mm256_clmulepi64_epi128(high, reduction, 0x00), 8));
+    return _mm256_xor_si256(sums, _mm256_clmulepi64_epi128(quotient, polynomial, 0x00));
+}
+
 // The data check's register in the low 16 bits of the low half, the line
-// check's without its trailer in those of the high half, from the line's
-// two vectors of characters. The reduction is carryless::remainder_of in
-// each half.
-XAVRO_WIDE_FULL inline __m256i full_check_registers(__m256i first, __m256i last, const full_check_constants& c) {
-    const __m256i data = _mm256_xor_si256(full_products(_mm256_shuffle_epi8(first, c.big_endian), c.data_first),
-                                          full_products(_mm256_shuffle_epi8(last, c.big_endian), c.data_last));
-    const __m256i line = _mm256_xor_si256(full_products(first, c.line_first), full_products(last, c.line_last));
+// check's without its trailer in those of the high half.
+XAVRO_WIDE_FULL inline __m256i full_check_registers(const line_columns& columns, const full_check_constants& c) {
+    const __m256i data = _mm256_xor_si256(full_products(_mm256_shuffle_epi8(columns.first, c.big_endian), c.data_first),
+                                          full_products(_mm256_shuffle_epi8(columns.last, c.big_endian), c.data_last));
+    const __m256i line = _mm256_xor_si256(full_products(columns.first, c.line_first), full_products(columns.last, c.line_last));
     const __m256i sums = _mm256_xor_si256(_mm256_permute2x128_si256(data, line, 0x20),
                                           _mm256_permute2x128_si256(data, line, 0x31));
-    // A sum s below x^80 is q·P + r: with h = s div x^16 (64 bits), the
-    // quotient q is h + (h · m) div x^64, m being x^80 div P less its top
-    // term x^64 (Barrett reduction, exact for these degrees); r is the low
-    // 16 bits of s + q·P.
-    const __m256i high = _mm256_srli_si256(sums, 2);
-    const __m256i quotient = _mm256_xor_si256(high, _mm256_srli_si256(_mm256_clmulepi64_epi128(high, c.reduction, 0x00), 8));
-    return _mm256_xor_si256(sums, _mm256_clmulepi64_epi128(quotient, c.polynomial, 0x00));
+    return reduce_halves(sums, c.reduction, c.polynomial);
 }
 
-XAVRO_WIDE_FULL inline void full_pack_batch(const std::uint8_t* bytes, std::size_t lines, char* text,
-                                            std::size_t stride, const pack_constants& constants,
-                                            const full_check_constants& check_constants, batch_checks& checks) {
-    for (std::size_t i = 0; i < lines; ++i) {
-        const __m256i first = pack_block_columns(bytes + i * line_bytes, constants);
-        const __m256i last = pack_block_columns(bytes + i * line_bytes + 31, constants);
-        char* const line = text + i * stride;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), first);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 32), last);
-        const __m256i registers = full_check_registers(first, last, check_constants);
-        checks.data[i] = static_cast<unsigned>(_mm256_cvtsi256_si32(registers)) & 0x3FFFu;
-        checks.without_trailer[i] = static_cast<unsigned>(_mm256_extract_epi16(registers, 8));
+XAVRO_WIDE_FULL void pack_lines_two_pairs(const std::uint8_t* bytes, std::size_t count, unsigned first_number,
+                                          char* text, std::size_t stride, bool lone_cr) {
+    const pack_constants constants = make_pack_constants();
+    const full_check_constants check_constants = make_full_check_constants();
+    lagging_tails tails(first_number, text, stride, lone_cr);
+    line_columns columns = pack_columns(bytes, text, constants);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The next line's characters come first: they need nothing of this
+        // line, and its checks wait on a long chain of dependent steps.
+        line_columns next{};
+        if (i + 1 < count) next = pack_columns(bytes + (i + 1) * line_bytes, text + (i + 1) * stride, constants);
+        const __m256i registers = full_check_registers(columns, check_constants);
+        tails.add(i, static_cast<unsigned>(_mm256_cvtsi256_si32(registers)) & 0x3FFFu,
+                  static_cast<unsigned>(_mm256_extract_epi16(registers, 8)));
+        columns = next;
     }
+    tails.finish(count);
 }
 
-bool detect_full_multiply() {
+bool detect_two_pairs() {
     __builtin_cpu_init();
     return wide_coding_available() && __builtin_cpu_supports("vpclmulqdq");
 }
 
-const bool full_multiply = detect_full_multiply();
-
-// The batch's trailers and line checks, a few table entries each, which no
-// line waits for.
-inline void finish_batch(std::size_t lines, unsigned first_number, char* text, std::size_t stride,
-                         const batch_checks& checks) {
-    for (std::size_t i = 0; i < lines; ++i)
-        put_trailer_and_line_check(text + i * stride, first_number + static_cast<unsigned>(i), checks.data[i],
-                                   checks.without_trailer[i]);
-}
+const bool two_pairs = detect_two_pairs();
 
 }  // namespace
 
-bool wide_full_multiply_available() { return full_multiply; }
-
-void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
-    wide_pack_lines(bytes, 1, line_number, line, line_chars + 1);
-    line[line_chars] = '\0';
-}
-
-XAVRO_WIDE_FULL static void full_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number,
-                                            char* text, std::size_t stride) {
-    const pack_constants constants = make_pack_constants();
-    const full_check_constants check_constants = make_full_check_constants();
-    // The trailer of each line is written a few lines later, so that the
-    // table entries it needs are looked up while the vector units work on
-    // the lines after it.
-    constexpr std::size_t lag = 8;
-    unsigned data[lag], without_trailer[lag];
-    const auto finish = [&](std::size_t i) {
-        put_trailer_and_line_check(text + i * stride, first_number + static_cast<unsigned>(i), data[i % lag],
-                                   without_trailer[i % lag]);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i >= lag) finish(i - lag);
-        const __m256i first = pack_block_columns(bytes + i * line_bytes, constants);
-        const __m256i last = pack_block_columns(bytes + i * line_bytes + 31, constants);
-        char* const line = text + i * stride;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), first);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 32), last);
-        const __m256i registers = full_check_registers(first, last, check_constants);
-        data[i % lag] = static_cast<unsigned>(_mm256_cvtsi256_si32(registers)) & 0x3FFFu;
-        without_trailer[i % lag] = static_cast<unsigned>(_mm256_extract_epi16(registers, 8));
+bool check_width_available(check_width width) {
+    switch (width) {
+        case check_width::one_pair: return wide_coding_available();
+        case check_width::two_pairs: return two_pairs;
     }
-    for (std::size_t i = count > lag ? count - lag : 0; i < count; ++i) finish(i);
+    return false;
 }
 
-XAVRO_WIDE void narrow_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
-                                  std::size_t stride) {
-    const pack_constants constants = make_pack_constants();
-    batch_checks checks;
-    for (std::size_t first = 0; first < count; first += wide_batch_lines) {
-        const std::size_t lines = std::min(wide_batch_lines, count - first);
-        char* const batch_text = text + first * stride;
-        narrow_pack_batch(bytes + first * line_bytes, lines, batch_text, stride, constants, checks);
-        finish_batch(lines, first_number + static_cast<unsigned>(first), batch_text, stride, checks);
+void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_t count, unsigned first_number,
+                        char* text, line_end_style line_end) {
+    if (count == 0) return;
+    const bool lone_cr = line_end == line_end_style::lone_cr;
+    const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
+    switch (width) {
+        case check_width::one_pair: pack_lines_one_pair(bytes, count, first_number, text, stride, lone_cr); break;
+        case check_width::two_pairs: pack_lines_two_pairs(bytes, count, first_number, text, stride, lone_cr); break;
     }
 }
 
 void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
-                     std::size_t stride) {
-    // A line's work is one long chain (characters, data check, trailer, line
-    // check), and line after line the chains of neighbours hardly overlap.
-    // So a batch of lines first gets its characters and check registers,
-    // vector work that no line waits for, and then its trailers and line
-    // checks.
-    if (full_multiply) full_pack_lines(bytes, count, first_number, text, stride);
-    else narrow_pack_lines(bytes, count, first_number, text, stride);
+                     line_end_style line_end) {
+    wide_pack_lines_by(two_pairs ? check_width::two_pairs : check_width::one_pair, bytes, count, first_number, text,
+                       line_end);
+}
+
+void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
+    wide_pack_lines(bytes, 1, line_number, line, line_end_style::lone_cr);
+    line[line_chars] = '\0';
 }
 
 XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
@@ -465,10 +481,10 @@ XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
 #else
 
 bool wide_coding_available() { return false; }
-bool wide_full_multiply_available() { return false; }
-void narrow_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, std::size_t) {}
+bool check_width_available(check_width) { return false; }
+void wide_pack_lines_by(check_width, const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}
 void wide_pack_line(const std::uint8_t*, unsigned, char*) {}
-void wide_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, std::size_t) {}
+void wide_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}
 bool wide_unpack_bytes(const char*, std::uint8_t*) { return false; }
 
 #endif  // XAVRO_CARRYLESS_CHECKS

@@ -67,6 +67,8 @@ std::string reference_pack(const std::uint8_t* bytes, unsigned line_number) {
     return std::string(line, line_chars);
 }
 
+constexpr check_width check_widths[] = {check_width::one_pair, check_width::two_pairs};
+
 // Random bytes, and the patterns that push groups and digits to their ends.
 void fill_bytes(std::mt19937& generator, int round, std::uint8_t* bytes) {
     for (int i = 0; i < line_bytes; ++i) {
@@ -114,11 +116,13 @@ TEST(PackPaths, EveryWayWritesTheDefinedLine) {
             std::memset(line, 'x', sizeof line);
             wide_pack_line(bytes, number, line);
             ASSERT_EQ(std::string(line), expected) << "round " << round;
-            // The checks one pair of words at a time, as where the processor
-            // multiplies no two pairs at once.
+        }
+        for (const check_width width : check_widths) {
+            if (!check_width_available(width)) continue;
             std::memset(line, 'x', sizeof line);
-            narrow_pack_lines(bytes, 1, number, line, line_chars + 1);
-            ASSERT_EQ(std::string(line, line_chars), expected) << "round " << round;
+            wide_pack_lines_by(width, bytes, 1, number, line, line_end_style::cr_lf);
+            ASSERT_EQ(std::string(line, line_chars + 2), expected + "\r\n") << "round " << round;
+            ASSERT_EQ(line[line_chars + 2], 'x') << "round " << round;
         }
         pack_line(bytes, number, line);
         ASSERT_EQ(std::string(line), expected) << "round " << round;
@@ -140,13 +144,15 @@ TEST(PackPaths, ManyLinesAtOnceAreTheSameLinesWithTheirLineEnds) {
                 pack_lines(data, count, 500, text.data(), lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
             ASSERT_EQ(written, expected.size());
             EXPECT_EQ(text.substr(0, written), expected) << count << " lines, lone CR " << lone_cr;
-            if (wide_coding_available()) {
-                // The same columns one pair of words at a time; the line
-                // ends are the caller's.
-                std::string narrow = text;
-                const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
-                narrow_pack_lines(data, count, 500, narrow.data(), stride);
-                EXPECT_EQ(narrow.substr(0, written), expected) << count << " lines, lone CR " << lone_cr;
+            // Each way of taking the checks, with nothing written past the
+            // last line end.
+            for (const check_width width : check_widths) {
+                if (!check_width_available(width)) continue;
+                std::string wide(count * 71 + 8, '?');
+                wide_pack_lines_by(width, data, count, 500, wide.data(),
+                                   lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
+                EXPECT_EQ(wide, expected + std::string(wide.size() - written, '?'))
+                    << count << " lines, lone CR " << lone_cr << ", way " << static_cast<int>(width);
             }
         }
     }
