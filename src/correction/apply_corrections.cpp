@@ -2,6 +2,7 @@
 // encoded files received again, and finishing it into the transferred file
 // or into a new error report.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -178,23 +179,53 @@ void place_line_with_progress(correction_job& job, char* line, long part, long l
         show_progress(source_path, job.info);
 }
 
+// A marker line exactly as the sender writes it: a blank, `letter`,
+// `digits` hexadecimal digits and ":". False for a line that changed on the
+// way in a way that still leaves its letter in place.
+bool exact_marker(const char* line, char letter, int digits, unsigned long& value) {
+    if (line[0] != ' ' || line[1] != letter) return false;
+    for (int i = 0; i < digits; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(line[2 + i]))) return false;
+    const char* end = line + 2 + digits;
+    if (end[0] != ':' || (end[1] != '\0' && end[1] != '\n')) return false;
+    value = parse_hex_field(line + 2);
+    return true;
+}
+
 // Correction-file records: a part line " Pxx:", then for every line an
 // " Lxxx:" line and its coded line. Records are told apart by their kind, so
 // that a lost or added line never moves a line into another part.
+//
+// A `damaged` file (its CRC line failed, used under -f) has lost the
+// protection of its part lines, which carry no check of their own: only a
+// part line exactly as written, naming a part the file has, later than the
+// part before, is taken; until the next such line, lines stay missing. The
+// coded lines still prove themselves, and their " L" lines by their trailers.
 void read_correction_records(correction_job& job, source_lines& source, long lines_per_part,
-                             const std::string& source_path) {
+                             const std::string& source_path, bool damaged) {
     char* line = nullptr;
     long part = 0;
+    long last_part = 0;
+    const long parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part
+                                          : 0;
     bool have_line_number = false;  // an " L" line waits for its coded line
     unsigned long line_number = 0;
     while (source.next(line)) {
-        if (begins_with(line, " P")) {
+        if (damaged && begins_with(line, " P")) {
+            unsigned long value = 0;
+            have_line_number = false;
+            part = 0;
+            if (!exact_marker(line, 'P', 2, value)) continue;
+            if (value == 0) break;  // " P00:" closes the list
+            if (static_cast<long>(value) <= last_part || static_cast<long>(value) > parts) continue;
+            part = last_part = static_cast<long>(value);
+        } else if (begins_with(line, " P")) {
             part = static_cast<long>(parse_hex_field(line + 2));
             have_line_number = false;
             if (part == 0) break;  // " P00:" closes the list
         } else if (begins_with(line, " L")) {
             line_number = parse_hex_field(line + 2);
-            have_line_number = true;
+            have_line_number = !damaged || exact_marker(line, 'L', 3, line_number);
         } else if (have_line_number) {
             have_line_number = false;
             place_line_with_progress(job, line, part, lines_per_part, line_number, source_path);
@@ -287,11 +318,21 @@ std::uint32_t footer_timestamp(std::FILE* source) {
 
 // Verifying a correction file's protection line: true to use it; false with
 // `stop` ok to pass it over, or with the job's result in `stop`.
-bool protection_allows(const std::string& source_path, result_code& stop) {
+bool protection_allows(const std::string& source_path, result_code& stop, bool& damaged) {
     stop = result_code::ok;
+    damaged = false;
     const result_code result = text_file_crc(source_path, "XAVRO corr", " P00:\n", crc_use::verify);
     if (result == result_code::ok) return true;
-    if (result == result_code::invalid) return false;
+    if (result == result_code::invalid) {
+        // The file crossed the same damaged path as the parts; every coded
+        // line in it still carries its own checks.
+        if (settings.force) {
+            damaged = true;
+            return true;
+        }
+        say("With -f ('xavro %s -f') its intact lines are applied all the same.\n", source_path.c_str());
+        return false;
+    }
     if (result == result_code::no_crc_line) {
         if (settings.force) return true;
         say("\n\aIf you want to use this cor-file anyway, run XAVRO again\nwith the '-F' option "
@@ -440,7 +481,8 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
         stop = result_code::cannot_open;
         return source_outcome::last;
     }
-    if (run.from_corrections && !protection_allows(source_path, stop))
+    bool damaged = false;
+    if (run.from_corrections && !protection_allows(source_path, stop, damaged))
         return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
 
     file_handle source(open_for_reading(source_path));
@@ -489,7 +531,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     if (!settings.console_redirected) show_progress(source_path, info);
     if (identity.lines_per_part == 0) identity.lines_per_part = static_cast<long>(info.lines_per_part);
     if (run.from_corrections)
-        read_correction_records(job, lines, identity.lines_per_part, source_path);
+        read_correction_records(job, lines, identity.lines_per_part, source_path, damaged);
     else
         read_encoded_records(job, lines, identity.part, identity.lines_per_part, source_path);
     show_progress(source_path, info);

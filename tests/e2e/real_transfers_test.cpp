@@ -266,5 +266,64 @@ TEST(RealTransfers, LongNameKeepsItsExtensionAndIsFoundBySender) {
     EXPECT_TRUE(has(ambiguous, "'" + cut_name + "' not found. Break.")) << ambiguous.console;
 }
 
+// ---- a damaged correction file still helps -----------------------------------------
+
+TEST(RealTransfers, DamagedCorrectionAppliesItsIntactLinesWithForce) {
+    transfer t(20000);
+    for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
+    t.spoil_line("readme.p01", 5);
+    t.spoil_line("readme.p02", 5);
+    t.spoil_line("readme.p03", 3);
+    t.report_and_correct();
+    const std::string metafile = read_file(t.receiver / "readme.xmf");
+    const std::string correction = read_file(t.receiver / "readme.cor");
+
+    // One changed character where the path spoils it; what -f can still use.
+    struct damage_case {
+        std::string where;
+        std::string before, after;  // the text changed in the correction file
+        int forced_result;
+        bool part_two_left;  // the lines under the damaged part line stay missing
+    };
+    const std::size_t coded = correction.find(" L005:\r\n") + 8;
+    const std::size_t crc = correction.find("CRC ") + 4;
+    const std::vector<damage_case> cases = {
+        {"coded line", correction.substr(coded + 10, 1), correction[coded + 10] == 'A' ? "B" : "A", 0, false},
+        {"part line", " P02:", " P0Z:", 16, true},
+        {"CRC line", correction.substr(crc, 1), correction[crc] == '1' ? "2" : "1", 0, false},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string damaged = correction;
+        const std::size_t at = c.where == "part line" ? damaged.find(c.before)
+                               : c.where == "CRC line" ? crc
+                                                       : coded + 10;
+        damaged.replace(at, c.before.size(), c.after);
+        for (const bool forced : {false, true}) {
+            SCOPED_TRACE(forced ? "-f" : "without -f");
+            write_file(t.receiver / "readme.xmf", metafile);
+            write_file(t.receiver / "readme.cor", damaged);
+            std::vector<std::string> args = {"readme.cor"};
+            if (forced) args.push_back("-f");
+            const run_output run = run_xavro(args, t.receiver.path());
+            if (!forced) {
+                EXPECT_EQ(run.exit_code, 16) << run.console;
+                EXPECT_TRUE(has(run, "With -f ('xavro readme.cor -f') its intact lines are applied")) << run.console;
+                continue;
+            }
+            EXPECT_EQ(run.exit_code, c.forced_result) << run.console;
+            if (c.forced_result == 0) {
+                EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+                std::remove((t.receiver / "readme.txt").c_str());
+            } else {
+                const std::string report = read_file(t.receiver / "readme.err");
+                EXPECT_NE(report.find("\r\n02\r\n005 FFF"), std::string::npos) << report;
+                EXPECT_EQ(report.find("\r\n01\r\n"), std::string::npos) << report;
+                EXPECT_EQ(report.find("\r\n03\r\n"), std::string::npos) << report;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace xavro::testing
