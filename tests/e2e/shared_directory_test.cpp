@@ -1,0 +1,264 @@
+// A directory shared with other users and other runs, and files from
+// strangers: links and named pipes planted at the names the program uses,
+// two runs on one transfer, a report that names a file of the sender's own
+// choosing, received names with control characters or of the program's own
+// files, very long paths, and a corrected file that cannot be put in place.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "base/console.h"
+#include "e2e/apply_support.h"
+#include "e2e/decoder_sets.h"
+
+namespace xavro::testing {
+namespace {
+
+bool is_regular(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+limited_output run_bounded(const std::vector<std::string>& args, const std::string& dir) {
+    return run_xavro_limited(args, dir, {{}, false, {}, std::chrono::milliseconds(20000)});
+}
+
+// One complete transfer "test" of 3000 bytes in the receiver's directory.
+struct received_set {
+    scratch_dir dir;
+    std::string bytes = random_bytes(3000, 14);
+    explicit received_set(const set_options& options = {}) { write_set(dir.path(), "test", encode_set(bytes, options)); }
+};
+
+// ---- links --------------------------------------------------------------------
+
+TEST(SharedDirectory, ALinkAtANameTheProgramWritesIsReplacedNeverWrittenThrough) {
+    struct link_case {
+        std::string writer;
+        std::string link;                                     // the name the link is planted at
+        std::function<std::vector<std::string>(received_set&)> prepare;  // the run's arguments
+    };
+    const link_case cases[] = {
+        {"metafile of a decoding", "test.xm$", [](received_set&) { return std::vector<std::string>{"test"}; }},
+        {"console file", "xavro.out", [](received_set&) { return std::vector<std::string>{"test", "-q"}; }},
+        {"file list", "xavro.fls",
+         [](received_set& s) {
+             write_file(s.dir / "data.txt", s.bytes);
+             return std::vector<std::string>{"data.txt", "-#"};
+         }},
+        {"extracted file", "test.xav",
+         [](received_set& s) {
+             write_file(s.dir / "cap.log", "session\r\n" + read_file(s.dir / "test.xav") + "bye\r\n");
+             std::filesystem::remove(s.dir / "test.xav");
+             return std::vector<std::string>{"cap.log", "-x"};
+         }},
+        {"decoded file", "test.txt", [](received_set&) { return std::vector<std::string>{"test"}; }},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        received_set s;
+        const std::vector<std::string> args = c.prepare(s);
+        scratch_dir elsewhere;
+        write_file(elsewhere / "bashrc", "the user's own file\n");
+        ASSERT_EQ(symlink((elsewhere / "bashrc").c_str(), (s.dir / c.link).c_str()), 0);
+        const run_output run = run_xavro(args, s.dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(elsewhere / "bashrc"), "the user's own file\n");
+        EXPECT_EQ(list_dir(elsewhere.path()), std::vector<std::string>{"bashrc"});
+        // The name holds a file of this run now, or nothing (the metafile
+        // took its final name).
+        EXPECT_TRUE(is_regular(s.dir / c.link) || !std::filesystem::exists(std::filesystem::symlink_status(s.dir / c.link)))
+            << c.link;
+    }
+}
+
+// ---- two runs on one transfer --------------------------------------------------
+
+// Holds the transfer's lock as another run would, for `hold`, from a thread
+// of the test.
+struct other_run {
+    int fd = -1;
+    std::thread releaser;
+    other_run(const std::string& lock_path, std::chrono::milliseconds hold) {
+        fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0666);
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+        releaser = std::thread([this, hold, lock_path] {
+            std::this_thread::sleep_for(hold);
+            unlink(lock_path.c_str());
+            close(fd);
+        });
+    }
+    ~other_run() { releaser.join(); }
+};
+
+TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchingIt) {
+    {
+        received_set s;
+        const auto before = list_dir(s.dir.path());
+        other_run first(s.dir / "test.lk$", std::chrono::milliseconds(8000));
+        const limited_output run = run_bounded({"test"}, s.dir.path());
+        EXPECT_EQ(run.exit_code, 2) << run.console;
+        EXPECT_TRUE(contains(run.console, "'test' is still in use by another run of XAVRO. Nothing was changed."))
+            << run.console;
+        EXPECT_FALSE(file_exists(s.dir / "test.txt"));
+        EXPECT_FALSE(file_exists(s.dir / "test.xmf"));
+    }
+    {
+        received_set s;
+        other_run first(s.dir / "test.lk$", std::chrono::milliseconds(700));
+        const limited_output run = run_bounded({"test"}, s.dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_TRUE(contains(run.console, "Another run of XAVRO works on 'test'; waiting for it...")) << run.console;
+        EXPECT_EQ(read_file(s.dir / "test.txt"), s.bytes);
+        EXPECT_FALSE(file_exists(s.dir / "test.lk$"));  // the last run to hold the lock removes its file
+    }
+}
+
+// ---- the sender ------------------------------------------------------------------
+
+TEST(SharedDirectory, TheSenderReadsOnlyARegularFileTheReportMayNameAndSaysWhich) {
+    struct sender_case {
+        std::string report_line;
+        int result;
+    };
+    const sender_case cases[] = {
+        {"XAVRO error report: TEST.TXT 00A /.secret_notes/ 20", 7},   // a hidden file
+        {"XAVRO error report: TEST.TXT 00A /pipe.txt/ 20", 2},        // a named pipe
+        {"XAVRO error report: TEST\x1b[2J.TXT 00A 20", 7},            // control characters
+    };
+    for (const sender_case& c : cases) {
+        SCOPED_TRACE(c.report_line);
+        scratch_dir dir;
+        write_file(dir / ".secret_notes", "private notes, 20 b.");
+        ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+        write_file(dir / "test.err", " go_text. TEST.ERR\r\n" + c.report_line + "\r\n01\r\n000 FFF\r\n00\r\n");
+        const limited_output run = run_bounded({"test.err"}, dir.path());
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_FALSE(file_exists(dir / "test.cor"));
+        EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
+    }
+}
+
+// ---- received names -----------------------------------------------------------------
+
+TEST(SharedDirectory, ReceivedNamesNeverSteerTheTerminalNorReplaceTheProgramsFiles) {
+    struct name_case {
+        std::string extended;
+        std::string output;  // where the decoded bytes land
+    };
+    const name_case cases[] = {
+        {"a\x1b]0;owned\x07" "b\x9b" "2J.txt", "a_]0;owned_b_2J.txt"},
+        {"other.xmf", "test.txt"},
+        {"test.err", "test.txt"},
+        {"format.def", "test.txt"},
+        {"xavro.out", "test.txt"},
+        {".bashrc", "test.txt"},
+        {"test.p01", "test.txt"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(printable(c.extended));
+        set_options options;
+        options.long_name = c.extended;
+        options.header_name = "TEST.TXT";
+        received_set s(options);
+        const bool own_file = c.output == "test.txt";
+        if (own_file && c.extended != "test.p01") write_file(s.dir / c.extended, "the user's file\r\n");
+        const std::string part_before = file_exists(s.dir / "test.p01") ? read_file(s.dir / "test.p01") : "";
+        const run_output run = run_xavro({"test"}, s.dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(s.dir / c.output), s.bytes);
+        if (own_file && c.extended != "test.p01") {
+            EXPECT_EQ(read_file(s.dir / c.extended), "the user's file\r\n");
+        }
+        for (const char control : {'\x1b', '\x9b'}) EXPECT_EQ(run.console.find(control), std::string::npos) << printable(run.console);
+    }
+}
+
+// ---- special files and long paths -------------------------------------------------------
+
+TEST(SharedDirectory, ANamedPipeIsRefusedByNameNeverWaitedOn) {
+    struct pipe_case {
+        std::string pipe;
+        std::vector<std::string> args;
+        int result;
+    };
+    const pipe_case cases[] = {
+        {"test.xav", {"test"}, 2},          // a part to decode
+        {"data.txt", {"data.txt"}, 2},      // a source to encode
+        {"cap.log", {"cap.log", "-x"}, 2},  // a log to extract from
+        {"test.txt", {"test"}, 1},          // the decoded file's name
+    };
+    for (const pipe_case& c : cases) {
+        SCOPED_TRACE(c.pipe);
+        received_set s;
+        std::filesystem::remove(s.dir / c.pipe);
+        if (c.pipe == "test.xav") std::filesystem::remove(s.dir / "test.p01");
+        ASSERT_EQ(mkfifo((s.dir / c.pipe).c_str(), 0600), 0);
+        const limited_output run = run_bounded(c.args, s.dir.path());
+        EXPECT_FALSE(run.timed_out) << "waited on the pipe";
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_TRUE(contains(run.console, "'" + c.pipe + "' is not a regular file. Break.")) << run.console;
+    }
+}
+
+TEST(SharedDirectory, PathsAreKeptWholeUpToTheSystemsLimitAndLongerOnesRefused) {
+    received_set s;
+    // A directory part of 420 characters: the set is found and decoded there.
+    const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(17, 'c');
+    std::filesystem::create_directories(s.dir / deep);
+    for (const std::string& name : list_dir(s.dir.path()))
+        if (name.rfind("test.", 0) == 0) std::filesystem::rename(s.dir / name, s.dir / (deep + "/" + name));
+    const run_output run = run_xavro({"-g", deep + "/test"}, s.dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(s.dir / (deep + "/test.txt")), s.bytes);
+
+    const run_output too_long = run_xavro({std::string(5000, 'x') + "/test"}, s.dir.path());
+    EXPECT_EQ(too_long.exit_code, 2) << too_long.console;
+    EXPECT_TRUE(contains(too_long.console, "Path too long (5005 characters, at most 4095)")) << too_long.console;
+}
+
+// ---- honest results ------------------------------------------------------------------------
+
+// A complete correction that cannot take its name keeps the metafile with
+// its index info: once the name is free, the next run finishes it.
+TEST(SharedDirectory, ACorrectionThatCannotBePutInPlaceKeepsItsIndexInfo) {
+    transfer t(3000);
+    t.send("readme.xav");
+    t.spoil_line("readme.xav", 3);
+    t.report_and_correct();
+    ASSERT_EQ(mkdir((t.receiver / "readme.txt").c_str(), 0755), 0);
+    const run_output blocked = run_xavro({"readme.cor"}, t.receiver.path());
+    EXPECT_EQ(blocked.exit_code, 1) << blocked.console;
+    EXPECT_TRUE(contains(blocked.console, "'readme.txt' is not a regular file.")) << blocked.console;
+    ASSERT_EQ(rmdir((t.receiver / "readme.txt").c_str()), 0);
+    const run_output again = run_xavro({"readme.cor"}, t.receiver.path());
+    EXPECT_EQ(again.exit_code, 0) << again.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+// The decoding's report cannot be written, yet the correction file at hand
+// is applied: the run's result is the correction's.
+TEST(SharedDirectory, TheAutomagicJobAppliesItsCorrectionAfterAFailedReport) {
+    transfer t(3000);
+    t.send("readme.xav");
+    t.spoil_line("readme.xav", 3);
+    const std::string spoiled = read_file(t.receiver / "readme.xav");
+    t.report_and_correct();
+    for (const std::string name : {"readme.xmf", "readme.err"}) std::filesystem::remove(t.receiver / name);
+    write_file(t.receiver / "readme.xav", spoiled);
+    ASSERT_EQ(mkdir((t.receiver / "readme.er$").c_str(), 0755), 0);
+    const run_output run = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_TRUE(contains(run.console, "Can't write error report")) << run.console;
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+}  // namespace
+}  // namespace xavro::testing
