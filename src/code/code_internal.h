@@ -197,6 +197,9 @@ void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned firs
 // has; the tests hold each way against the definition.
 enum class check_width { one_pair, two_pairs };
 bool check_width_available(check_width width);
+// The data check of a line, two pairs of words at a time; only where
+// check_width_available(check_width::two_pairs).
+unsigned wide_data_check(const char* line);
 // wide_pack_lines the given way; only where check_width_available(width).
 void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_t count, unsigned first_number,
                         char* text, line_end_style line_end);

@@ -51,6 +51,7 @@ bool detect_carryless() {
 
 // Settled before main; a check computed earlier than that takes the tables.
 const bool use_carryless = detect_carryless();
+const bool use_wide = check_width_available(check_width::two_pairs);
 
 }  // namespace
 
@@ -125,7 +126,8 @@ unsigned line_check_of(const line_words& words) {
 
 unsigned compute_data_check(const char* line) {
 #ifdef XAVRO_CARRYLESS_CHECKS
-    // Straight from the line, sixteen columns at a time.
+    // Straight from the line, thirty-two or sixteen columns at a time.
+    if (use_wide) return wide_data_check(line);
     if (use_carryless) return carryless_data_check_of_line(line);
 #endif
     line_words words;

@@ -198,7 +198,7 @@ XAVRO_WIDE inline __m256i code_digits(__m256i characters) {
 XAVRO_WIDE inline __m256i group_values(__m256i digits) {
     // Pairs in 16-bit lanes: d0 + 216 d1, below 216².
     const __m256i pairs = _mm256_add_epi16(_mm256_and_si256(digits, _mm256_set1_epi16(0xFF)),
-                                           _mm256_mullo_epi16(_mm256_srli_epi16(digits, 8), _mm256_set1_epi16(216)));
+                                           _mm256_mullo_epi16(_mm256_srli_epi16(digits, 8), opaque(_mm256_set1_epi16(216))));
     // A lane low + 65536 high becomes low + 46656 high.
     const __m256i excess = _mm256_mullo_epi32(_mm256_srli_epi32(pairs, 16), _mm256_set1_epi32(65536 - 46656));
     return _mm256_and_si256(_mm256_sub_epi32(pairs, excess), _mm256_set1_epi32(static_cast<int>(group_mask)));
@@ -403,6 +403,22 @@ XAVRO_WIDE_FULL inline __m256i full_check_registers(const line_columns& columns,
     return reduce_halves(sums, c.reduction, c.polynomial);
 }
 
+}  // namespace
+
+// The data check alone, for a line being read: both halves' sums added, and
+// reduced once.
+XAVRO_WIDE_FULL unsigned wide_data_check(const char* line) {
+    const full_check_constants c = make_full_check_constants();
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32));
+    const __m256i data = _mm256_xor_si256(full_products(_mm256_shuffle_epi8(first, c.big_endian), c.data_first),
+                                          full_products(_mm256_shuffle_epi8(last, c.big_endian), c.data_last));
+    const __m256i sums = _mm256_xor_si256(data, _mm256_permute2x128_si256(data, data, 0x01));
+    return static_cast<unsigned>(_mm256_cvtsi256_si32(reduce_halves(sums, c.reduction, c.polynomial))) & 0x3FFFu;
+}
+
+namespace {
+
 XAVRO_WIDE_FULL void pack_lines_two_pairs(const std::uint8_t* bytes, std::size_t count, unsigned first_number,
                                           char* text, std::size_t stride, bool lone_cr) {
     const pack_constants constants = make_pack_constants();
@@ -424,7 +440,7 @@ XAVRO_WIDE_FULL void pack_lines_two_pairs(const std::uint8_t* bytes, std::size_t
 
 bool detect_two_pairs() {
     __builtin_cpu_init();
-    return wide_coding_available() && __builtin_cpu_supports("vpclmulqdq");
+    return detect_wide() && __builtin_cpu_supports("vpclmulqdq");
 }
 
 const bool two_pairs = detect_two_pairs();
@@ -433,8 +449,10 @@ const bool two_pairs = detect_two_pairs();
 
 bool check_width_available(check_width width) {
     switch (width) {
-        case check_width::one_pair: return wide_coding_available();
-        case check_width::two_pairs: return two_pairs;
+        // Asked anew each time: other files settle their own choices before
+        // main, perhaps before this file's.
+        case check_width::one_pair: return detect_wide();
+        case check_width::two_pairs: return detect_two_pairs();
     }
     return false;
 }
@@ -482,6 +500,7 @@ XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
 
 bool wide_coding_available() { return false; }
 bool check_width_available(check_width) { return false; }
+unsigned wide_data_check(const char*) { return 0; }
 void wide_pack_lines_by(check_width, const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}
 void wide_pack_line(const std::uint8_t*, unsigned, char*) {}
 void wide_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}

@@ -97,6 +97,9 @@ TEST(CheckPaths, EveryWayGivesTheStepwiseRegister) {
             ASSERT_EQ(carryless_data_check(words), data);
             ASSERT_EQ(carryless_line_check(words), check);
         }
+        if (check_width_available(check_width::two_pairs)) {
+            ASSERT_EQ(wide_data_check(line), data);
+        }
         ASSERT_EQ(compute_data_check(line), data);
         ASSERT_EQ(compute_line_check(line), check);
     }
