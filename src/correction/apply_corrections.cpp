@@ -287,9 +287,14 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
             }
             continue;
         }
-        // Recovery lines after the parts of a joined file are coded lines
-        // too, but of no part.
-        if (begins_with(line, recovery_start_mark)) part = 0;
+        // A part ends at its footer: whatever follows before the next
+        // header belongs to no part. Recovery lines after the parts of a
+        // joined file are coded lines too, with line numbers from 0, and
+        // their start line may come damaged.
+        if (begins_with(line, footer_mark) || begins_with(line, recovery_start_mark)) {
+            part = 0;
+            continue;
+        }
         if (std::strlen(line) < line_chars) continue;  // too short to carry a trailer
         place_line_with_progress(job, line, part, lines_per_part, unpack_trailer(line).line_number,
                                  source_path);

@@ -128,7 +128,8 @@ void delete_obsolete(const std::string& base, const std::string& dir,
                      const std::vector<std::string>& groups, int count, obsolete_layout layout);
 
 // True when `file_name` is one of the files of `base` that a finished job
-// removes with -k: base.xav, base.cor, base.err, base.pNN, base.cNN, base.eNN
+// removes with -k: base.xav, base.cor, base.err, base.pNN, base.cNN, base.eNN,
+// and the recovery files base.fNN, which go whenever any are there
 // (compared without regard to case).
 bool removed_as_obsolete(const std::string& file_name, const std::string& base);
 

@@ -401,6 +401,9 @@ TEST(DecoderNames, NamesThatKillObsoleteRemovesAreNotUsedWithIt) {
         {"test.err", {"test", "-k"}, "test.txt"},
         {"TEST.E01", {"test", "-k"}, "test.txt"},
         {"test.p0a", {"test", "-ka"}, "test.txt"},
+        // -k also removes recovery files, once the decoded file is in place.
+        {"test.f01", {"test", "-k"}, "test.txt"},
+        {"TEST.F1A", {"test", "-ka"}, "test.txt"},
         {"test.err", {"test"}, "test.txt"},  // a name of the program's own files, even without -k
         {"test.errata", {"test", "-k"}, "test.errata"},
     };

@@ -317,6 +317,34 @@ TEST(Recovery, SenderFormsAllGiveTheSameRecoveryLines) {
     EXPECT_EQ(read_file(receiver / "readme.txt"), t.original);
 }
 
+// A joined file applied with -c holds recovery lines after the last part:
+// they are coded lines with sound checks and line numbers from 0, but no
+// line of any part, also when the recovery file's start line came damaged.
+TEST(Recovery, AJoinedFileAppliedWithCTakesNoRecoveryLineForALineOfThePart) {
+    recovery_transfer t;
+    ASSERT_EQ(run_xavro({"readme.txt", "-fec", "20", "-j"}, t.sender.path()).exit_code, 0);
+    // The first line of the last part is lost in the parts and in the joined file.
+    const std::uint32_t lost = (parts - 1) * per_part;
+    for (int part = 1; part <= parts; ++part) t.send(part_name(part));
+    auto last = split_crlf(read_file(t.receiver / part_name(parts)));
+    last.erase(last.begin() + 1);
+    write_file(t.receiver / part_name(parts), join_crlf(last));
+    ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
+
+    auto lines = split_crlf(read_file(t.sender / "readme.upl"));
+    const auto header = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return line.rfind(" go_XQ. 008", 0) == 0; });
+    ASSERT_NE(header, lines.end());
+    lines.erase(header + 1);
+    for (std::string& line : lines)
+        if (line.rfind(" go_fec.", 0) == 0) line[3] ^= 0x01;
+    write_file(t.receiver / "readme.upl", join_crlf(lines));
+    const run_output run = run_xavro({"-c", "readme.upl"}, t.receiver.path());
+    EXPECT_NE(run.exit_code, 0) << run.console;
+    EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+    EXPECT_EQ(t.missing_in_metafile(), std::set<std::uint32_t>{lost});
+}
+
 TEST(Recovery, PercentagesOutsideTheRangeAreRefused) {
     scratch_dir dir;
     write_file(dir / "a.txt", "some text");
