@@ -18,7 +18,7 @@ result_code run_automagic(const std::string& input_name, index_info& info) {
     // 8.3), whatever the receiver types: "xavro README" must find readme.cor.
     std::string short_name = parts.name, short_ext = parts.ext;
     reduce_short_name(short_name, short_ext);
-    const std::string correction_path = parts.drive + parts.dir + short_name + ".cor";
+    const std::string correction_path = find_file_any_case(parts.drive + parts.dir + short_name + ".cor");
     const bool correction_follows = !file_missing(correction_path);
 
     result_code result = decode_parts(input_name, correction_follows, info);

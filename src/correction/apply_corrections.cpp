@@ -410,11 +410,11 @@ struct correction_run {
 // named. False when there is none left.
 bool next_source(correction_run& run, const index_info& info, std::string& source_path) {
     const std::string stem = run.directory + run.name;
-    source_path = run.path;
+    source_path = run.rereading ? run.path : find_file_any_case(run.path);
     if (run.from_corrections) {
         while (run.next_number != 0) {
             if (run.ext != "cor" || run.next_number == 256 || run.miss_count > 9) return false;
-            source_path = numbered_name(stem, 'c', run.next_number);
+            source_path = find_file_any_case(numbered_name(stem, 'c', run.next_number));
             if (!file_missing(source_path)) break;
             ++run.miss_count;
             ++run.next_number;
@@ -425,11 +425,12 @@ bool next_source(correction_run& run, const index_info& info, std::string& sourc
     }
     if (!run.rereading) return true;
     unsigned part = run.next_number;
-    while (part <= 255 && (!info.part_missing(part) || file_missing(numbered_name(stem, 'p', part)))) ++part;
+    while (part <= 255 && (!info.part_missing(part) || file_missing(find_file_any_case(numbered_name(stem, 'p', part)))))
+        ++part;
     if (part > 255) return false;
     run.reread_any = true;
     run.next_number = part + 1;
-    source_path = numbered_name(stem, 'p', part);
+    source_path = find_file_any_case(numbered_name(stem, 'p', part));
     return true;
 }
 

@@ -563,7 +563,7 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
     if (settings.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
         const std::uint32_t number = parse_hex_field(reduced_ext.c_str() + 1);
         if (number != 0) {
-            path = stem + "." + reduced_ext;
+            path = find_file_any_case(stem + "." + reduced_ext);
             if (file_missing(path)) {
                 say("\a\n'%s': Can't open. Break.\n", path.c_str());
                 return result_code::cannot_open;
@@ -575,7 +575,7 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
     }
     if (settings.sysop == sysop_state::asked && reduced_ext.empty()) {
         for (int n = 1; n <= max_parts; ++n) {
-            path = numbered_name(stem, 'p', static_cast<unsigned>(n));
+            path = find_file_any_case(numbered_name(stem, 'p', static_cast<unsigned>(n)));
             if (!file_missing(path)) {
                 first_part = n;
                 run.part_count = first_part_unknown;
@@ -584,10 +584,11 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
         }
     }
     first_part = 1;
-    path = stem + ".p01";
+    // Parts saved by a mailbox or a DOS program may be called PHOTO.P01.
+    path = find_file_any_case(stem + ".p01");
     run.part_count = 2;
     if (!file_missing(path)) return result_code::ok;
-    path = stem + ".xav";
+    path = find_file_any_case(stem + ".xav");
     run.part_count = 1;
     if (!file_missing(path)) return result_code::ok;
     say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
@@ -636,7 +637,7 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         }
         run.display_name = part_display_name(run.base_name, run.j, run.part_count);
         if (run.j != first_part) {
-            const std::string path = run.input_dir + run.display_name;
+            const std::string path = find_file_any_case(run.input_dir + run.display_name);
             if (!run.part.adopt(open_for_reading(path))) {
                 if (settings.sysop == sysop_state::off) {
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "

@@ -257,7 +257,7 @@ result_code join_error_reports(const std::optional<std::string>& first, const st
     for (unsigned number = 1; number <= 255; ++number) {
         if (misses > 4) break;
         last_looked_for = number;
-        const std::string candidate = numbered_report(*first, number);
+        const std::string candidate = find_file_any_case(numbered_report(*first, number));
         if (file_missing(candidate)) {
             ++misses;
             continue;

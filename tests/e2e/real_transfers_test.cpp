@@ -325,5 +325,55 @@ TEST(RealTransfers, DamagedCorrectionAppliesItsIntactLinesWithForce) {
     }
 }
 
+// ---- names found whatever their case -----------------------------------------------
+
+// Parts and correction files saved in upper case by a mailbox or a DOS
+// program are found under every spelling of the name; what the program
+// writes stays lower case.
+TEST(RealTransfers, NamesAreFoundWhateverTheirCase) {
+    transfer t(20000);
+    for (const std::string typed : {"readme", "README", "README.P01"}) {
+        SCOPED_TRACE(typed);
+        scratch_dir dir;
+        for (const char* part : {"p01", "p02", "p03"})
+            write_file(dir / (std::string("README.") + to_upper(part)), read_file(t.sender / ("readme." + std::string(part))));
+        const run_output run = run_xavro({typed}, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(dir / "readme.txt"), t.original);
+    }
+
+    // A damaged set, then its correction file saved as README.COR.
+    for (const char* part : {"p01", "p02", "p03"})
+        write_file(t.receiver / (std::string("README.") + to_upper(part)), read_file(t.sender / ("readme." + std::string(part))));
+    auto lines = split_crlf(read_file(t.receiver / "README.P02"));
+    for (int column : {5, 30, 50}) lines.at(6)[static_cast<std::size_t>(column)] ^= 0x01;
+    write_file(t.receiver / "README.P02", join_crlf(lines));
+    ASSERT_EQ(run_xavro({"README"}, t.receiver.path()).exit_code, 11);
+    EXPECT_TRUE(file_exists(t.receiver / "readme.err"));
+    EXPECT_TRUE(file_exists(t.receiver / "readme.xmf"));
+    t.send_back("readme.err");
+    ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
+    write_file(t.receiver / "README.COR", read_file(t.sender / "readme.cor"));
+    const run_output corrected = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+
+    // The exact name wins over a variant; two variants and no exact name:
+    // neither is taken.
+    scratch_dir both;
+    write_file(both / "readme.xav", read_file(t.sender / "readme.p01"));  // the wrong file, exactly named
+    write_file(both / "readme.p01", read_file(t.sender / "readme.p01"));
+    write_file(both / "README.P01", "noise\r\n");
+    for (const char* part : {"readme.p02", "readme.p03"}) write_file(both / part, read_file(t.sender / part));
+    EXPECT_EQ(run_xavro({"readme"}, both.path()).exit_code, 0);
+    scratch_dir two;
+    write_file(two / "README.P01", read_file(t.sender / "readme.p01"));
+    write_file(two / "Readme.P01", read_file(t.sender / "readme.p01"));
+    const run_output ambiguous = run_xavro({"readme"}, two.path());
+    EXPECT_EQ(ambiguous.exit_code, 2) << ambiguous.console;
+    EXPECT_TRUE(has(ambiguous, "which differ only in case. Neither is used")) << ambiguous.console;
+    EXPECT_FALSE(file_exists(two / "readme.txt"));
+}
+
 }  // namespace
 }  // namespace xavro::testing
