@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text_io.h"
 #include "code/code.h"
 
 namespace xavro {
