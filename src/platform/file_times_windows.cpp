@@ -14,9 +14,14 @@ int get_dos_file_time(std::FILE* file, std::uint16_t* date, std::uint16_t* time)
     const HANDLE handle = handle_of(file);
     if (handle == INVALID_HANDLE_VALUE) return -1;
     FILETIME written, local;
+    SYSTEMTIME fields;
     WORD dos_date = 0, dos_time = 0;
     if (!GetFileTime(handle, nullptr, nullptr, &written) || !FileTimeToLocalFileTime(&written, &local) ||
-        !FileTimeToDosDateTime(&local, &dos_date, &dos_time))
+        !FileTimeToSystemTime(&local, &fields))
+        return -1;
+    // Not every implementation of the conversion refuses the years that
+    // DOS dates cannot hold; Wine's wraps them.
+    if (fields.wYear < 1980 || fields.wYear > 2107 || !FileTimeToDosDateTime(&local, &dos_date, &dos_time))
         return -1;
     *date = dos_date;
     *time = dos_time;
