@@ -1,8 +1,8 @@
 #include "harness.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "../tests/support/system_calls.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "support/system_calls.h"
 
 #include <cstdio>
 #include <string>

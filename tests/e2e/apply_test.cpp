@@ -93,6 +93,7 @@ TEST(ApplySource, NoProtectionLineNeedsForce) {
 // Declining the output query leaves the complete file in the metafile, which
 // then has no index info left.
 TEST(ApplySource, OutputQueryDeclined) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     damaged_transfer t;
     write_file(t.receiver / "readme.txt", "an older readme");
     const run_output run = run_xavro_on_terminal(

@@ -1,6 +1,9 @@
 // The program entry as a user meets it: where its messages go, and that a
 // run whose output was lost never reports success.
 #include <gtest/gtest.h>
+
+// The cases below need what only POSIX systems give (see the skip).
+#if !defined(_WIN32)
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@ TEST(Cli, QuietStaysOnScreenWhenMessageFileCannotBeCreated) {
 }
 
 TEST(Cli, LostOutputIsNoSuccess) {
+    XAVRO_SKIP_UNDER_EMULATOR("a pseudo-terminal whose child execs the program");
     scratch_dir dir;
     const std::string command = std::string("cd '") + dir.path() + "' && '" + XAVRO_BINARY +
                                 "' -y </dev/null >/dev/full 2>/dev/null";
@@ -55,6 +59,7 @@ std::string banner_on_utf8_terminal(const std::string& directory) {
 }
 
 TEST(Cli, BannerBoxInUnicodeOnUtf8Terminal) {
+    XAVRO_SKIP_UNDER_EMULATOR("a pseudo-terminal whose child execs the program");
     scratch_dir dir;
     const std::string out = banner_on_utf8_terminal(dir.path());
     std::string border;
@@ -69,3 +74,7 @@ TEST(Cli, BannerBoxInUnicodeOnUtf8Terminal) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+#else
+TEST(Cli, NeedsPosix) { GTEST_SKIP() << "needs a pseudo-terminal (forkpty)"; }
+#endif  // !_WIN32

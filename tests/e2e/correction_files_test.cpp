@@ -3,8 +3,7 @@
 // that must be refused. CRC lines are computed here, from the rule that
 // covers each line's text and one LF.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/system_calls.h"
 
 #include <cstdio>
 #include <string>
@@ -240,6 +239,7 @@ std::string budget_file_text(const std::string& bytes, std::size_t length, int f
 // A link left at the name of any correction file is replaced by the file:
 // what it points to is never written (as root, not even a device).
 TEST(CorrectionFiles, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
+    XAVRO_SKIP_ON_WINDOWS("symbolic links");
     const std::size_t length = 10 * 138 * 62;
     for (const int file : {0, 1, 14}) {
         SCOPED_TRACE(budget_file_name(file));

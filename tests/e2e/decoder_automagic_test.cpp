@@ -37,6 +37,7 @@ TEST(DecoderAutomagic, ALaterRunFillsTheMetafileFromPartsReceivedAgain) {
 }
 
 TEST(DecoderAutomagic, OnATerminalTheDecoderLeavesTheClosingLinesToAFollowingCorrection) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
     auto set = sample_set();
     set[0].erase(set[0].begin() + 5);

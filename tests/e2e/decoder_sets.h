@@ -3,7 +3,7 @@
 // and the small readers that check what the decoder left behind.
 #pragma once
 
-#include <sys/stat.h>
+#include "support/system_calls.h"
 
 #include <cstdint>
 #include <cstdio>

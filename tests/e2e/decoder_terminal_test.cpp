@@ -35,6 +35,7 @@ std::vector<part_lines> three_parts(const std::string& bytes) {
 }
 
 TEST(DecoderTerminal, TheStatusTableShowsEveryPartRebuildAndGap) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
     auto set = three_parts(random_bytes(3000, 1));
     std::string& changed = set[0][2 + 4];  // part 1, line 4: rebuilt
@@ -69,6 +70,7 @@ TEST(DecoderTerminal, TheStatusTableShowsEveryPartRebuildAndGap) {
 }
 
 TEST(DecoderTerminal, DecliningTheOverwriteOffersANewName) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
     const std::string bytes = random_bytes(3000, 2);
     write_set(dir.path(), "test", three_parts(bytes));
@@ -85,6 +87,7 @@ TEST(DecoderTerminal, DecliningTheOverwriteOffersANewName) {
 }
 
 TEST(DecoderTerminal, BreakingOffAtTheQueryKeepsTheCompleteMetafile) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
     const std::string bytes = random_bytes(3000, 3);
     write_set(dir.path(), "test", three_parts(bytes));

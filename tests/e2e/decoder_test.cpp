@@ -2,7 +2,7 @@
 // writing: every failure leaves nothing half-made behind.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/system_calls.h"
 
 #include <algorithm>
 
@@ -134,7 +134,7 @@ TEST(DecoderComplete, WhatTheEncoderWritesDecodesToTheSameFileAndTime) {
 // ---- ends before or while the parts are read ----------------------------------
 
 // A one-part set of 500 bytes whose header gives `parts` and `length`.
-void write_set_with_header(const std::string& dir, int parts, long length) {
+void write_set_with_header(const std::string& dir, int parts, long long length) {
     auto set = encode_set(random_bytes(500, 1));
     char line[72];
     format_header_line(line, 1, parts, "TEST.TXT", length, 9 * 64, 138);
@@ -210,10 +210,10 @@ TEST(DecoderFailures, EachEndsWithItsMessageAndResultAndLeavesNoMetafile) {
          [](const std::string& dir) { write_set_with_header(dir, 1, 255L * 512 * 62 + 1); }, 5,
          "'test.xav': Header is corrupted. Can't continue.\n"},
         {"a length that fills no 32 bits",
-         [](const std::string& dir) { write_set_with_header(dir, 1, 4294967296L); }, 5,
+         [](const std::string& dir) { write_set_with_header(dir, 1, 4294967296LL); }, 5,
          "'test.xav': Header is corrupted. Can't continue.\n"},
         {"a length of 4000000000",
-         [](const std::string& dir) { write_set_with_header(dir, 1, 4000000000L); }, 5,
+         [](const std::string& dir) { write_set_with_header(dir, 1, 4000000000LL); }, 5,
          "'test.xav': Header is corrupted. Can't continue.\n"},
         {"a length of 0", [](const std::string& dir) { write_set_with_header(dir, 1, 0); }, 5,
          "'test.xav': Header is corrupted. Can't continue.\n"},

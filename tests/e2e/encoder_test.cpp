@@ -4,8 +4,7 @@
 // pinned to the worked example in the unit tests (and checked literally once
 // below).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/system_calls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -335,6 +334,7 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
 }
 
 TEST(Encoder, WriteErrorIsReportedAndEarlierPartsStay) {
+    XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit) or failing writes (seccomp)");
     scratch_dir dir;
     const std::string bytes = random_bytes(1000, 13);
     write_source(dir / "test.txt", bytes);
@@ -405,6 +405,7 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
 }
 
 TEST(Encoder, OverwriteQueryOnTheTerminal) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     const std::string bytes = random_bytes(1000, 17);
     const encoded_source s = test_txt(bytes, 10, 2);
     const std::string prompt = "overwrite? [y/n/a] ";

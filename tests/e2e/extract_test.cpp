@@ -136,6 +136,7 @@ TEST(ExtractEndToEnd, LogExtensionOrOptionAndFilterText) {
 }
 
 TEST(ExtractEndToEnd, OverwriteQueryOnATerminal) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     const std::vector<std::string> parts = encoded_parts("notes.txt", random_bytes(3000, 5), {"-s", "20"});
     ASSERT_EQ(parts.size(), 3u);
     const std::string query = "already exists, overwrite? [y/n/a] ";

@@ -146,6 +146,7 @@ const std::string prompt = "Press RETURN to continue....\r";
 const std::string wipe = std::string(28, ' ') + "\r";
 
 TEST(Help, PagesOnTerminalBeforeEntries19And43) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
     const run_output run = run_xavro_on_terminal({}, dir.path(), {{prompt, "\r"}, {prompt, "\r"}});
     EXPECT_EQ(run.exit_code, 0);
@@ -167,6 +168,7 @@ TEST(Help, PagesOnTerminalBeforeEntries19And43) {
 }
 
 TEST(Help, AssumeYesNeverPauses) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
     const run_output run = run_xavro_on_terminal({"-y"}, dir.path(), {});
     EXPECT_EQ(run.exit_code, 0);

@@ -4,6 +4,10 @@
 // length, and binary noise. Every run must end by itself, in time, with one
 // of its job's documented results; it writes nothing outside its directory
 // and leaves every input file as it was.
+#include <gtest/gtest.h>
+
+// The cases below need what only POSIX systems give (see the skip).
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -382,3 +386,7 @@ TEST(Hostile, ReportsCorrectionsAndMetafilesCutAtEveryLength) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+#else
+TEST(Hostile, NeedsPosix) { GTEST_SKIP() << "needs named pipes (mkfifo) as traps for reads and poll"; }
+#endif  // !_WIN32

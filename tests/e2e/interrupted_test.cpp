@@ -6,6 +6,10 @@
 // limits kills it inside every write at the metafile's end, where the index
 // info goes, and inside the lines it writes in place); and by SIGKILL after a
 // sweep of delays, which also lands between writes and in the reading.
+#include <gtest/gtest.h>
+
+// The cases below need what only POSIX systems give (see the skip).
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -212,3 +216,7 @@ TEST_F(InterruptedRuns, DecodingKilledPartWay) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+#else
+TEST(InterruptedRuns, NeedsPosix) { GTEST_SKIP() << "needs a file size limit (setrlimit) whose signal kills the run"; }
+#endif  // !_WIN32

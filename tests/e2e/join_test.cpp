@@ -223,6 +223,8 @@ TEST(JoinReports, UnreadableReports) {
 }
 
 TEST(JoinReports, FailedCrcLineLeavesTheFirstReport) {
+    XAVRO_SKIP_UNDER_EMULATOR("failing writes from a seccomp filter");
+    XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit) or failing writes (seccomp)");
     scratch_dir dir;
     put_report(dir / "a.err", {});
     put_report(dir / "b.err", {.list = "01\r\n003 FFF\r\n"});

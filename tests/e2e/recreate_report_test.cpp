@@ -1,7 +1,6 @@
 // "xavro file.xmf": writing a lost error report again from the metafile.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/system_calls.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,6 +8,10 @@
 // way a disk that has just run out of space does; or, for a file that goes
 // out in one write and whose old name is replaced rather than written
 // through, that one write fails.
+#include <gtest/gtest.h>
+
+// The cases below need what only POSIX systems give (see the skip).
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -278,3 +282,7 @@ TEST(WriteFailure, DecodedFileIsPutInPlaceOrKept) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+#else
+TEST(WriteFailure, NeedsPosix) { GTEST_SKIP() << "needs a file size limit (setrlimit) that makes writes fail"; }
+#endif  // !_WIN32

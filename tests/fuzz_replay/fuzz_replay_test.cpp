@@ -2,7 +2,7 @@
 // through the same entry functions the fuzzers call, so that an input that
 // once broke a reader keeps being tried by the ordinary test suite.
 #include <dirent.h>
-#include <sys/stat.h>
+#include "../support/system_calls.h"
 
 #include <algorithm>
 #include <ostream>

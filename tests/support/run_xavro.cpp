@@ -1,5 +1,7 @@
 #include "support/run_xavro.h"
 
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -22,6 +24,16 @@ namespace {
 
 std::vector<char*> make_argv(const std::vector<std::string>& args, std::vector<std::string>& storage) {
     storage.clear();
+#ifdef XAVRO_RUNNER
+    // A build for another processor: the program runs under its emulator,
+    // whose words are separated by ";".
+    const std::string runner = XAVRO_RUNNER;
+    for (std::size_t from = 0; from <= runner.size();) {
+        const std::size_t end = std::min(runner.find(';', from), runner.size());
+        if (end > from) storage.push_back(runner.substr(from, end - from));
+        from = end + 1;
+    }
+#endif
     storage.push_back(XAVRO_BINARY);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -200,3 +212,5 @@ run_output run_xavro_on_terminal(const std::vector<std::string>& args, const std
 }
 
 }  // namespace xavro::testing
+
+#endif  // !_WIN32

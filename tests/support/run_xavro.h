@@ -1,7 +1,7 @@
 // Running the built xavro executable in a directory, as a user would.
 #pragma once
 
-#include <sys/resource.h>
+#include "support/system_calls.h"
 
 #include <chrono>
 #include <optional>

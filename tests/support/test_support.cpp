@@ -1,9 +1,10 @@
 #include "support/test_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/system_calls.h"
+
+#if defined(_WIN32)
+#include <sys/utime.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@ namespace xavro::testing {
 
 scratch_dir::scratch_dir() {
     const char* base = std::getenv("TMPDIR");
+    if (XAVRO_TEST_ON_WINDOWS && !(base && *base)) base = std::getenv("TEMP");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/xavro-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -73,6 +75,34 @@ std::string random_bytes(std::size_t count, std::uint32_t seed) {
     return bytes;
 }
 
+memory_stream::memory_stream() {
+#if defined(_WIN32)
+    stream_ = std::tmpfile();
+#else
+    stream_ = open_memstream(&buffer_, &size_);
+#endif
+    if (!stream_) throw std::runtime_error("no memory stream");
+}
+
+memory_stream::~memory_stream() {
+    std::fclose(stream_);
+    std::free(buffer_);
+}
+
+std::string memory_stream::text() {
+    std::fflush(stream_);
+#if defined(_WIN32)
+    const long end = std::ftell(stream_);
+    std::string bytes(static_cast<std::size_t>(end < 0 ? 0 : end), '\0');
+    std::rewind(stream_);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream_));
+    std::fseek(stream_, 0, SEEK_END);
+    return bytes;
+#else
+    return std::string(buffer_, size_);
+#endif
+}
+
 std::FILE* stream_of(const std::string& bytes) {
     std::FILE* file = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -94,11 +124,17 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
 
 void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
                      int second) {
+#if defined(_WIN32)
+    _utimbuf times{};
+    times.actime = times.modtime = local_time(year, month, day, hour, minute, second);
+    if (_utime(path.c_str(), &times) != 0) throw std::runtime_error("_utime failed");
+#else
     struct timespec times[2];
     times[0].tv_sec = local_time(year, month, day, hour, minute, second);
     times[0].tv_nsec = 0;
     times[1] = times[0];
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
+#endif
 }
 
 }  // namespace xavro::testing

@@ -45,6 +45,24 @@ std::vector<std::string> list_dir(const std::string& path);  // sorted names
 // closes it.
 std::FILE* stream_of(const std::string& bytes);
 
+// A stream whose bytes stay in memory (a temporary file where the C
+// library has no memory streams); text() is what was written so far.
+class memory_stream {
+public:
+    memory_stream();
+    ~memory_stream();
+    memory_stream(const memory_stream&) = delete;
+    memory_stream& operator=(const memory_stream&) = delete;
+
+    std::FILE* get() const { return stream_; }
+    std::string text();
+
+private:
+    std::FILE* stream_ = nullptr;
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t count, std::uint32_t seed);
 

@@ -2,8 +2,11 @@
 // correction files and encoded files, damaged where the case needs it.
 #include <gtest/gtest.h>
 
+#include "support/system_calls.h"
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -264,6 +267,7 @@ TEST_F(ApplyCorrections, CorrectedFileStaysInOutputDirectory) {
 
 // Lines that could not be written to the metafile are never reported as a
 // corrected file: the metafile keeps its index info and lists them still.
+#if !defined(_WIN32)
 TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) {
     make_metafile({4});
     write_correction(dir / "readme.cor", {" P02:", " L000:", coded(data, 4, 0)});
@@ -279,6 +283,9 @@ TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) {
     EXPECT_FALSE(file_exists(dir / "readme.txt"));
     EXPECT_EQ(still_missing(), std::set<unsigned>{4});
 }
+#else
+TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) { GTEST_SKIP() << "needs a file size limit (setrlimit) that makes writes fail"; }
+#endif
 
 // The continuation files are found by the ten-miss rule; a numbered file
 // named directly is the only one used.

@@ -1,8 +1,10 @@
 // The log extractor on captured mailbox sessions: what it writes, under which
 // names, and the table it shows.
 #include <gtest/gtest.h>
+#include "support/system_calls.h"
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -32,24 +34,12 @@ constexpr char head[] = "File         Length Lines\n------------ ------ -----\n"
 // Collects everything said on the console stream during a test.
 class console_capture {
 public:
-    console_capture() {
-        stream_ = open_memstream(&data_, &size_);
-        settings.console = stream_;
-    }
-    ~console_capture() {
-        settings.console = stdout;
-        std::fclose(stream_);
-        std::free(data_);
-    }
-    std::string text() {
-        std::fflush(stream_);
-        return std::string(data_, size_);
-    }
+    console_capture() { settings.console = stream_.get(); }
+    ~console_capture() { settings.console = stdout; }
+    std::string text() { return stream_.text(); }
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_ = nullptr;
+    testing::memory_stream stream_;
 };
 
 // One part of an encoded file as the encoder writes it, CR LF line ends.
@@ -295,6 +285,7 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
     }
 }
 
+#if !defined(_WIN32)
 TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) {
     std::filesystem::create_directory(out("test.p01"));
     const std::string p2 = encoded_part(data, 2, 3, 2);
@@ -315,6 +306,9 @@ void extract_onto_full_disk(const std::string& log) {
     setrlimit(RLIMIT_FSIZE, &limit);
     (void)extract_files(log, std::nullopt);
 }
+#else
+TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) { GTEST_SKIP() << "needs a file size limit (setrlimit)"; }
+#endif
 
 TEST_F(Extract, WriteFailureEndsTheProgram) {
     write_file(log_path(), encoded_part(data, 1, 3, 2));

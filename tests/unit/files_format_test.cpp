@@ -64,14 +64,9 @@ TEST(FilesFormat, MissingFile) {
 }
 
 std::string expand(const std::string& text, const std::string& header_name, int part, int parts) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    EXPECT_EQ(write_format_text(out, text, header_name, part, parts), 0);
-    std::fclose(out);
-    std::string bytes(buffer, size);
-    std::free(buffer);
-    return bytes;
+    testing::memory_stream out;
+    EXPECT_EQ(write_format_text(out.get(), text, header_name, part, parts), 0);
+    return out.text();
 }
 
 TEST(FilesFormat, CodesTable) {

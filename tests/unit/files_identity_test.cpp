@@ -2,7 +2,7 @@
 // where no file of that name is.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "support/system_calls.h"
 
 #include <cstdio>
 #include <string>
@@ -15,6 +15,7 @@ namespace xavro::testing {
 namespace {
 
 TEST(FilesIdentity, SameFileSeesThroughLinksAndTellsFilesApart) {
+    XAVRO_SKIP_ON_WINDOWS("symbolic links");
     scratch_dir dir;
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
@@ -28,6 +29,7 @@ TEST(FilesIdentity, SameFileSeesThroughLinksAndTellsFilesApart) {
 }
 
 TEST(FilesIdentity, CreateNewFileWritesOnlyWhereNoNameIsTaken) {
+    XAVRO_SKIP_ON_WINDOWS("symbolic links");
     scratch_dir dir;
     std::FILE* fresh = create_new_file(dir / "fresh");
     ASSERT_NE(fresh, nullptr);

@@ -1,7 +1,7 @@
 // Short names and the overwrite query, answered from a prepared standard input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include "support/system_calls.h"
 
 #include <string>
 
@@ -115,12 +115,16 @@ TEST_F(FilesOverwrite, DecliningClosesTheCallersStream) {
     for (const new_name offer : {new_name::not_offered, new_name::offered}) {
         console_capture console;
         stdin_from input(offer == new_name::offered ? "n\n" : "n");
-        const int fd = open("/dev/null", O_RDONLY);
+        const int fd = open(XAVRO_TEST_ON_WINDOWS ? "NUL" : "/dev/null", O_RDONLY);
         std::FILE* log = fdopen(fd, "r");
         ASSERT_NE(log, nullptr);
         std::string path = existing;
         EXPECT_EQ(ask_overwrite(log, path, offer, 12), overwrite_answer::declined);
+#if defined(_WIN32)
+        EXPECT_EQ(_get_osfhandle(fd), -1) << "stream still open";
+#else
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "stream still open";
+#endif
     }
 }
 

@@ -1,7 +1,7 @@
 // Deleting what a finished transfer leaves behind (-k, -ka).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/system_calls.h"
 
 #include <string>
 #include <vector>

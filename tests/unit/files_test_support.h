@@ -1,9 +1,10 @@
 // Console capture and standard-input redirection for the file-service tests.
 #pragma once
 
-#include <fcntl.h>
+#include "support/system_calls.h"
+#if !defined(_WIN32)
 #include <stdio_ext.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,28 +21,20 @@ class console_capture {
 public:
     console_capture() {
         reset_settings();
-        stream_ = open_memstream(&buffer_, &size_);
-        settings.console = stream_;
+        settings.console = stream_.get();
     }
     ~console_capture() {
         settings.console = stdout;
         settings.console_is_file = false;
-        std::fclose(stream_);
-        std::free(buffer_);
         reset_settings();
     }
     console_capture(const console_capture&) = delete;
     console_capture& operator=(const console_capture&) = delete;
 
-    std::string text() {
-        std::fflush(stream_);
-        return std::string(buffer_, size_);
-    }
+    std::string text() { return stream_.text(); }
 
 private:
-    std::FILE* stream_ = nullptr;
-    char* buffer_ = nullptr;
-    std::size_t size_ = 0;
+    memory_stream stream_;
 };
 
 // Standard input reads `bytes` (from a file, not a terminal) for the
@@ -53,13 +46,13 @@ public:
         write_file(path, bytes);
         saved_ = dup(STDIN_FILENO);
         const int fd = open(path.c_str(), O_RDONLY);
-        __fpurge(stdin);
+        discard_stdin_buffer();
         dup2(fd, STDIN_FILENO);
         close(fd);
         std::clearerr(stdin);
     }
     ~stdin_from() {
-        __fpurge(stdin);
+        discard_stdin_buffer();
         dup2(saved_, STDIN_FILENO);
         close(saved_);
         std::clearerr(stdin);
@@ -75,6 +68,13 @@ public:
     }
 
 private:
+    static void discard_stdin_buffer() {
+#if defined(_WIN32)
+        std::fflush(stdin);  // empties an input stream's buffer in this C library
+#else
+        __fpurge(stdin);
+#endif
+    }
     scratch_dir dir_;
     int saved_ = -1;
 };

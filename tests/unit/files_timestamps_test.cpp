@@ -1,7 +1,7 @@
 // Packed DOS timestamps in local time, and moving finished files into place.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include "support/system_calls.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -39,6 +39,7 @@ std::uint32_t timestamp_of(const std::string& path) {
 }
 
 TEST(FilesTimestamps, ReadsLocalWallClockTime) {
+    XAVRO_SKIP_ON_WINDOWS("local time from the TZ variable (Windows converts with the system time zone)");
     struct time_case {
         const char* zone;
         int year, month, day, hour, minute, second;
@@ -77,6 +78,7 @@ TEST(FilesTimestamps, OutsideTheDosRangeReadsAsNone) {
 }
 
 TEST(FilesTimestamps, SettingChangesOnlyTheLastWriteTime) {
+    XAVRO_SKIP_ON_WINDOWS("local time from the TZ variable (Windows converts with the system time zone)");
     use_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
     scratch_dir dir;
     const std::string path = dir / "f";

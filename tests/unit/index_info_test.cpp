@@ -2,9 +2,12 @@
 // an index info that a damaged metafile would otherwise smuggle in.
 #include <gtest/gtest.h>
 
+#include "support/system_calls.h"
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -254,6 +257,7 @@ TEST(IndexInfo, DamagedIndexInfoIsRefused) {
 // file-size limit ends it there), and the copy it then writes at `length` is
 // cut short at every byte: every file left behind holds the old index info
 // or the new one, with the data before `length` unchanged.
+#if !defined(_WIN32)
 TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
     std::vector<std::uint32_t> old_runs_split;
     for (std::uint32_t g = 10; g < 100; ++g) old_runs_split.push_back(g);
@@ -343,6 +347,9 @@ TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
         }
     }
 }
+#else
+TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) { GTEST_SKIP() << "needs fork and a file size limit (setrlimit)"; }
+#endif
 
 // The next store after one cut short takes off what that one left, so that
 // what it leaves in turn can be told apart; the file ends as an ordinary

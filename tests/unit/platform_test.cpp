@@ -1,6 +1,9 @@
 // The platform layer against a real pseudo-terminal on standard input.
 #include <gtest/gtest.h>
 
+// The cases below need what only POSIX systems give (see the skip).
+#if !defined(_WIN32)
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -176,3 +179,7 @@ TEST(Platform, DosTimesFailWithoutAFile) {
 
 }  // namespace
 }  // namespace xavro
+
+#else
+TEST(Platform, NeedsPosix) { GTEST_SKIP() << "needs a pseudo-terminal (posix_openpt), fork and signals"; }
+#endif  // !_WIN32

@@ -1,0 +1,118 @@
+// Running the built xavro.exe on Windows: a child process with its standard
+// input and output in temporary files and its own working directory. Runs
+// cut short by a kill or a time limit end the process as TerminateProcess
+// does; limits on file sizes and failing writes have no counterpart here.
+#include "support/run_xavro.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "support/test_support.h"
+
+namespace xavro::testing {
+namespace {
+
+// One argument as the C runtime of the child splits its command line.
+std::string quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, '\\');
+    return text + "\"";
+}
+
+HANDLE inheritable(const std::string& path, bool writing) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+struct child_run {
+    int exit_code = -1;
+    bool killed = false;
+    bool timed_out = false;
+    std::string console;
+};
+
+child_run run_child(const std::vector<std::string>& args, const std::string& directory, const std::string& input,
+                    DWORD kill_after_ms, DWORD time_limit_ms) {
+    scratch_dir streams;
+    write_file(streams / "in", input);
+    const HANDLE in = inheritable(streams / "in", false);
+    const HANDLE out = inheritable(streams / "out", true);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) throw std::runtime_error("no stream files");
+
+    std::string command = quoted(XAVRO_BINARY);
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in;
+    start.hStdOutput = out;
+    start.hStdError = out;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(XAVRO_BINARY, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, directory.c_str(), &start, &process);
+    CloseHandle(in);
+    CloseHandle(out);
+    if (!started) throw std::runtime_error("cannot start " + std::string(XAVRO_BINARY));
+
+    child_run result;
+    const DWORD wait = kill_after_ms != INFINITE ? kill_after_ms : time_limit_ms;
+    if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+        result.killed = kill_after_ms != INFINITE;
+        result.timed_out = !result.killed;
+        TerminateProcess(process.hProcess, 137);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    if (!result.killed && !result.timed_out) result.exit_code = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.console = read_file(streams / "out");
+    return result;
+}
+
+}  // namespace
+
+run_output run_xavro(const std::vector<std::string>& args, const std::string& directory, const std::string& input) {
+    const child_run run = run_child(args, directory, input, INFINITE, INFINITE);
+    return {run.exit_code, run.console};
+}
+
+limited_output run_xavro_limited(const std::vector<std::string>& args, const std::string& directory,
+                                 const run_limits& limits) {
+    if (limits.file_size || limits.failing_write_size)
+        throw std::runtime_error("file size limits and failing writes need POSIX resource limits and seccomp");
+    const auto ms = [](auto duration) {
+        return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    };
+    const child_run run = run_child(args, directory, "", limits.kill_after ? ms(*limits.kill_after) : INFINITE,
+                                    limits.time_limit ? ms(*limits.time_limit) : INFINITE);
+    limited_output result;
+    result.exit_code = run.exit_code;
+    result.console = run.console;
+    result.killed = run.killed;
+    result.timed_out = run.timed_out;
+    return result;
+}
+
+run_output run_xavro_on_terminal(const std::vector<std::string>&, const std::string&, const std::vector<typed_key>&) {
+    throw std::runtime_error("a run on a terminal needs a pseudo-terminal");
+}
+
+}  // namespace xavro::testing
+
+#endif  // _WIN32
