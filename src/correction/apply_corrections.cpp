@@ -657,7 +657,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
         check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name) ==
             recovery_check::differs) {
         // Kept as the metafile, complete but not taken for the file.
-        if (!close_metafile(metafile) || truncate(run.metafile_path.c_str(), static_cast<off_t>(info.length)) != 0)
+        if (!close_metafile(metafile) || set_path_size(run.metafile_path, info.length) != 0)
             return result_code::write_failed;
         return result_code::invalid;
     }
