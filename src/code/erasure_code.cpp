@@ -316,6 +316,7 @@ bool plan_rebuild(const recovery_layout& layout, const std::vector<std::uint8_t>
         }
         for (std::uint32_t t = 0; t < k; ++t)
             if (plan.data_lost[t * layout.groups + g]) entry.lost.push_back(t);
+        entry.leading_recovery = entry.recovery.back() + 1 == static_cast<int>(entry.recovery.size());
         entry.first_slot = slots;
         // The present data rows and one recovery row per lost row: k rows.
         entry.rows_expected = k;
@@ -360,12 +361,18 @@ bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uin
     rebuild_group& entry = *group_being_rebuilt(plan, group_of_line(plan.layout, line));
     // The syndromes: each used recovery row less what the present rows put
     // into it leaves what the lost rows put into it.
-    std::array<std::uint8_t, max_group_rows> factors;
+    // A group that uses its first recovery rows (all of them arrived, as a
+    // rule) takes the row's factors as they stand in the table.
+    std::array<std::uint8_t, max_group_rows> gathered;
     const std::uint8_t* column = gf::tables.column[index_in_group(plan.layout, line)].data();
-    for (std::size_t a = 0; a < entry.recovery.size(); ++a) factors[a] = column[entry.recovery[a]];
+    const std::uint8_t* factors = column;
+    if (!entry.leading_recovery) {
+        for (std::size_t a = 0; a < entry.recovery.size(); ++a) gathered[a] = column[entry.recovery[a]];
+        factors = gathered.data();
+    }
     const padded_row source(row);
     gf::multiply_add_rows(kernel, plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride,
-                          factors.data(), static_cast<int>(entry.recovery.size()), source.bytes);
+                          factors, static_cast<int>(entry.recovery.size()), source.bytes);
     ++entry.rows_received;
     return true;
 }
@@ -416,6 +423,7 @@ void finish_rebuild(rebuild_plan& plan) {
         }
         std::memcpy(syndromes, solved.data(), solved.size());
         for (std::uint32_t t : entry.lost) plan.rebuilt.push_back(line_of(t));
+        entry.solved = true;
     }
     std::sort(plan.unrebuildable.begin(), plan.unrebuildable.end());
     std::sort(plan.rebuilt.begin(), plan.rebuilt.end());
@@ -425,8 +433,9 @@ bool get_rebuilt_row(const rebuild_plan& plan, std::uint32_t line, std::uint8_t*
     if (line >= plan.layout.data_rows || !plan.data_lost[line]) return false;
     const std::int32_t index = plan.group_entry[group_of_line(plan.layout, line)];
     if (index < 0) return false;
+    // A group still listed after finish_rebuild was rebuilt, every lost line of it.
     const rebuild_group& entry = plan.groups[static_cast<std::size_t>(index)];
-    if (!std::binary_search(plan.rebuilt.begin(), plan.rebuilt.end(), line)) return false;
+    if (!entry.solved) return false;
     const auto t = static_cast<std::uint32_t>(index_in_group(plan.layout, line));
     const auto place = std::lower_bound(entry.lost.begin(), entry.lost.end(), t) - entry.lost.begin();
     std::memcpy(row, plan.rows.data() + (static_cast<std::size_t>(entry.first_slot) + static_cast<std::size_t>(place)) * gf::row_stride,

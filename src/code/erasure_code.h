@@ -117,6 +117,8 @@ struct rebuild_group {
     std::uint32_t first_slot = 0;          // its rows in rebuild_plan::rows
     std::uint32_t rows_expected = 0;       // data rows present + recovery rows used
     std::uint32_t rows_received = 0;
+    bool leading_recovery = false;         // `recovery` is 0, 1 … lost − 1
+    bool solved = false;                   // by finish_rebuild
 };
 
 struct rebuild_plan {

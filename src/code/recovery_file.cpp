@@ -249,6 +249,8 @@ recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, r
         return recovery_read::header_damaged;
     if (!consistent(header)) return recovery_read::header_damaged;
 
+    // Without a sink only the header is wanted: the lines are not checked.
+    if (!sink) return recovery_read::ok;
     const std::uint32_t rows = rows_in_recovery_file(header, header.file);
     const std::uint32_t first_row = static_cast<std::uint32_t>(header.file - 1) * header.rows_per_file;
     long last_taken = -1;

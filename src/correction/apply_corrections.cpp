@@ -649,12 +649,13 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // What the sources left missing, the recovery files may rebuild: those
     // that came with the parts, or arrived later on their own.
     flush_window(job.window);
+    recovery_outcome recovered;
     if (info.missing_count != 0 && recovery_files_present(run.directory, run.name)) {
-        const recovery_outcome recovered = rebuild_from_recovery_files(metafile.get(), run.directory, run.name, info);
+        recovered = rebuild_from_recovery_files(metafile.get(), run.directory, run.name, info);
         if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
     }
     if (info.missing_count == 0 && recovery_files_present(run.directory, run.name) &&
-        check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name) ==
+        check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name, recovered) ==
             recovery_check::differs) {
         // Kept as the metafile, complete but not taken for the file.
         if (!close_metafile(metafile) || set_path_size(run.metafile_path, info.length) != 0)

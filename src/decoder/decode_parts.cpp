@@ -469,11 +469,11 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
 
 // A complete file is checked against its recovery files, when there are
 // any; one that differs is not passed off as the transferred file.
-bool differs_from_recovery_files(decoding& run) {
+bool differs_from_recovery_files(decoding& run, const recovery_outcome& recovered) {
     if (!recovery_files_present(run.input_dir, run.base_name)) return false;
     file_handle file = open_file(run.unfinished_path.c_str(), "rb");
     return file && check_against_recovery_files(file.get(), run.input_dir, run.base_name, run.info,
-                                                run.output_name) == recovery_check::differs;
+                                                run.output_name, recovered) == recovery_check::differs;
 }
 
 result_code finish(decoding& run) {
@@ -497,7 +497,7 @@ result_code finish(decoding& run) {
         // decoding: there is nothing to mail back.
         report_written = write_error_report(run.info, run.base_name, index_storage::store_first) == result_code::ok;
     } else if (run.bytes_written == run.info.length) {
-        if (differs_from_recovery_files(run)) {
+        if (differs_from_recovery_files(run, recovered)) {
             keep_metafile(run);
             return result_code::invalid;
         }

@@ -178,6 +178,7 @@ struct encoding {
     part_plan plan;
     bool whole_parts = false;  // every part is its coded lines alone
     part_text lines;
+    recovery_fold* fold = nullptr;  // when the parts are written from the source's start
 };
 
 // Unbuffered, or with a buffer that holds a whole part.
@@ -230,7 +231,8 @@ void add_coded_line(part_text& lines, const char* line) {
 // with `to_the_end` every line up to the end of the source. A line that the
 // source's end cuts short is completed with zero bytes. Returns the bytes
 // taken from the source.
-long add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_the_end, part_text& lines) {
+long add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_the_end, part_text& lines,
+                    recovery_fold* fold) {
     unsigned number = 0;
     long taken = 0;
     while (to_the_end || taken < part_block) {
@@ -243,6 +245,7 @@ long add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_
         // lines; what is gathered then goes out first.
         if (lines.used + (count + 1) * coded_line_room > lines.text.size()) flush_part_text(out, lines);
         std::memset(lines.bytes.data() + got, 0, count * line_bytes - got);
+        if (fold) fold_source_bytes(*fold, lines.bytes.data(), got);
         lines.used += pack_lines(lines.bytes.data(), count, number, lines.text.data() + lines.used, settings.line_end);
         number += static_cast<unsigned>(count);
         taken += static_cast<long>(got);
@@ -282,7 +285,7 @@ bool write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
         add_coded_line(e.lines, line);
     }
 
-    const long taken = add_data_lines(out, source, part_block, parts == 1, e.lines);
+    const long taken = add_data_lines(out, source, part_block, parts == 1, e.lines, e.fold);
     const long expected = part < parts ? e.plan.block : e.length - (parts - 1) * e.plan.block;
 
     format_footer_line(line, e.name_upper, static_cast<int>(part), static_cast<int>(parts), e.timestamp);
@@ -378,6 +381,13 @@ result_code encode_plain_file(const job_parameters& job) {
     const long first = job.range_first == 0 ? 1 : job.range_first;
     const long parts = e.plan.parts;
 
+    // Parts written from the start fold the source into its recovery rows
+    // as they read it; a range leaves the rest to be read again.
+    recovery_fold fold;
+    if (job.recovery_percent != 0 && !job.recovery_only && job.range_first == 0 &&
+        start_recovery_fold(fold, recovery_target_of(e, job)))
+        e.fold = &fold;
+
     buffered_file output;
     for (long part = first; !job.recovery_only && part <= parts; ++part) {
         std::string path = e.out_dir + e.short_name;
@@ -419,7 +429,8 @@ result_code encode_plain_file(const job_parameters& job) {
         if (part == job.range_last) break;
     }
     if (job.recovery_percent != 0) {
-        const result_code written = write_recovery_files(source.get(), recovery_target_of(e, job), output.get());
+        const result_code written =
+            write_recovery_files(source.get(), recovery_target_of(e, job), output.get(), e.fold);
         if (written != result_code::ok) return written;
     }
     if (!output.close()) return write_failed();

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "base/text_io.h"
+#include "code/erasure_code.h"
 
 namespace xavro {
 
@@ -78,10 +79,27 @@ struct recovery_target {
 // A percentage outside 1 … 100 is refused here with its message (true).
 bool refuse_recovery_percent(int percent);
 
-// Writes the recovery files of the whole source (read again from its
-// start), as files name.f01 … or, with `joined` open, into it after the
-// parts. Returns ok, declined, cannot_open or write_failed (with messages).
-[[nodiscard]] result_code write_recovery_files(std::FILE* source, const recovery_target& target, std::FILE* joined);
+// The source's rows folded into its recovery rows while the parts are
+// written, and the check of the whole file taken on the way, so that the
+// source need not be read again for its recovery files.
+struct recovery_fold {
+    recovery_encoder encoder;
+    std::uint32_t crc_register = 0;
+    std::uint32_t rows = 0;  // folded so far, from the source's start
+    long bytes = 0;
+};
+
+// False (nothing to fold) when the target's length has no layout.
+bool start_recovery_fold(recovery_fold& fold, const recovery_target& target);
+// The next `got` bytes of the source, zero-padded to whole rows in `bytes`.
+void fold_source_bytes(recovery_fold& fold, const std::uint8_t* bytes, std::size_t got);
+
+// Writes the recovery files of the whole source, as files name.f01 … or,
+// with `joined` open, into it after the parts. Their rows come from `fold`
+// when it holds the whole source, else from reading the source again from
+// its start. Returns ok, declined, cannot_open or write_failed (with messages).
+[[nodiscard]] result_code write_recovery_files(std::FILE* source, const recovery_target& target, std::FILE* joined,
+                                               recovery_fold* fold = nullptr);
 
 // ---- correction files -----------------------------------------------------------
 

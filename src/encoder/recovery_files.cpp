@@ -81,7 +81,28 @@ void write_recovery_file(std::FILE* out, const recovery_target& target, const re
     }
 }
 
+std::uint32_t data_rows_of(long length) {
+    return static_cast<std::uint32_t>((length + recovery_row_bytes - 1) / recovery_row_bytes);
+}
+
 }  // namespace
+
+bool start_recovery_fold(recovery_fold& fold, const recovery_target& target) {
+    recovery_layout layout;
+    if (!choose_recovery_layout(data_rows_of(target.length), target.percent, layout)) return false;
+    start_recovery_encoder(fold.encoder, layout);
+    fold.crc_register = file_crc_start;
+    fold.rows = 0;
+    fold.bytes = 0;
+    return true;
+}
+
+void fold_source_bytes(recovery_fold& fold, const std::uint8_t* bytes, std::size_t got) {
+    fold.crc_register = file_crc_update(fold.crc_register, bytes, got);
+    const std::size_t rows = (got + recovery_row_bytes - 1) / recovery_row_bytes;
+    for (std::size_t r = 0; r < rows; ++r) add_data_row(fold.encoder, fold.rows++, bytes + r * recovery_row_bytes);
+    fold.bytes += static_cast<long>(got);
+}
 
 bool refuse_recovery_percent(int percent) {
     if (percent >= 1 && percent <= 100) return false;
@@ -89,9 +110,10 @@ bool refuse_recovery_percent(int percent) {
     return true;
 }
 
-result_code write_recovery_files(std::FILE* source, const recovery_target& target, std::FILE* joined) {
+result_code write_recovery_files(std::FILE* source, const recovery_target& target, std::FILE* joined,
+                                 recovery_fold* fold) {
     recovery_header header;
-    const auto data_rows = static_cast<std::uint32_t>((target.length + recovery_row_bytes - 1) / recovery_row_bytes);
+    const std::uint32_t data_rows = data_rows_of(target.length);
     if (!choose_recovery_layout(data_rows, target.percent, header.layout)) return result_code::write_failed;
     header.header_name = target.header_name;
     header.length = static_cast<std::uint32_t>(target.length);
@@ -100,12 +122,19 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
     header.rows_per_file = recovery_rows_per_file(header.layout, target.lines_per_part);
     header.files = recovery_file_count(header.layout, header.rows_per_file);
 
-    recovery_encoder encoder;
-    start_recovery_encoder(encoder, header.layout);
-    if (!fold_source(source, target.length, encoder, header.file_crc)) {
-        say("\a\nRead error. Break.\n");
-        return result_code::write_failed;
+    recovery_encoder read_again;
+    const recovery_encoder* folded = &read_again;
+    if (fold && fold->bytes == target.length && fold->rows == data_rows) {
+        folded = &fold->encoder;
+        header.file_crc = file_crc_final(fold->crc_register);
+    } else {
+        start_recovery_encoder(read_again, header.layout);
+        if (!fold_source(source, target.length, read_again, header.file_crc)) {
+            say("\a\nRead error. Break.\n");
+            return result_code::write_failed;
+        }
     }
+    const recovery_encoder& encoder = *folded;
 
     const std::string stem = target.out_dir + target.short_name;
     buffered_file output;

@@ -228,6 +228,10 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
     }
 
     write_rebuilt_lines(metafile, info, plan);
+    if (plan.rebuilt.size() == info.missing_count) {
+        outcome.completed_and_checked = true;
+        outcome.checked_crc = set.header.file_crc;
+    }
     for (const std::uint32_t line : plan.rebuilt) {
         info.clear_line_missing(line);
         --info.missing_count;
@@ -237,9 +241,11 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
 }
 
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
-                                            const index_info& info, const std::string& shown_name) {
+                                            const index_info& info, const std::string& shown_name,
+                                            const recovery_outcome& rebuilt) {
     const recovery_set set = find_recovery_files(dir, base, info, false);
     if (!set.usable) return recovery_check::no_recovery_files;
+    if (rebuilt.completed_and_checked && rebuilt.checked_crc == set.header.file_crc) return recovery_check::matches;
     std::uint32_t reg = file_crc_start;
     const bool read = read_lines(file, info.length, [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t,
                                                         std::size_t count) { reg = file_crc_update(reg, bytes, count); });

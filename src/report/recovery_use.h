@@ -15,6 +15,10 @@ struct recovery_outcome {
     bool found = false;         // recovery files of the base name are present
     bool usable = false;        // and belong to this very transferred file
     std::uint32_t rebuilt = 0;  // lines rebuilt and written into the metafile
+    // The rebuilt lines completed the file, and the whole of it was found
+    // to match this check of the recovery files before they were written.
+    bool completed_and_checked = false;
+    std::uint32_t checked_crc = 0;
 };
 
 // Rebuilds what it can of the lines that `info` marks missing, from the
@@ -32,9 +36,11 @@ enum class recovery_check { no_recovery_files, matches, differs };
 
 // A complete file (its `info.length` bytes at the start of `file`) against
 // the check in the recovery files dir + base + ".f01" … that belong to it.
-// `differs` comes with its message.
+// `differs` comes with its message. A file that `rebuilt` completed and
+// checked against the same recovery files is not read again.
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
-                                            const index_info& info, const std::string& shown_name);
+                                            const index_info& info, const std::string& shown_name,
+                                            const recovery_outcome& rebuilt = {});
 
 // True when recovery files of the base name are present (for -k).
 bool recovery_files_present(const std::string& dir, const std::string& base);

@@ -297,6 +297,11 @@ TEST(Recovery, SenderFormsAllGiveTheSameRecoveryLines) {
     std::remove((ranged / "readme.f01").c_str());
     std::remove((ranged / "readme.f02").c_str());
     std::remove((ranged / "readme.p03").c_str());
+    // A range from the first part reads only some of the file on the way.
+    ASSERT_EQ(run_xavro({"readme.txt", "-fec", "20", "-r", "1-2"}, ranged.path()).exit_code, 0);
+    EXPECT_EQ(read_file(ranged / "readme.f01"), f01);
+    EXPECT_EQ(read_file(ranged / "readme.f02"), f02);
+    for (const char* name : {"readme.f01", "readme.f02", "readme.p01", "readme.p02"}) std::remove((ranged / name).c_str());
     ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, ranged.path()).exit_code, 0);
     EXPECT_EQ(list_dir(ranged.path()), (std::vector<std::string>{"readme.f01", "readme.f02", "readme.txt"}));
     EXPECT_EQ(read_file(ranged / "readme.f01"), f01);
