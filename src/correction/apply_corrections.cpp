@@ -577,8 +577,11 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     // The name the decoder would have given, from the long name the index
     // info keeps.
     std::string output_path = join_path(settings.output_dir, transferred_file_name(info, run.name));
-    if (output_path != run.metafile_path &&
-        ask_overwrite(nullptr, output_path, new_name::offered, 510) == overwrite_answer::declined) {
+    const overwrite_answer answer = output_path == run.metafile_path
+                                        ? overwrite_answer::go_ahead
+                                        : ask_overwrite(nullptr, output_path, new_name::offered, 510,
+                                                        overwrite_notice::when_replaced);
+    if (answer == overwrite_answer::declined) {
         // A name nothing can take keeps the metafile as it is; a user who
         // declined keeps the complete file as the metafile, without index info.
         if (probe_path(output_path) != path_kind::regular && probe_path(output_path) != path_kind::link) {
@@ -593,6 +596,9 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     }
     const bool placed = put_in_place(output_path, run.metafile_path, metafile.get(), info);
     if (!close_metafile(metafile) || !placed) return result_code::write_failed;
+    // Only now is the older file gone: a file that could not be put in place
+    // has left it as it was.
+    if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
     for (const std::string& used : run.used_parts) (void)remove_file(used);
     if (settings.kill_obsolete != kill_mode::off) {
         delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before);

@@ -508,11 +508,16 @@ result_code finish(decoding& run) {
             keep_metafile(run);
             return result_code::write_failed;
         }
-        if (ask_overwrite(nullptr, output_path, new_name::offered, output_name_max) == overwrite_answer::declined) {
+        const overwrite_answer answer = ask_overwrite(nullptr, output_path, new_name::offered, output_name_max,
+                                                      overwrite_notice::when_replaced);
+        if (answer == overwrite_answer::declined) {
             keep_metafile(run);
             return result_code::declined;
         }
+        // Said once it is true: a replacement that fails ends the run with
+        // its own message, and the older file is still there.
         replace_file(output_path, run.unfinished_path, run.timestamp);
+        if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
         if (!settings.console_redirected) say("\n");
         if (settings.kill_obsolete != kill_mode::off) {
             const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);

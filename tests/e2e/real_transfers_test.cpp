@@ -102,6 +102,48 @@ TEST(RealTransfers, OverwrittenIsSaidOnlyOfFilesReplaced) {
     EXPECT_EQ(read_file(dir / "data.p02"), bytes);
 }
 
+// A decoding or correction that finishes under the name of an older file
+// says it overwrote that file only once it has: when the finished file
+// cannot take the name, the older one is still there and nothing claims
+// otherwise.
+TEST(RealTransfers, OverwrittenIsSaidOnlyOnceTheFileIsReplaced) {
+    struct finish_case {
+        std::string job;
+        std::vector<std::string> args;
+        int failed_result;  // when the finished file cannot take its name
+        std::string says;   // then
+    };
+    const std::vector<finish_case> cases = {
+        {"decoding", {"readme"}, 2, "Fatal error. Can't write 'readme.txt'! Break."},
+        {"correction", {"readme.cor"}, 1, "'readme.txt': Can't create. Break."},
+    };
+    for (const finish_case& c : cases) {
+        for (const bool rename_fails : {true, false}) {
+            SCOPED_TRACE(c.job + (rename_fails ? ", rename fails" : ""));
+            transfer t(20000);
+            for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
+            if (c.job == "correction") {
+                t.spoil_line("readme.p02", 5);
+                t.report_and_correct();
+            }
+            write_file(t.receiver / "readme.txt", "an older file\r\n");
+            run_limits limits;
+            limits.failing_rename = rename_fails;
+            const run_output run = run_xavro_limited(c.args, t.receiver.path(), limits);
+            if (rename_fails) {
+                EXPECT_EQ(run.exit_code, c.failed_result) << run.console;
+                EXPECT_TRUE(has(run, c.says)) << run.console;
+                EXPECT_FALSE(has(run, "overwritten")) << run.console;
+                EXPECT_EQ(read_file(t.receiver / "readme.txt"), "an older file\r\n");
+            } else {
+                EXPECT_EQ(run.exit_code, 0) << run.console;
+                EXPECT_TRUE(has(run, "Existing 'readme.txt' overwritten with new file.")) << run.console;
+                EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+            }
+        }
+    }
+}
+
 // ---- the corrected file keeps its full name ---------------------------------
 
 TEST(RealTransfers, CorrectedFileKeepsItsLongName) {

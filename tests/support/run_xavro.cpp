@@ -59,6 +59,29 @@ bool fail_writes_of_size(unsigned size) {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// In the child before exec: every rename (under each of its system calls)
+// fails with EIO.
+bool fail_renames() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef SYS_rename
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 3, 0),
+#endif
+#ifdef SYS_renameat
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
+#else
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 2, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 int wait_exit_code(pid_t child) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -121,6 +144,7 @@ limited_output run_xavro_limited(const std::vector<std::string>& args, const std
         }
         signal(SIGXFSZ, limits.file_size_kills ? SIG_DFL : SIG_IGN);
         if (limits.failing_write_size && !fail_writes_of_size(*limits.failing_write_size)) _exit(126);
+        if (limits.failing_rename && !fail_renames()) _exit(126);
         if (chdir(directory.c_str()) != 0) _exit(127);
         execv(argv[0], argv.data());
         _exit(127);

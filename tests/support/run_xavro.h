@@ -33,6 +33,9 @@ struct run_limits {
     // output fails with EIO: the one write of a CRC line ("CRC 1234") can
     // be made to fail while everything around it is written.
     std::optional<unsigned> failing_write_size;
+    // Every rename fails with EIO: a file the run has finished cannot take
+    // its name.
+    bool failing_rename = false;
 };
 
 struct limited_output : run_output {
