@@ -31,7 +31,7 @@ void advise_after_incomplete_decoding(const job_parameters& job) {
     const path_parts parts = split_path(job.input_name);
     std::string short_name = parts.name, short_ext = parts.ext;
     reduce_short_name(short_name, short_ext);
-    const std::string metafile = join_path(settings.output_dir, short_name + ".xmf");
+    const std::string metafile = find_file_any_case(join_path(settings.output_dir, short_name + ".xmf"));
     const std::string report = join_path(settings.output_dir, short_name + ".err");
     const std::string correction = parts.drive + parts.dir + short_name + ".cor";
     // Only files that are there are named: a report that could not be

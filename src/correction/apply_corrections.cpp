@@ -619,7 +619,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     std::string name = parts.name, ext = parts.ext;
     reduce_short_name(name, ext);
     correction_run run{path, kind, messages, parts.drive + parts.dir, name, ext,
-                       join_path(settings.output_dir, name + ".xmf")};
+                       find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
 
     file_handle metafile(reopen_regular_no_follow(run.metafile_path, "r+b"));
     if (!metafile) {

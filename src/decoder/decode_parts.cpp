@@ -614,8 +614,12 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
     run.metafile_path = join_path(settings.output_dir, run.base_name + ".xmf");
     run.unfinished_path = join_path(settings.output_dir, run.base_name + unfinished_metafile_ext);
 
-    // A metafile of an earlier run is corrected, never decoded over.
-    if (!file_missing(run.metafile_path)) return result_code::metafile_exists;
+    // A metafile of an earlier run is corrected, never decoded over, even one
+    // saved as README.XMF; with two such variants neither is chosen, nor is
+    // a third one made beside them.
+    const file_lookup earlier = look_up_file(run.metafile_path);
+    if (earlier.ambiguous) return result_code::cannot_open;
+    if (!file_missing(earlier.path)) return result_code::metafile_exists;
 
     info.name.clear();
     info.long_name.clear();

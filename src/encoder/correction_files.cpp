@@ -383,7 +383,9 @@ result_code create_correction_files(const job_parameters& job) {
 
     buffered_file report;
     report_fields fields;
-    if (const result_code head = read_report_head(job.input_name, report, fields); head != result_code::ok) return head;
+    // A report saved as PHOTO.ERR by a mailbox is answered all the same.
+    const std::string report_path = find_file_any_case(job.input_name);
+    if (const result_code head = read_report_head(report_path, report, fields); head != result_code::ok) return head;
 
     const std::string short_name = to_lower(fields.short_name);
     const std::string long_name = fields.has_long_name ? fields.long_name : short_name;

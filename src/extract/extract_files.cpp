@@ -153,6 +153,7 @@ std::string output_path(const std::string& name) { return join_path(settings.out
 
 // Other receivers' reports and the continuation files of a correction carry
 // the same name in their start lines: later ones get the next free number.
+// A name held in another case (PHOTO.ERR saved by a mailbox) is not free.
 // The search for each name goes on from the number the last one took, so
 // that a log with many reports of one name takes no longer per report.
 std::string numbered_name(const std::string& name, const char* letter,
@@ -162,7 +163,8 @@ std::string numbered_name(const std::string& name, const char* letter,
     for (++n;; ++n) {
         char extension[32];
         std::snprintf(extension, sizeof extension, ".%s%02lx", letter, n);
-        if (probe_path(output_path(stem + extension)) == path_kind::missing) return stem + extension;
+        const std::string path = output_path(stem + extension);
+        if (probe_path(path) == path_kind::missing && !case_variant_exists(path)) return stem + extension;
     }
 }
 
@@ -216,7 +218,8 @@ bool would_overwrite_input(std::FILE* log, const std::string& path) {
 // 0, or 10 when the user broke off (the query has closed the log then).
 result_code start_file(extraction& job, std::FILE* log, const char* line, const start_line& start) {
     std::string name = start.name;
-    if (start.kind != start_kind::part && !file_missing(output_path(name))) {
+    if (start.kind != start_kind::part &&
+        (!file_missing(output_path(name)) || case_variant_exists(output_path(name)))) {
         if (std::strstr(line, ".ERR")) name = numbered_name(name, "e", job.last_numbers);
         else if (std::strstr(line, ".COR")) name = numbered_name(name, "c", job.last_numbers);
     }

@@ -140,6 +140,20 @@ bool removed_as_obsolete(const std::string& file_name, const std::string& base);
 // exact one) the user is told and `path` is returned: it stays missing.
 std::string find_file_any_case(const std::string& path);
 
+// The same search, telling also whether it found two or more entries that
+// differ only in case (and no exact one): the user has been told then, and
+// a job that would otherwise create the file must not do so either.
+struct file_lookup {
+    std::string path;
+    bool ambiguous = false;
+};
+file_lookup look_up_file(const std::string& path);
+
+// True when another entry of path's directory (of any kind) has its name in
+// another case: a file written under that name would hide the user's one
+// from every later lookup, since the exact name wins.
+bool case_variant_exists(const std::string& path);
+
 // True, with the message "'path' is a directory. Break.", when `path` names
 // a directory: a report, correction file, log or format file is never read
 // from one.

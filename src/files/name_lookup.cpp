@@ -10,28 +10,45 @@
 #include "platform/platform.h"
 
 namespace xavro {
+namespace {
 
-std::string find_file_any_case(const std::string& path) {
-    if (!file_missing(path)) return path;
+// The entries of path's directory, other than path's own name, whose names
+// differ from it only in case; those that are no readable file are left out
+// when `files_only`.
+std::vector<std::string> case_variants(const std::string& path, bool files_only) {
     const path_parts parts = split_path(path);
     const std::string dir = parts.drive + parts.dir;
     const std::string wanted = parts.name + parts.ext;
-    if (wanted.empty()) return path;
-    std::vector<std::string> names;
-    if (!list_directory(dir, names)) return path;
     std::vector<std::string> variants;
+    std::vector<std::string> names;
+    if (wanted.empty() || !list_directory(dir, names)) return variants;
     for (const std::string& name : names)
-        if (equals_ignoring_case(name, wanted) && !file_missing(dir + name)) variants.push_back(name);
-    if (variants.size() == 1) return dir + variants[0];
+        if (name != wanted && equals_ignoring_case(name, wanted) && (!files_only || !file_missing(dir + name)))
+            variants.push_back(dir + name);
+    return variants;
+}
+
+}  // namespace
+
+file_lookup look_up_file(const std::string& path) {
+    if (!file_missing(path)) return {path, false};
+    const std::vector<std::string> variants = case_variants(path, true);
+    if (variants.size() == 1) return {variants[0], false};
     if (variants.size() > 1) {
         // Taking either could apply the wrong file; the user decides by
         // renaming one.
+        const std::string wanted = split_path(path).name + split_path(path).ext;
         say("\a\n'%s': found as '%s' and as '%s', which differ only in case. Neither is used;"
             " rename the one that is wanted to '%s'.\n",
-            wanted.c_str(), (dir + variants[0]).c_str(), (dir + variants[1]).c_str(), wanted.c_str());
+            wanted.c_str(), variants[0].c_str(), variants[1].c_str(), wanted.c_str());
+        return {path, true};
     }
-    return path;
+    return {path, false};
 }
+
+std::string find_file_any_case(const std::string& path) { return look_up_file(path).path; }
+
+bool case_variant_exists(const std::string& path) { return !case_variants(path, false).empty(); }
 
 bool refuse_directory(const std::string& path) {
     if (!is_directory(path)) return false;

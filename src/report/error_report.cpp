@@ -134,8 +134,9 @@ result_code write_error_report(index_info& info, const std::optional<std::string
     return result_code::ok;
 }
 
-result_code recreate_error_report(const std::string& metafile_path, index_info& info) {
+result_code recreate_error_report(const std::string& typed_path, index_info& info) {
     say("\n-----------------------\nRecreating error report\n-----------------------\n\n");
+    const std::string metafile_path = find_file_any_case(typed_path);
     {
         file_handle metafile(open_for_reading(metafile_path));
         if (!metafile) {
@@ -151,7 +152,7 @@ result_code recreate_error_report(const std::string& metafile_path, index_info& 
     // the metafile instead.
     std::optional<std::string> job_name;
     if (!usable_file_name(file_name_part(name_stem(info.name))) || has_control_characters(info.name))
-        job_name = split_path(metafile_path).name;
+        job_name = split_path(typed_path).name;
     if (write_error_report(info, job_name, index_storage::already_stored) != result_code::ok) return result_code::write_failed;
     say("Error report has been recreated from '%s'.\n", metafile_path.c_str());
     return result_code::ok;

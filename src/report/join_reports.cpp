@@ -237,18 +237,21 @@ std::string numbered_report(const std::string& path, unsigned number) {
 
 }  // namespace
 
-result_code join_error_reports(const std::optional<std::string>& first, const std::optional<std::string>& second) {
-    if (!first) {
+result_code join_error_reports(const std::optional<std::string>& typed_first,
+                               const std::optional<std::string>& second) {
+    if (!typed_first) {
         say("\aNo error report specified.\nBreak.\n");
         return result_code::no_report_named;
     }
-    if (second) return join_two_reports(*first, *second);
+    // Reports saved as PHOTO.ERR by a mailbox are joined as they are named.
+    const std::string first = find_file_any_case(*typed_first);
+    if (second) return join_two_reports(first, find_file_any_case(*second));
 
     // A join that joined nothing is no success: the user would mail a
     // report that lacks the other receivers' lines.
-    if (refuse_directory(*first)) return result_code::cannot_open;
-    if (file_missing(*first)) {
-        say("\a\n'%s': Can't open. Break.\n", first->c_str());
+    if (refuse_directory(first)) return result_code::cannot_open;
+    if (file_missing(first)) {
+        say("\a\n'%s': Can't open. Break.\n", first.c_str());
         return result_code::cannot_open;
     }
     int misses = 0;
@@ -257,27 +260,27 @@ result_code join_error_reports(const std::optional<std::string>& first, const st
     for (unsigned number = 1; number <= 255; ++number) {
         if (misses > 4) break;
         last_looked_for = number;
-        const std::string candidate = find_file_any_case(numbered_report(*first, number));
+        const std::string candidate = find_file_any_case(numbered_report(first, number));
         if (file_missing(candidate)) {
             ++misses;
             continue;
         }
         misses = 0;
         // A numbered report named as the first one is not joined to itself.
-        if (is_same_file(candidate, *first)) continue;
+        if (is_same_file(candidate, first)) continue;
         // A report that belongs elsewhere ends the series with its message
         // only; a report that could not be written must not pass for joined.
         // A first report that belongs elsewhere has joined nothing: its
         // result stands.
-        if (const result_code joined = join_two_reports(*first, candidate); joined != result_code::ok) {
+        if (const result_code joined = join_two_reports(first, candidate); joined != result_code::ok) {
             if (joined == result_code::write_failed || joined_count == 0) return joined;
             break;
         }
         ++joined_count;
     }
     if (joined_count == 0) {
-        say("\a\nNo error report joined to '%s': looked for '%s' through '%s'. Break.\n", first->c_str(),
-            numbered_report(*first, 1).c_str(), numbered_report(*first, last_looked_for).c_str());
+        say("\a\nNo error report joined to '%s': looked for '%s' through '%s'. Break.\n", first.c_str(),
+            numbered_report(first, 1).c_str(), numbered_report(first, last_looked_for).c_str());
         return result_code::cannot_open;
     }
     return result_code::ok;

@@ -417,5 +417,81 @@ TEST(RealTransfers, NamesAreFoundWhateverTheirCase) {
     EXPECT_FALSE(file_exists(two / "readme.txt"));
 }
 
+// The metafile, reports and correction files of one damaged transfer, saved
+// under names in other cases, are found by every job that reads them; where
+// a job writes a report beside one held in another case, it takes the next
+// number rather than hide the user's file.
+TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
+    transfer t(20000);
+    for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
+    t.spoil_line("readme.p02", 5);
+    t.report_and_correct();
+    const std::map<std::string, std::string> content = {
+        {"metafile", read_file(t.receiver / "readme.xmf")},  {"report", read_file(t.receiver / "readme.err")},
+        {"correction", read_file(t.receiver / "readme.cor")}, {"part 2", read_file(t.sender / "readme.p02")},
+        {"original", t.original},
+        {"sent part 1", read_file(t.sender / "readme.p01")}, {"sent part 3", read_file(t.sender / "readme.p03")},
+    };
+    struct lookup_case {
+        std::string what;
+        std::map<std::string, std::string> files;  // name: content
+        std::vector<std::string> args;
+        int result;
+        std::string says;
+        std::string made;  // a file the run must leave (empty: none)
+        std::string not_made = {};
+    };
+    const std::vector<lookup_case> cases = {
+        {"automagic job, metafile and correction file in upper case",
+         {{"README.XMF", "metafile"}, {"README.COR", "correction"}}, {"readme"}, 0, "Correction successful!",
+         "readme.txt"},
+        {"correction job, metafile in upper case", {{"README.XMF", "metafile"}, {"readme.cor", "correction"}},
+         {"readme.cor"}, 0, "Correction successful!", "readme.txt"},
+        {"re-reading parts, metafile and part in upper case", {{"README.XMF", "metafile"}, {"README.P02", "part 2"}},
+         {"readme.xmf", "-c"}, 0, "Correction successful!", "readme.txt"},
+        {"re-reading parts, typed in upper case", {{"README.XMF", "metafile"}, {"readme.p02", "part 2"}},
+         {"README.XMF", "-c"}, 0, "Correction successful!", "readme.txt"},
+        {"report recreated from the metafile", {{"README.XMF", "metafile"}}, {"readme.xmf"}, 0,
+         "Error report has been recreated from 'README.XMF'.", "readme.err"},
+        {"report answered by the sender", {{"README.ERR", "report"}, {"readme.txt", "original"}}, {"readme.err"}, 0,
+         "Source file: 'readme.txt'", "readme.cor"},
+        {"reports joined", {{"README.ERR", "report"}, {"README.E01", "report"}}, {"readme.err", "-j"}, 0,
+         "'README.E01' has been joined to 'README.ERR'.", ""},
+        {"two reports joined", {{"README.ERR", "report"}, {"Other.Err", "report"}}, {"readme.err", "other.err", "-j"},
+         0, "'Other.Err' has been joined to 'README.ERR'.", ""},
+        {"report extracted beside one in upper case", {{"README.ERR", "report"}, {"capture.txt", "report"}},
+         {"capture.txt", "-x"}, 0, "readme.e01", "readme.e01", "readme.err"},
+        {"two metafiles differing in case", {{"README.XMF", "metafile"}, {"Readme.xmf", "metafile"}},
+         {"readme.cor"}, 2, "which differ only in case. Neither is used", "", "readme.txt"},
+        {"decoding beside two metafiles differing in case",
+         {{"README.XMF", "metafile"}, {"Readme.xmf", "metafile"}, {"readme.p01", "sent part 1"},
+          {"readme.p02", "part 2"}, {"readme.p03", "sent part 3"}},
+         {"readme"}, 2, "which differ only in case. Neither is used", "", "readme.txt"},
+    };
+    for (const lookup_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        for (const auto& [name, what] : c.files)
+            write_file(dir / name, content.at(what));
+        const auto before = contents_of(dir);
+        const run_output run = run_xavro(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_TRUE(has(run, c.says)) << run.console;
+        if (!c.made.empty()) {
+            EXPECT_TRUE(file_exists(dir / c.made)) << run.console;
+        }
+        if (c.made == "readme.txt" && file_exists(dir / c.made)) {
+            EXPECT_EQ(read_file(dir / "readme.txt"), t.original);
+        }
+        if (!c.not_made.empty()) {
+            EXPECT_FALSE(file_exists(dir / c.not_made)) << run.console;
+        }
+        // Two variants: neither is taken, nor is a third one made.
+        if (c.result == 2) {
+            EXPECT_EQ(contents_of(dir), before);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace xavro::testing
