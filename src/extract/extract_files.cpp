@@ -232,11 +232,15 @@ result_code start_file(extraction& job, std::FILE* log, const char* line, const 
         ++job.passed_over;
         return result_code::ok;
     }
-    const overwrite_answer answer = ask_overwrite(log, path, new_name::offered, 12);
+    // The log itself is never offered for overwriting: no query, and no
+    // word of it being overwritten.
+    const bool names_the_log = would_overwrite_input(log, path);
+    const overwrite_answer answer =
+        names_the_log ? overwrite_answer::go_ahead : ask_overwrite(log, path, new_name::offered, 12);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (answer == overwrite_answer::confirmed) say("%s", table_head);  // the query broke into the table
     say("%-12s ", name.c_str());
-    if (would_overwrite_input(log, path)) {
+    if (names_the_log || would_overwrite_input(log, path)) {
         say("\a\n'%s' is being read. Lines passed over.\n", path.c_str());
         ++job.passed_over;
         return result_code::ok;

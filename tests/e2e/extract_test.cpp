@@ -192,6 +192,8 @@ TEST(ExtractEndToEnd, AFileNamedLikeTheLogNeverOverwritesIt) {
     EXPECT_EQ(run.exit_code, 2) << run.console;  // not every file could be written
     EXPECT_EQ(read_file(dir / "cap.log"), log);
     EXPECT_NE(run.console.find("'cap.log' is being read. Lines passed over."), std::string::npos) << run.console;
+    // Nothing was overwritten, and nothing says so.
+    EXPECT_EQ(run.console.find("overwritten"), std::string::npos) << run.console;
     EXPECT_EQ(read_file(dir / "note.txt"), "note\r\n");
 }
 
