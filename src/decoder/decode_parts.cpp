@@ -417,7 +417,9 @@ void read_data_lines(decoding& run) {
     char* line = nullptr;
     std::size_t length = 0;
     while (next_part_line(run, line, length)) {
-        if (std::strncmp(line, footer_mark, 8) == 0) {
+        // A data line never begins with the footer's blank, so most lines
+        // are told apart by their first character.
+        if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) {
             take_footer_timestamp(run, line);
             break;
         }
