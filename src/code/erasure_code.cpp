@@ -304,9 +304,10 @@ bool plan_rebuild(const recovery_layout& layout, const std::vector<std::uint8_t>
         if (lost == 0) continue;
         rebuild_group entry;
         entry.group = g;
-        for (int j = 0; j < layout.per_group && entry.recovery.size() < lost; ++j)
+        for (int j = 0; j < layout.per_group && entry.recovery.size() <= lost; ++j)
             if (recovery_present[recovery_row_number(layout, g, j)]) entry.recovery.push_back(j);
         const std::uint32_t k = data_rows_in_group(layout, g);
+        entry.spare = entry.recovery.size() > lost;
         if (entry.recovery.size() < lost) {
             for (std::uint32_t t = 0; t < k; ++t) {
                 const std::uint32_t line = t * layout.groups + g;
@@ -318,9 +319,10 @@ bool plan_rebuild(const recovery_layout& layout, const std::vector<std::uint8_t>
             if (plan.data_lost[t * layout.groups + g]) entry.lost.push_back(t);
         entry.leading_recovery = entry.recovery.back() + 1 == static_cast<int>(entry.recovery.size());
         entry.first_slot = slots;
-        // The present data rows and one recovery row per lost row: k rows.
-        entry.rows_expected = k;
-        slots += lost;
+        // The present data rows, one recovery row per lost row and the spare.
+        const auto used = static_cast<std::uint32_t>(entry.recovery.size());
+        entry.rows_expected = k - lost + used;
+        slots += used;
         plan.group_entry[g] = static_cast<std::int32_t>(plan.groups.size());
         plan.groups.push_back(std::move(entry));
     }
@@ -421,12 +423,59 @@ void finish_rebuild(rebuild_plan& plan) {
             for (int b = 0; b < e; ++b) factors[static_cast<std::size_t>(b)] = matrix[static_cast<std::size_t>(b * e + a)];
             gf::multiply_add_rows(kernel, solved.data(), factors.data(), e, syndromes + a * gf::row_stride);
         }
+        if (entry.spare) {
+            // What the solved rows put into the spare must be what the
+            // present rows left of it.
+            alignas(32) std::uint8_t rest[gf::row_stride];
+            std::memcpy(rest, syndromes + e * gf::row_stride, gf::row_stride);
+            const int spare = entry.recovery[static_cast<std::size_t>(e)];
+            for (int b = 0; b < e; ++b) {
+                const std::uint8_t factor = gf::coefficient(spare, static_cast<int>(entry.lost[static_cast<std::size_t>(b)]));
+                gf::multiply_add_rows(kernel, rest, &factor, 1, solved.data() + b * gf::row_stride);
+            }
+            if (std::any_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; })) {
+                const std::uint32_t k = data_rows_in_group(plan.layout, g);
+                std::size_t next = 0;
+                for (std::uint32_t t = 0; t < k; ++t) {
+                    if (next < entry.lost.size() && entry.lost[next] == t) {
+                        plan.unrebuildable.push_back(line_of(t));
+                        ++next;
+                    } else {
+                        plan.doubtful.push_back(line_of(t));
+                    }
+                }
+                plan.group_entry[g] = -1;
+                continue;
+            }
+            entry.verified = true;
+        }
         std::memcpy(syndromes, solved.data(), solved.size());
         for (std::uint32_t t : entry.lost) plan.rebuilt.push_back(line_of(t));
         entry.solved = true;
     }
     std::sort(plan.unrebuildable.begin(), plan.unrebuildable.end());
     std::sort(plan.rebuilt.begin(), plan.rebuilt.end());
+    std::sort(plan.doubtful.begin(), plan.doubtful.end());
+}
+
+void drop_unverified_groups(rebuild_plan& plan) {
+    std::vector<std::uint32_t> kept;
+    for (const std::uint32_t line : plan.rebuilt) {
+        const std::uint32_t g = group_of_line(plan.layout, line);
+        rebuild_group& entry = plan.groups[static_cast<std::size_t>(plan.group_entry[g])];
+        if (entry.verified) {
+            kept.push_back(line);
+        } else {
+            plan.unrebuildable.push_back(line);
+        }
+    }
+    for (rebuild_group& entry : plan.groups)
+        if (entry.solved && !entry.verified) {
+            entry.solved = false;
+            plan.group_entry[entry.group] = -1;
+        }
+    plan.rebuilt = std::move(kept);
+    std::sort(plan.unrebuildable.begin(), plan.unrebuildable.end());
 }
 
 bool get_rebuilt_row(const rebuild_plan& plan, std::uint32_t line, std::uint8_t* row) {

@@ -110,15 +110,26 @@ void get_recovery_row(const recovery_encoder& encoder, std::uint32_t number, std
 // 2. Feed every data row the plan wants (wants_data_row) and every
 //    recovery row it wants (wants_recovery_row), each once, in any order.
 // 3. finish_rebuild solves each group and lists the rebuilt lines.
+//
+// A group that has more sound recovery rows than it lost rows uses one more
+// than it needs, the spare: the rows solved from the others must give it
+// too. When they do not, a present row of the group is not what the sender
+// sent (a line repaired into a wrong one, or one that came wrong with sound
+// checks); nothing of the group is rebuilt, and all its present lines are
+// listed in `doubtful`, so that they are asked for with the lost ones. A
+// group without a spare is solved but not `verified`: only the check of the
+// whole file can tell whether its rows are right (drop_unverified_groups).
 struct rebuild_group {
     std::uint32_t group = 0;
     std::vector<std::uint32_t> lost;       // indices in the group, ascending
-    std::vector<int> recovery;             // which j are used, as many as lost
+    std::vector<int> recovery;             // which j are used: one per lost row, then the spare if any
     std::uint32_t first_slot = 0;          // its rows in rebuild_plan::rows
     std::uint32_t rows_expected = 0;       // data rows present + recovery rows used
     std::uint32_t rows_received = 0;
-    bool leading_recovery = false;         // `recovery` is 0, 1 … lost − 1
+    bool leading_recovery = false;         // `recovery` is 0, 1 … size − 1
+    bool spare = false;                    // `recovery` holds one more than `lost`
     bool solved = false;                   // by finish_rebuild
+    bool verified = false;                 // solved, and the spare agreed
 };
 
 struct rebuild_plan {
@@ -130,6 +141,7 @@ struct rebuild_plan {
     std::vector<std::uint8_t> rows;               // one 64-byte row per lost line to rebuild
     std::vector<std::uint32_t> unrebuildable;     // lost lines that stay lost, ascending
     std::vector<std::uint32_t> rebuilt;           // after finish_rebuild, ascending
+    std::vector<std::uint32_t> doubtful;          // present lines of groups whose spare disagreed, ascending
 };
 
 // `data_lost` has one entry per data line (nonzero: lost), `recovery_present`
@@ -145,9 +157,16 @@ bool wants_recovery_row(const rebuild_plan& plan, std::uint32_t number);
 bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uint8_t* row);
 bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8_t* row);
 
-// Rebuilds every group that received all it wanted; the lost lines of any
-// other group move to `unrebuildable`. Fills `rebuilt`.
+// Rebuilds every group that received all it wanted and whose spare, if it
+// has one, agrees; the lost lines of any other group move to
+// `unrebuildable`, and the present lines of a group whose spare disagreed
+// to `doubtful`. Fills `rebuilt`.
 void finish_rebuild(rebuild_plan& plan);
+
+// Groups solved without a spare are given up: their lost lines move from
+// `rebuilt` to `unrebuildable`. For when the rebuilt rows cannot be checked
+// with the whole file, or the check failed.
+void drop_unverified_groups(rebuild_plan& plan);
 
 // The 62 bytes of a line listed in `rebuilt`; false for any other line.
 bool get_rebuilt_row(const rebuild_plan& plan, std::uint32_t line, std::uint8_t* row);

@@ -136,10 +136,16 @@ struct correction_job {
     index_info& info;
     line_window window;
     std::uint32_t total_lines = 0;    // lines of the transferred file
+    // With recovery files beside the metafile, the lines a correction file
+    // brings, missing or not, are taken and marked here (one entry per
+    // line): the report may ask again for present lines that disagree with
+    // the recovery lines, and parts read again may have brought them back.
+    std::vector<std::uint8_t>* delivered = nullptr;
 };
 
 // A line from a source, meant for line `line_number` of part `part`: written
-// into the metafile when that line is missing and the line proves sound.
+// into the metafile when that line is missing (or `delivered` takes every
+// line) and the line proves sound.
 void place_line(correction_job& job, char* line, long part, long lines_per_part,
                 unsigned long line_number) {
     index_info& info = job.info;
@@ -150,7 +156,8 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
                             line_number;
     if (g >= max_global_lines || g >= job.total_lines) return;
     const auto global = static_cast<std::uint32_t>(g);
-    if (!info.line_missing(global)) return;
+    const bool missing = info.line_missing(global);
+    if (!missing && job.delivered == nullptr) return;
     if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) return;
     if (unpack_trailer(line).line_number != line_number) return;
 
@@ -160,6 +167,8 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     unpack_bytes(line, bytes);
     put_line_bytes(job.window, global, bytes, count);
 
+    if (job.delivered != nullptr) (*job.delivered)[global] = 1;
+    if (!missing) return;
     info.clear_line_missing(global);
     --info.missing_count;
 }
@@ -644,6 +653,14 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     job.window.file = metafile.get();
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
+    // Only correction files bring the sender's own lines; parts read again
+    // bring what they brought before.
+    std::vector<std::uint8_t> delivered;
+    if (run.from_corrections && recovery_files_present(run.directory, run.name)) {
+        delivered.assign(job.total_lines, 0);
+        job.delivered = &delivered;
+    }
+
     std::string source_path;
     while (info.missing_count != 0 && next_source(run, info, source_path)) {
         result_code stop = result_code::ok;
@@ -656,17 +673,23 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // that came with the parts, or arrived later on their own.
     flush_window(job.window);
     recovery_outcome recovered;
-    if (info.missing_count != 0 && recovery_files_present(run.directory, run.name)) {
+    const bool recovery_files = recovery_files_present(run.directory, run.name);
+    if (info.missing_count != 0 && recovery_files) {
         recovered = rebuild_from_recovery_files(metafile.get(), run.directory, run.name, info);
         if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
     }
-    if (info.missing_count == 0 && recovery_files_present(run.directory, run.name) &&
-        check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name, recovered) ==
-            recovery_check::differs) {
-        // Kept as the metafile, complete but not taken for the file.
-        if (!close_metafile(metafile) || set_path_size(run.metafile_path, info.length) != 0)
-            return result_code::write_failed;
-        return result_code::invalid;
+    if (info.missing_count == 0 && recovery_files) {
+        // Asking the sender again for the lines its correction files
+        // brought in this run would bring the same.
+        const recovery_check check = check_against_recovery_files(
+            metafile.get(), run.directory, run.name, info, info.name, recovered,
+            job.delivered != nullptr ? &delivered : nullptr);
+        if (check == recovery_check::differs) {
+            // Kept as the metafile, complete but not taken for the file.
+            if (!close_metafile(metafile) || set_path_size(run.metafile_path, info.length) != 0)
+                return result_code::write_failed;
+            return result_code::invalid;
+        }
     }
 
     if (run.rereading && !run.reread_any && info.missing_count != 0 &&

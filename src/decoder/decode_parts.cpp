@@ -470,12 +470,15 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
 }
 
 // A complete file is checked against its recovery files, when there are
-// any; one that differs is not passed off as the transferred file.
-bool differs_from_recovery_files(decoding& run, const recovery_outcome& recovered) {
-    if (!recovery_files_present(run.input_dir, run.base_name)) return false;
+// any; one that differs is not passed off as the transferred file, and
+// the lines that make it differ, where the recovery lines tell them, are
+// asked for.
+recovery_check check_finished_file(decoding& run, const recovery_outcome& recovered) {
+    if (!recovery_files_present(run.input_dir, run.base_name)) return recovery_check::no_recovery_files;
     file_handle file = open_file(run.unfinished_path.c_str(), "rb");
-    return file && check_against_recovery_files(file.get(), run.input_dir, run.base_name, run.info,
-                                                run.output_name, recovered) == recovery_check::differs;
+    if (!file) return recovery_check::no_recovery_files;
+    return check_against_recovery_files(file.get(), run.input_dir, run.base_name, run.info, run.output_name,
+                                        recovered);
 }
 
 result_code finish(decoding& run) {
@@ -492,6 +495,15 @@ result_code finish(decoding& run) {
     }
     const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
 
+    if (!run.lines_missing && run.bytes_written == run.info.length) {
+        const recovery_check check = check_finished_file(run, recovered);
+        if (check == recovery_check::differs) {
+            keep_metafile(run);
+            return result_code::invalid;
+        }
+        if (check == recovery_check::lines_asked_again) run.lines_missing = true;
+    }
+
     bool report_written = true;
     if (run.lines_missing) {
         // Stores the index info and gives the metafile its name. A report
@@ -499,10 +511,6 @@ result_code finish(decoding& run) {
         // decoding: there is nothing to mail back.
         report_written = write_error_report(run.info, run.base_name, index_storage::store_first) == result_code::ok;
     } else if (run.bytes_written == run.info.length) {
-        if (differs_from_recovery_files(run, recovered)) {
-            keep_metafile(run);
-            return result_code::invalid;
-        }
         std::string output_path = join_path(settings.output_dir, run.output_name);
         // A directory, pipe or device at the name cannot be replaced: the
         // decoded bytes stay in the metafile.

@@ -72,7 +72,7 @@ bool read_file(const std::string& path, block_line_reader& reader, recovery_head
 // Finds and checks the recovery files; with `with_rows` also which of their
 // lines arrived sound.
 recovery_set find_recovery_files(const std::string& dir, const std::string& base, const index_info& info,
-                                 bool with_rows) {
+                                 bool with_rows, bool quiet = false) {
     recovery_set set;
     const std::string stem = dir + base;
     block_line_reader reader;
@@ -92,11 +92,13 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
         const bool rows_now = with_rows && !set.files.empty();
         if (!read_file(path, reader, header, rows_now ? &presence : nullptr, outcome)) continue;
         if (outcome != recovery_read::ok) {
-            say("\a\n'%s': damaged recovery file, not used.\n", path.c_str());
+            if (!quiet)
+                say("\a\n'%s': damaged recovery file, not used.\n", path.c_str());
             continue;
         }
         if (!belongs_to(header, info)) {
-            say("\a\n'%s': recovery file of another file or version, not used.\n", path.c_str());
+            if (!quiet)
+                say("\a\n'%s': recovery file of another file or version, not used.\n", path.c_str());
             continue;
         }
         if (set.files.empty()) {
@@ -112,7 +114,8 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
         set.files.push_back({path, header});
     }
     if (disagree) {
-        say("\a\nThe recovery files of '%s' belong to different versions of it; none is used.\n",
+        if (!quiet)
+            say("\a\nThe recovery files of '%s' belong to different versions of it; none is used.\n",
             info.name.c_str());
         set.files.clear();
     }
@@ -141,19 +144,33 @@ bool read_lines(std::FILE* file, std::uint32_t length, Visit visit) {
     return true;
 }
 
-// The check of the file with the rebuilt lines in their places.
-bool rebuilt_file_matches(std::FILE* file, const index_info& info, const rebuild_plan& plan, std::uint32_t crc) {
-    std::uint32_t reg = file_crc_start;
-    std::size_t next = 0;  // in plan.rebuilt
-    const bool read = read_lines(file, info.length, [&](std::uint32_t first, std::uint8_t* bytes,
-                                                        std::uint32_t rows, std::size_t count) {
-        while (next < plan.rebuilt.size() && plan.rebuilt[next] < first + rows) {
-            const std::uint32_t line = plan.rebuilt[next++];
-            get_rebuilt_row(plan, line, bytes + static_cast<std::size_t>(line - first) * recovery_row_bytes);
+// The check of the file with the rebuilt lines in their places, from the
+// check of the metafile with zero bytes in them (`metafile_reg`, before
+// its final inversion): CRC-32C is linear, so the rows only add what they
+// and the zero bytes after them put into the register.
+bool rebuilt_file_matches(std::uint32_t metafile_reg, const index_info& info, const rebuild_plan& plan,
+                          std::uint32_t crc) {
+    static const std::uint8_t zeros[4096] = {};
+    std::uint32_t added = 0;
+    std::uint64_t done = 0;
+    const auto pass_zeros = [&](std::uint64_t until) {
+        while (done < until) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, until - done));
+            added = file_crc_update(added, zeros, count);
+            done += count;
         }
-        reg = file_crc_update(reg, bytes, count);
-    });
-    return read && file_crc_final(reg) == crc;
+    };
+    std::uint8_t row[recovery_row_bytes];
+    for (const std::uint32_t line : plan.rebuilt) {
+        const std::uint64_t at = static_cast<std::uint64_t>(line) * recovery_row_bytes;
+        pass_zeros(at);
+        get_rebuilt_row(plan, line, row);
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(recovery_row_bytes, info.length - at));
+        added = file_crc_update(added, row, count);
+        done += count;
+    }
+    pass_zeros(info.length);
+    return file_crc_final(metafile_reg ^ added) == crc;
 }
 
 // Rebuilt lines go into the metafile a block at a time: each block that
@@ -200,11 +217,19 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
     rebuild_plan plan;
     if (!plan_rebuild(layout, lost, set.present, plan) || plan.groups.empty()) return outcome;
 
+    // The check of the whole file is taken on the way, with zero bytes for
+    // the lost lines, whatever the metafile holds there.
+    std::uint32_t reg = file_crc_start;
     if (!read_lines(metafile, info.length, [&](std::uint32_t first, std::uint8_t* bytes, std::uint32_t rows,
-                                               std::size_t) {
-            for (std::uint32_t r = 0; r < rows; ++r)
-                if (wants_data_row(plan, first + r))
-                    add_present_data_row(plan, first + r, bytes + static_cast<std::size_t>(r) * recovery_row_bytes);
+                                               std::size_t count) {
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                std::uint8_t* row = bytes + static_cast<std::size_t>(r) * recovery_row_bytes;
+                if (plan.data_lost[first + r])
+                    std::memset(row, 0, recovery_row_bytes);
+                else if (wants_data_row(plan, first + r))
+                    add_present_data_row(plan, first + r, row);
+            }
+            reg = file_crc_update(reg, bytes, count);
         }))
         return outcome;
     block_line_reader reader;
@@ -216,19 +241,37 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
         read_file(file.path, reader, header, &sink, read);
     }
     finish_rebuild(plan);
+
+    // Present lines of groups that disagree with their recovery lines are
+    // not what the sender sent: they are asked for with the lost ones.
+    for (const std::uint32_t line : plan.doubtful) {
+        info.set_line_missing(line);
+        ++info.missing_count;
+    }
+    if (!plan.doubtful.empty())
+        say("\a\nLines of '%s' disagree with its recovery lines: %lu present line%s asked for again.\n",
+            info.name.c_str(), static_cast<unsigned long>(plan.doubtful.size()), plan.doubtful.size() == 1 ? "" : "s");
+
+    // A file rebuilt whole is checked before anything is written; in one
+    // that is not, only what the spare recovery lines checked is trusted,
+    // since the lines still to come cannot make good a wrong rebuilt one.
+    bool checked = false;
+    if (plan.rebuilt.size() == info.missing_count && !plan.rebuilt.empty()) {
+        checked = rebuilt_file_matches(reg, info, plan, set.header.file_crc);
+        if (!checked) {
+            const std::size_t rebuilt = plan.rebuilt.size();
+            drop_unverified_groups(plan);
+            say("\a\nLines rebuilt from the recovery files of '%s' do not give the file they were made\nfrom; "
+                "%lu of them, which nothing else checked, are not used.\n",
+                info.name.c_str(), static_cast<unsigned long>(rebuilt - plan.rebuilt.size()));
+        }
+    } else {
+        drop_unverified_groups(plan);
+    }
     if (plan.rebuilt.empty()) return outcome;
 
-    // A file rebuilt whole can be checked before anything is written.
-    if (plan.rebuilt.size() == info.missing_count &&
-        !rebuilt_file_matches(metafile, info, plan, set.header.file_crc)) {
-        say("\a\nLines rebuilt from the recovery files of '%s' do not give the file they were made\nfrom; "
-            "they are not used.\n",
-            info.name.c_str());
-        return outcome;
-    }
-
     write_rebuilt_lines(metafile, info, plan);
-    if (plan.rebuilt.size() == info.missing_count) {
+    if (checked) {
         outcome.completed_and_checked = true;
         outcome.checked_crc = set.header.file_crc;
     }
@@ -240,16 +283,87 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
     return outcome;
 }
 
+namespace {
+
+// Recovery rows the file gives, held against those that arrived: the
+// groups whose rows differ hold a line that is not what the sender sent.
+struct disagreement_sink final : recovery_row_sink {
+    const recovery_encoder* encoder = nullptr;
+    std::vector<std::uint8_t>* disagreeing = nullptr;  // per group
+    void take(std::uint32_t row, const std::uint8_t* bytes) override {
+        if (row >= recovery_row_count(encoder->layout)) return;
+        std::uint8_t own[recovery_row_bytes];
+        get_recovery_row(*encoder, row, own);
+        if (std::memcmp(own, bytes, recovery_row_bytes) != 0)
+            (*disagreeing)[group_of_recovery_row(encoder->layout, row)] = 1;
+    }
+};
+
+// The lines of the groups of a complete file that disagree with their
+// recovery lines, but not of a group every line of which `delivered` marks
+// (the sender's own lines cannot be asked for again with any gain).
+std::vector<std::uint32_t> lines_of_disagreeing_groups(std::FILE* file, const recovery_set& set,
+                                                       const index_info& info,
+                                                       const std::vector<std::uint8_t>* delivered) {
+    const recovery_layout& layout = set.header.layout;
+    recovery_encoder encoder;
+    start_recovery_encoder(encoder, layout);
+    if (!read_lines(file, info.length, [&](std::uint32_t first, std::uint8_t* bytes, std::uint32_t rows, std::size_t) {
+            for (std::uint32_t r = 0; r < rows; ++r)
+                add_data_row(encoder, first + r, bytes + static_cast<std::size_t>(r) * recovery_row_bytes);
+        }))
+        return {};
+    std::vector<std::uint8_t> disagreeing(layout.groups, 0);
+    disagreement_sink sink;
+    sink.encoder = &encoder;
+    sink.disagreeing = &disagreeing;
+    block_line_reader reader;
+    for (const accepted_file& accepted : set.files) {
+        recovery_header header;
+        recovery_read read = recovery_read::ok;
+        read_file(accepted.path, reader, header, &sink, read);
+    }
+    std::vector<std::uint32_t> lines;
+    for (std::uint32_t g = 0; g < layout.groups; ++g) {
+        if (!disagreeing[g]) continue;
+        bool all_delivered = delivered != nullptr;
+        for (std::uint32_t line = g; all_delivered && line < layout.data_rows; line += layout.groups)
+            all_delivered = line < delivered->size() && (*delivered)[line];
+        if (all_delivered) continue;
+        for (std::uint32_t line = g; line < layout.data_rows; line += layout.groups) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
-                                            const index_info& info, const std::string& shown_name,
-                                            const recovery_outcome& rebuilt) {
-    const recovery_set set = find_recovery_files(dir, base, info, false);
+                                            index_info& info, const std::string& shown_name,
+                                            const recovery_outcome& rebuilt,
+                                            const std::vector<std::uint8_t>* delivered) {
+    // A rebuild has looked at the same files and said what was wrong with them.
+    const recovery_set set = find_recovery_files(dir, base, info, false, rebuilt.found);
     if (!set.usable) return recovery_check::no_recovery_files;
     if (rebuilt.completed_and_checked && rebuilt.checked_crc == set.header.file_crc) return recovery_check::matches;
     std::uint32_t reg = file_crc_start;
     const bool read = read_lines(file, info.length, [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t,
                                                         std::size_t count) { reg = file_crc_update(reg, bytes, count); });
     if (read && file_crc_final(reg) == set.header.file_crc) return recovery_check::matches;
+    const std::vector<std::uint32_t> asked = read ? lines_of_disagreeing_groups(file, set, info, delivered)
+                                                  : std::vector<std::uint32_t>{};
+    if (!asked.empty()) {
+        for (const std::uint32_t line : asked)
+            if (!info.line_missing(line)) {
+                info.set_line_missing(line);
+                ++info.missing_count;
+            }
+        say("\a\n'%s' does not match the check in its recovery files: %lu line%s that\ndisagree%s with "
+            "them %s asked for again.\n",
+            shown_name.c_str(), static_cast<unsigned long>(asked.size()), asked.size() == 1 ? "" : "s",
+            asked.size() == 1 ? "s" : "", asked.size() == 1 ? "is" : "are");
+        return recovery_check::lines_asked_again;
+    }
     say("\a\n'%s' does not match the check in its recovery files:\nit is not complete. Get the parts again, "
         "or remove the recovery\nfiles to take it as it is.\n",
         shown_name.c_str());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "report/report.h"
 
@@ -24,23 +25,33 @@ struct recovery_outcome {
 // Rebuilds what it can of the lines that `info` marks missing, from the
 // recovery files dir + base + ".f01" … . `metafile` is open for reading and
 // writing and holds the file's `length` bytes from its start (missing lines
-// as zero bytes); rebuilt lines are written into their places, their bits
-// cleared and `missing_count` lowered. When every missing line can be
-// rebuilt, nothing is written unless the whole file then matches the
-// recovery files' check. Recovery files of another file or version, and
+// need not be zero bytes); rebuilt lines are written into their places,
+// their bits cleared and `missing_count` lowered. When every missing line
+// can be rebuilt, nothing is written unless the whole file then matches the
+// recovery files' check; otherwise (or when it does not match) only the
+// lines of groups that a spare recovery line checked are written. Present
+// lines of a group that disagrees with its spare are marked missing, so
+// that the report asks for them. Recovery files of another file or version, and
 // damaged or disagreeing ones, are not used (each with a warning).
 recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::string& dir, const std::string& base,
                                              index_info& info);
 
-enum class recovery_check { no_recovery_files, matches, differs };
+enum class recovery_check { no_recovery_files, matches, differs, lines_asked_again };
 
 // A complete file (its `info.length` bytes at the start of `file`) against
 // the check in the recovery files dir + base + ".f01" … that belong to it.
-// `differs` comes with its message. A file that `rebuilt` completed and
-// checked against the same recovery files is not read again.
+// When it differs, the groups whose recovery lines disagree with the file
+// hold a line that is not what the sender sent: all their lines are marked
+// missing in `info` (`lines_asked_again`, with its message), so that the
+// report asks for them. Only when no such group is found, or every line of
+// each came from the sender in this very run (`delivered`, one entry per
+// line, nonzero: delivered), is the result `differs`, with its message.
+// A file that `rebuilt` completed and checked against the same recovery
+// files is not read again; the warnings of its rebuild are not repeated.
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
-                                            const index_info& info, const std::string& shown_name,
-                                            const recovery_outcome& rebuilt = {});
+                                            index_info& info, const std::string& shown_name,
+                                            const recovery_outcome& rebuilt = {},
+                                            const std::vector<std::uint8_t>* delivered = nullptr);
 
 // True when recovery files of the base name are present (for -k).
 bool recovery_files_present(const std::string& dir, const std::string& base);

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "code/code.h"
 #include "code/erasure_code.h"
 #include "e2e/apply_support.h"
 #include "base/text_io.h"
@@ -46,6 +47,9 @@ struct loss_pattern {
     std::set<std::uint32_t> lost;
     std::set<std::uint32_t> one_character;  // repairable damage
     std::vector<std::pair<int, std::size_t>> recovery_lost;  // file, line in it
+    // Lines that arrive as other lines with sound checks, as a line
+    // repaired into a wrong one does.
+    std::set<std::uint32_t> wrong = {};
 };
 
 std::set<std::uint32_t> range(std::uint32_t first, std::uint32_t end, std::uint32_t step = 1) {
@@ -71,6 +75,14 @@ struct recovery_transfer : transfer {
                 if (locate(g).part == part) drop[locate(g).index] = true;
             for (std::uint32_t g : pattern.one_character)
                 if (locate(g).part == part) lines[locate(g).index][20] ^= 0x01;
+            for (std::uint32_t g : pattern.wrong)
+                if (locate(g).part == part) {
+                    std::uint8_t bytes[62];
+                    for (int b = 0; b < 62; ++b) bytes[b] = static_cast<std::uint8_t>(g + 3 * b);
+                    char line[70];
+                    pack_line(bytes, g % per_part, line);
+                    lines[locate(g).index].assign(line, 69);
+                }
             std::vector<std::string> kept;
             for (std::size_t i = 0; i < lines.size(); ++i)
                 if (!drop[i]) kept.push_back(lines[i]);
@@ -163,9 +175,10 @@ TEST(Recovery, LossBeyondTheLimitReportsExactlyWhatStaysLostAndTheCorrectionComp
 }
 
 // Random losses of whole parts, bursts and single lines, with and without
-// the recovery files: with them exactly the lines of groups that lost more
-// than they have sound recovery lines for stay missing; without them every
-// lost line does, as it always did.
+// the recovery files: with them, when some group lost more than it has
+// sound recovery lines for, exactly the lines of such groups and of those
+// left without a spare recovery line to check their rebuild stay missing;
+// without them every lost line does, as it always did.
 TEST(Recovery, RandomLossesAgainstPlainDecoding) {
     recovery_layout layout;
     ASSERT_TRUE(choose_recovery_layout(total_lines, 20, layout));
@@ -188,10 +201,12 @@ TEST(Recovery, RandomLossesAgainstPlainDecoding) {
 
         std::vector<std::uint32_t> lost_in_group(layout.groups, 0);
         for (std::uint32_t g : pattern.lost) ++lost_in_group[group_of_line(layout, g)];
+        const auto m = static_cast<std::uint32_t>(layout.per_group);
+        const bool beyond = std::any_of(lost_in_group.begin(), lost_in_group.end(),
+                                        [m](std::uint32_t lost) { return lost > m; });
         std::set<std::uint32_t> expected;
         for (std::uint32_t g : pattern.lost)
-            if (lost_in_group[group_of_line(layout, g)] > static_cast<std::uint32_t>(layout.per_group))
-                expected.insert(g);
+            if (beyond && lost_in_group[group_of_line(layout, g)] >= m) expected.insert(g);
 
         recovery_transfer t;
         t.send_damaged(pattern);
@@ -221,43 +236,118 @@ TEST(Recovery, RandomLossesAgainstPlainDecoding) {
     EXPECT_GT(reported, 2);
 }
 
-// Whatever comes through on recovery files that do not belong to this
-// very file: they are not used, and the decoding goes as without them.
+// Recovery files of another version with the same name, length and time:
+// only the check of the whole file tells them apart. The group that holds
+// the difference is asked for; when the sender's own lines still disagree,
+// the file is not passed off as complete, and nothing of it was rebuilt
+// from the other version's lines.
 TEST(Recovery, RecoveryDataOfAnotherVersionIsNeverApplied) {
-    recovery_transfer t;
-    t.send_damaged({"", range(10, 40)});
-    // The same name, length and time, other content: only the check of the
-    // whole file tells them apart.
-    scratch_dir other;
-    std::string changed = t.original;
-    changed[100] ^= 0x55;
-    write_file(other / "readme.txt", changed);
-    set_local_mtime(other / "readme.txt", 2001, 3, 3, 8, 15, 42);
-    ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
-    for (const char* name : {"readme.f01", "readme.f02"}) write_file(t.receiver / name, read_file(other / name));
+    struct version_case {
+        const char* name;
+        std::set<std::uint32_t> lost;
+    };
+    for (const version_case& c : {version_case{"lines lost in the group that differs", range(10, 40)},
+                                  version_case{"nothing lost", {}}}) {
+        SCOPED_TRACE(c.name);
+        recovery_transfer t;
+        t.send_damaged({"", c.lost});
+        scratch_dir other;
+        std::string changed = t.original;
+        changed[100] ^= 0x55;  // line 1, group 1
+        write_file(other / "readme.txt", changed);
+        set_local_mtime(other / "readme.txt", 2001, 3, 3, 8, 15, 42);
+        ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
+        for (const char* name : {"readme.f01", "readme.f02"}) write_file(t.receiver / name, read_file(other / name));
 
-    const run_output run = run_xavro({"readme"}, t.receiver.path());
-    EXPECT_EQ(run.exit_code, 11) << run.console;
-    EXPECT_NE(run.console.find("do not give the file they were made"), std::string::npos) << run.console;
-    EXPECT_EQ(t.missing_in_metafile(), range(10, 40));
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 11) << run.console;
+        EXPECT_NE(run.console.find("disagree"), std::string::npos) << run.console;
+        EXPECT_EQ(t.missing_in_metafile(), range(1, total_lines, 9));
+
+        t.send_back("readme.err");
+        ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
+        t.send("readme.cor");
+        const run_output corrected = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(corrected.exit_code, 7) << corrected.console;
+        EXPECT_NE(corrected.console.find("does not match the check in its recovery files"), std::string::npos)
+            << corrected.console;
+        EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+        EXPECT_EQ(read_file(t.receiver / "readme.xmf"), t.original);
+    }
 }
 
-TEST(Recovery, AFinishedFileThatDiffersFromItsRecoveryFilesIsNotPassedOff) {
-    recovery_transfer t;
-    t.send_damaged({});
-    scratch_dir other;
-    std::string changed = t.original;
-    changed[100] ^= 0x55;
-    write_file(other / "readme.txt", changed);
-    set_local_mtime(other / "readme.txt", 2001, 3, 3, 8, 15, 42);
-    ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
-    for (const char* name : {"readme.f01", "readme.f02"}) write_file(t.receiver / name, read_file(other / name));
+// Present lines that are not what the sender sent, with sound checks: in a
+// group that a spare recovery line checks, in one rebuilt without a spare,
+// and in one that lost nothing. None of them is taken for the file; the
+// report asks for what needs asking, and after at most two corrections the
+// file is exact.
+TEST(Recovery, AWrongPresentLineEndsInTheExactFileAfterCorrection) {
+    struct wrong_case {
+        const char* name;
+        loss_pattern pattern;
+        int round_trips;
+    };
+    const std::vector<wrong_case> cases = {
+        {"in a group with a spare", {"", of_group(3, 5), {}, {}, {3 + 9 * 50}}, 1},
+        {"in a group with a spare, others rebuilt", {"", range(200, 300), {}, {}, {3 + 9 * 50}}, 1},
+        {"in a group that lost nothing", {"", of_group(3, 5), {}, {}, {4 + 9 * 50}}, 1},
+        {"nothing lost", {"", {}, {}, {}, {4 + 9 * 50}}, 1},
+        {"in a group without a spare, another beyond the limit",
+         {"", joined(of_group(3, 24), of_group(5, 25)), {}, {}, {3 + 9 * 50}}, 2},
+    };
+    for (const wrong_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recovery_transfer t;
+        t.send_damaged(c.pattern);
+        run_output run = run_xavro({"readme"}, t.receiver.path());
+        ASSERT_EQ(run.exit_code, 11) << run.console;
+        EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+        // Each report replaces the one before.
+        for (int trip = 1; trip <= c.round_trips; ++trip) {
+            ASSERT_TRUE(file_exists(t.receiver / "readme.err")) << trip;
+            t.send_back("readme.err");
+            ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
+            t.send("readme.cor");
+            run = run_xavro({"readme"}, t.receiver.path());
+            if (trip < c.round_trips) {
+                EXPECT_NE(run.exit_code, 0) << run.console;
+            }
+        }
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
 
-    const run_output run = run_xavro({"readme"}, t.receiver.path());
-    EXPECT_EQ(run.exit_code, 7) << run.console;
-    EXPECT_NE(run.console.find("does not match the check in its recovery files"), std::string::npos);
-    EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
-    EXPECT_TRUE(file_exists(t.receiver / "readme.xmf"));
+// A recovery file that cannot be used is said once, though the rebuild and
+// the check of the finished file both look for the recovery files.
+TEST(Recovery, AnUnusableRecoveryFileIsReportedOnce) {
+    struct unusable_case {
+        const char* name;
+        bool of_another_file;  // or with its start line beyond repair
+        const char* warning;
+    };
+    for (const unusable_case& c : {unusable_case{"of another file", true, "recovery file of another file or version"},
+                                   unusable_case{"damaged", false, "damaged recovery file"}}) {
+        SCOPED_TRACE(c.name);
+        recovery_transfer t;
+        t.send_damaged({"", range(10, 20)});
+        if (c.of_another_file) {
+            scratch_dir other;
+            write_file(other / "readme.txt", t.original.substr(0, 50000));
+            ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
+            write_file(t.receiver / "readme.f02", read_file(other / "readme.f01"));
+        } else {
+            auto lines = split_crlf(read_file(t.receiver / "readme.f02"));
+            for (int column : {3, 9, 20}) lines.at(0)[static_cast<std::size_t>(column)] ^= 0x01;
+            write_file(t.receiver / "readme.f02", join_crlf(lines));
+        }
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+        const std::size_t first = run.console.find(c.warning);
+        ASSERT_NE(first, std::string::npos) << run.console;
+        EXPECT_EQ(run.console.find(c.warning, first + 1), std::string::npos) << run.console;
+    }
 }
 
 // Recovery files that arrive after the decoding, without parts: the

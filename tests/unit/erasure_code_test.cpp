@@ -243,32 +243,96 @@ std::vector<row> encode(const recovery_layout& layout, const std::vector<row>& d
 struct rebuild_outcome {
     std::vector<std::uint32_t> rebuilt;
     std::vector<std::uint32_t> unrebuildable;
+    std::vector<std::uint32_t> doubtful;
     bool rows_right = true;  // every rebuilt row equals the lost one
+    rebuild_plan plan;
 };
+
+constexpr std::uint32_t no_line = ~0u;
 
 // Loses the marked rows, feeds what the plan wants in line order, as the
 // receiver reads a file, and compares what comes back.
 rebuild_outcome rebuild(const recovery_layout& layout, const std::vector<row>& data, const std::vector<row>& recovery,
-                        const std::vector<std::uint8_t>& data_lost, const std::vector<std::uint8_t>& recovery_lost) {
+                        const std::vector<std::uint8_t>& data_lost, const std::vector<std::uint8_t>& recovery_lost,
+                        std::uint32_t wrong_line = no_line) {
     std::vector<std::uint8_t> present(recovery_lost.size());
     for (std::size_t r = 0; r < present.size(); ++r) present[r] = !recovery_lost[r];
     rebuild_plan plan;
     EXPECT_TRUE(plan_rebuild(layout, data_lost, present, plan));
     for (std::uint32_t i = 0; i < data.size(); ++i) {
         if (!wants_data_row(plan, i)) continue;
-        EXPECT_TRUE(add_present_data_row(plan, i, data[i].data()));
+        row fed = data[i];
+        if (i == wrong_line) fed[7] ^= 0x40;
+        EXPECT_TRUE(add_present_data_row(plan, i, fed.data()));
     }
     for (std::uint32_t r = 0; r < recovery.size(); ++r) {
         if (!wants_recovery_row(plan, r)) continue;
         EXPECT_TRUE(add_recovery_row(plan, r, recovery[r].data()));
     }
     finish_rebuild(plan);
-    rebuild_outcome outcome{plan.rebuilt, plan.unrebuildable, true};
+    rebuild_outcome outcome{plan.rebuilt, plan.unrebuildable, plan.doubtful, true, {}};
     for (std::uint32_t line : plan.rebuilt) {
         row got{};
         if (!get_rebuilt_row(plan, line, got.data()) || got != data[line]) outcome.rows_right = false;
     }
+    outcome.plan = std::move(plan);
     return outcome;
+}
+
+// A present row that is not what the sender encoded (a wrongly repaired
+// line) in a group with lost rows: with a spare recovery row the group is
+// given up and all its lines are asked for; without one it is solved,
+// wrongly, but not taken for verified, and dropping the unverified groups
+// gives it up too. Other groups are rebuilt as usual.
+TEST(erasure_rebuild, a_wrong_present_row_never_passes_for_a_verified_rebuild) {
+    recovery_layout layout;
+    ASSERT_TRUE(choose_recovery_layout(968, 20, layout));
+    ASSERT_EQ(layout.groups, 9u);
+    ASSERT_EQ(layout.per_group, 24);
+    const std::vector<row> data = random_rows(968, 3);
+    const std::vector<row> recovery = encode(layout, data);
+    const auto lines_of_group = [&](std::uint32_t g) {
+        std::vector<std::uint32_t> lines;
+        for (std::uint32_t line = g; line < 968; line += 9) lines.push_back(line);
+        return lines;
+    };
+    struct wrong_case {
+        const char* name;
+        std::uint32_t lost_in_group_4;      // from its first line on
+        std::uint32_t recovery_lost_of_4;   // from its first recovery row on
+        bool spare;
+    };
+    for (const wrong_case c : {wrong_case{"one lost, many spares", 1, 0, true},
+                               wrong_case{"one spare left", 20, 3, true},
+                               wrong_case{"as many lost as recovery rows left", 20, 4, false},
+                               wrong_case{"the most a group can take", 24, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> data_lost(968, 0), recovery_lost(recovery.size(), 0);
+        const std::vector<std::uint32_t> group_4 = lines_of_group(4);
+        std::vector<std::uint32_t> lost(group_4.begin(), group_4.begin() + c.lost_in_group_4);
+        for (std::uint32_t line : lost) data_lost[line] = 1;
+        for (std::uint32_t j = 0; j < c.recovery_lost_of_4; ++j)
+            recovery_lost[recovery_row_number(layout, 4, static_cast<int>(j))] = 1;
+        data_lost[5] = data_lost[14] = 1;  // group 5, rebuilt whatever happens in group 4
+        const std::uint32_t wrong = group_4.back();
+        rebuild_outcome outcome = rebuild(layout, data, recovery, data_lost, recovery_lost, wrong);
+        if (c.spare) {
+            EXPECT_EQ(outcome.rebuilt, (std::vector<std::uint32_t>{5, 14}));
+            EXPECT_EQ(outcome.unrebuildable, lost);
+            EXPECT_EQ(outcome.doubtful,
+                      std::vector<std::uint32_t>(group_4.begin() + c.lost_in_group_4, group_4.end()));
+        } else {
+            EXPECT_FALSE(outcome.rows_right);
+            EXPECT_TRUE(outcome.doubtful.empty());
+            drop_unverified_groups(outcome.plan);
+            EXPECT_EQ(outcome.plan.rebuilt, (std::vector<std::uint32_t>{5, 14}));
+            EXPECT_EQ(outcome.plan.unrebuildable, lost);
+            row got{};
+            EXPECT_FALSE(get_rebuilt_row(outcome.plan, lost[0], got.data()));
+            EXPECT_TRUE(get_rebuilt_row(outcome.plan, 5, got.data()));
+            EXPECT_EQ(got, data[5]);
+        }
+    }
 }
 
 TEST(erasure_rebuild, known_recovery_rows_of_a_tiny_group) {
