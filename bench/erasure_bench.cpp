@@ -49,6 +49,7 @@ void encode_recovery_rows(benchmark::State& state) {
     for (auto _ : state) {
         xavro::start_recovery_encoder(encoder, layout);
         for (std::uint32_t i = 0; i < data.size(); ++i) xavro::add_data_row(encoder, i, data[i].data());
+        xavro::finish_recovery_encoder(encoder);
         benchmark::DoNotOptimize(encoder.rows.data());
     }
     report_layout(state, layout);
@@ -61,6 +62,7 @@ void rebuild_a_tenth(benchmark::State& state) {
     xavro::recovery_encoder encoder;
     xavro::start_recovery_encoder(encoder, layout);
     for (std::uint32_t i = 0; i < data.size(); ++i) xavro::add_data_row(encoder, i, data[i].data());
+    xavro::finish_recovery_encoder(encoder);
     std::vector<row> recovery(xavro::recovery_row_count(layout));
     for (std::uint32_t r = 0; r < recovery.size(); ++r) xavro::get_recovery_row(encoder, r, recovery[r].data());
 

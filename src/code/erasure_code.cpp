@@ -123,6 +123,35 @@ XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std:
     }
 }
 
+XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                                           const std::uint8_t* const* rows, int sources) {
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    __m256i low[max_batch_sources][2], high[max_batch_sources][2];
+    for (int s = 0; s < sources; ++s)
+        for (int h = 0; h < 2; ++h) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[s] + 32 * h));
+            low[s][h] = _mm256_and_si256(v, mask);
+            high[s][h] = _mm256_and_si256(_mm256_srli_epi64(v, 4), mask);
+        }
+    for (int j = 0; j < count; ++j) {
+        auto* d = reinterpret_cast<__m256i*>(destinations + j * row_stride);
+        __m256i a0 = _mm256_loadu_si256(d), a1 = _mm256_loadu_si256(d + 1);
+        for (int s = 0; s < sources; ++s) {
+            const std::uint8_t factor = factors[s][j];
+            const __m256i low_table = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low_nibble[factor].data())));
+            const __m256i high_table = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high_nibble[factor].data())));
+            a0 = _mm256_xor_si256(a0, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][0]),
+                                                       _mm256_shuffle_epi8(high_table, high[s][0])));
+            a1 = _mm256_xor_si256(a1, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][1]),
+                                                       _mm256_shuffle_epi8(high_table, high[s][1])));
+        }
+        _mm256_storeu_si256(d, a0);
+        _mm256_storeu_si256(d + 1, a1);
+    }
+}
+
 bool detect_wide() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -157,6 +186,11 @@ void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* fact
     }
 }
 
+void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                             const std::uint8_t* const* rows, int sources) {
+    for (int s = 0; s < sources; ++s) wide_multiply_add_rows(destinations, factors[s], count, rows[s]);
+}
+
 const bool wide = true;
 
 #else
@@ -164,6 +198,11 @@ const bool wide = true;
 void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
                             const std::uint8_t* source) {
     plain_multiply_add_rows(destinations, factors, count, source);
+}
+
+void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                             const std::uint8_t* const* rows, int sources) {
+    for (int s = 0; s < sources; ++s) plain_multiply_add_rows(destinations, factors[s], count, rows[s]);
 }
 
 const bool wide = false;
@@ -221,6 +260,15 @@ void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std:
         plain_multiply_add_rows(destinations, factors, count, source);
 }
 
+void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors,
+                        int count, const std::uint8_t* const* rows, int sources) {
+    if (kernel == row_kernel::wide && wide) {
+        wide_multiply_add_batch(destinations, factors, count, rows, sources);
+        return;
+    }
+    for (int s = 0; s < sources; ++s) plain_multiply_add_rows(destinations, factors[s], count, rows[s]);
+}
+
 }  // namespace gf
 
 namespace {
@@ -259,20 +307,83 @@ bool choose_recovery_layout(std::uint32_t data_rows, int percent, recovery_layou
     return true;
 }
 
+namespace {
+
+// Rows of one group, `sources` at a time, into `destinations` (its rows).
+struct batch {
+    const std::uint8_t* rows[gf::max_batch_sources];
+    const std::uint8_t* factors[gf::max_batch_sources];
+    int sources = 0;
+};
+
+void fold_now(recovery_encoder& encoder, std::uint32_t line, const std::uint8_t* padded) {
+    const recovery_layout& layout = encoder.layout;
+    const std::uint32_t group = group_of_line(layout, line);
+    std::uint8_t* destinations =
+        encoder.rows.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(layout.per_group) * gf::row_stride;
+    gf::multiply_add_rows(kernel, destinations, gf::tables.column[index_in_group(layout, line)].data(),
+                          layout.per_group, padded);
+}
+
+void fold_pending(recovery_encoder& encoder) {
+    const recovery_layout& layout = encoder.layout;
+    const std::uint32_t first = encoder.pending_first, end = first + encoder.pending_count;
+    const std::uint32_t groups = std::min(layout.groups, encoder.pending_count);
+    for (std::uint32_t step = 0; step < groups; ++step) {
+        const std::uint32_t start = first + step;
+        const std::uint32_t group = group_of_line(layout, start);
+        std::uint8_t* destinations = encoder.rows.data() + static_cast<std::size_t>(group) *
+                                                               static_cast<std::size_t>(layout.per_group) * gf::row_stride;
+        batch b;
+        for (std::uint32_t line = start; line < end; line += layout.groups) {
+            b.rows[b.sources] = encoder.pending.data() + static_cast<std::size_t>(line - first) * gf::row_stride;
+            b.factors[b.sources] = gf::tables.column[index_in_group(layout, line)].data();
+            if (++b.sources == gf::max_batch_sources) {
+                gf::multiply_add_batch(kernel, destinations, b.factors, layout.per_group, b.rows, b.sources);
+                b.sources = 0;
+            }
+        }
+        if (b.sources > 0) gf::multiply_add_batch(kernel, destinations, b.factors, layout.per_group, b.rows, b.sources);
+    }
+    encoder.pending_count = 0;
+}
+
+}  // namespace
+
 void start_recovery_encoder(recovery_encoder& encoder, const recovery_layout& layout) {
     encoder.layout = layout;
     encoder.rows.assign(static_cast<std::size_t>(recovery_row_count(layout)) * gf::row_stride, 0);
+    // At most 256 KB held: with more groups than 1024 a batch has fewer rows
+    // of each.
+    constexpr std::size_t most_held = 4096;
+    const std::size_t held = std::min<std::size_t>(
+        {layout.data_rows, static_cast<std::size_t>(layout.groups) * gf::max_batch_sources, most_held});
+    encoder.pending.assign(held * gf::row_stride, 0);
+    encoder.pending_first = 0;
+    encoder.pending_count = 0;
 }
 
 void add_data_row(recovery_encoder& encoder, std::uint32_t line, const std::uint8_t* row) {
     const recovery_layout& layout = encoder.layout;
     if (line >= layout.data_rows) return;
-    const padded_row source(row);
-    const std::uint32_t group = group_of_line(layout, line);
-    std::uint8_t* destinations =
-        encoder.rows.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(layout.per_group) * gf::row_stride;
-    gf::multiply_add_rows(kernel, destinations, gf::tables.column[index_in_group(layout, line)].data(),
-                          layout.per_group, source.bytes);
+    if (encoder.pending.empty()) {
+        fold_now(encoder, line, padded_row(row).bytes);
+        return;
+    }
+    if (encoder.pending_count != 0 && line != encoder.pending_first + encoder.pending_count) {
+        fold_pending(encoder);
+        fold_now(encoder, line, padded_row(row).bytes);
+        return;
+    }
+    if (encoder.pending_count == 0) encoder.pending_first = line;
+    std::uint8_t* slot = encoder.pending.data() + static_cast<std::size_t>(encoder.pending_count) * gf::row_stride;
+    std::memcpy(slot, row, recovery_row_bytes);
+    slot[62] = slot[63] = 0;
+    if (++encoder.pending_count * gf::row_stride == encoder.pending.size()) fold_pending(encoder);
+}
+
+void finish_recovery_encoder(recovery_encoder& encoder) {
+    if (encoder.pending_count != 0) fold_pending(encoder);
 }
 
 void get_recovery_row(const recovery_encoder& encoder, std::uint32_t number, std::uint8_t* row) {
@@ -377,6 +488,46 @@ bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uin
                           factors, static_cast<int>(entry.recovery.size()), source.bytes);
     ++entry.rows_received;
     return true;
+}
+
+void add_present_data_rows(rebuild_plan& plan, std::uint32_t first, const std::uint8_t* rows, std::uint32_t count) {
+    const recovery_layout& layout = plan.layout;
+    if (first >= layout.data_rows) return;
+    count = std::min(count, layout.data_rows - first);
+    const std::uint32_t end = first + count;
+    std::array<std::array<std::uint8_t, max_group_rows>, gf::max_batch_sources> gathered;
+    // The rows come 62 bytes apart; the kernel takes 64 with two zero bytes.
+    alignas(32) std::uint8_t copies[gf::max_batch_sources][gf::row_stride] = {};
+    for (std::uint32_t step = 0; step < std::min(layout.groups, count); ++step) {
+        const std::uint32_t start = first + step;
+        rebuild_group* entry = group_being_rebuilt(plan, group_of_line(layout, start));
+        if (entry == nullptr) continue;
+        std::uint8_t* destinations = plan.rows.data() + static_cast<std::size_t>(entry->first_slot) * gf::row_stride;
+        const int used = static_cast<int>(entry->recovery.size());
+        batch b;
+        const auto flush = [&] {
+            gf::multiply_add_batch(kernel, destinations, b.factors, used, b.rows, b.sources);
+            b.sources = 0;
+        };
+        for (std::uint32_t line = start; line < end; line += layout.groups) {
+            if (plan.data_lost[line] || plan.received[line]) continue;
+            plan.received[line] = 1;
+            ++entry->rows_received;
+            const std::uint8_t* column = gf::tables.column[index_in_group(layout, line)].data();
+            if (entry->leading_recovery) {
+                b.factors[b.sources] = column;
+            } else {
+                std::uint8_t* factors = gathered[static_cast<std::size_t>(b.sources)].data();
+                for (int a = 0; a < used; ++a) factors[a] = column[entry->recovery[static_cast<std::size_t>(a)]];
+                b.factors[b.sources] = factors;
+            }
+            std::memcpy(copies[b.sources], rows + static_cast<std::size_t>(line - first) * recovery_row_bytes,
+                        recovery_row_bytes);
+            b.rows[b.sources] = copies[b.sources];
+            if (++b.sources == gf::max_batch_sources) flush();
+        }
+        if (b.sources > 0) flush();
+    }
 }
 
 bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8_t* row) {

@@ -88,18 +88,25 @@ inline std::uint32_t group_of_recovery_row(const recovery_layout& layout, std::u
 
 // ---- writing recovery rows ------------------------------------------------------
 
-// Add every data row once, in any order; each is folded into its group's
-// recovery rows at once and not kept.
+// Add every data row once, in any order, then finish. Rows that follow one
+// another are held until a few of each group have come (a few × G rows), so
+// that each group's recovery rows are loaded and stored once for all of
+// them; rows out of order are folded in at once.
 struct recovery_encoder {
     recovery_layout layout;
-    std::vector<std::uint8_t> rows;  // group-major: group g's m rows, 64 bytes apart
+    std::vector<std::uint8_t> rows;     // group-major: group g's m rows, 64 bytes apart
+    std::vector<std::uint8_t> pending;  // consecutive data rows not yet folded, 64 bytes apart
+    std::uint32_t pending_first = 0;
+    std::uint32_t pending_count = 0;
 };
 
 void start_recovery_encoder(recovery_encoder& encoder, const recovery_layout& layout);
 // `row` is the 62 bytes of data line `line` (< N).
 void add_data_row(recovery_encoder& encoder, std::uint32_t line, const std::uint8_t* row);
+// Folds in the rows still held.
+void finish_recovery_encoder(recovery_encoder& encoder);
 // Recovery row `number` (< G × m) into the 62 bytes at `row`; complete once
-// every data row has been added.
+// every data row has been added and the encoder finished.
 void get_recovery_row(const recovery_encoder& encoder, std::uint32_t number, std::uint8_t* row);
 
 // ---- rebuilding lost data rows ----------------------------------------------------
@@ -155,6 +162,10 @@ bool wants_recovery_row(const rebuild_plan& plan, std::uint32_t number);
 
 // Rows the plan does not want, and second copies, are ignored (false).
 bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uint8_t* row);
+// The same for `count` consecutive lines from `first` (62 bytes each, one
+// after another), taking those the plan wants; a group's rows in the block
+// go into its rows together. Blocks of a few × G lines do best.
+void add_present_data_rows(rebuild_plan& plan, std::uint32_t first, const std::uint8_t* rows, std::uint32_t count);
 bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8_t* row);
 
 // Rebuilds every group that received all it wanted and whose spare, if it

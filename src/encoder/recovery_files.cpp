@@ -52,6 +52,7 @@ bool fold_source(std::FILE* source, long length, recovery_encoder& encoder, std:
         for (std::size_t r = 0; r < rows; ++r) add_data_row(encoder, line++, block.data() + r * recovery_row_bytes);
         left -= static_cast<long>(got);
     }
+    finish_recovery_encoder(encoder);
     file_crc = file_crc_final(reg);
     return true;
 }
@@ -125,6 +126,7 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
     recovery_encoder read_again;
     const recovery_encoder* folded = &read_again;
     if (fold && fold->bytes == target.length && fold->rows == data_rows) {
+        finish_recovery_encoder(fold->encoder);
         folded = &fold->encoder;
         header.file_crc = file_crc_final(fold->crc_register);
     } else {

@@ -26,7 +26,9 @@ namespace {
 // search, as for correction files.
 constexpr int miss_limit = 10;
 
-constexpr std::size_t pass_block_lines = 1024;
+// A few rows of every group in each block of the metafile read (for the
+// largest layouts, 568 groups), which the row kernels take together.
+constexpr std::size_t pass_block_lines = 4096;
 
 struct accepted_file {
     std::string path;
@@ -222,13 +224,10 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
     std::uint32_t reg = file_crc_start;
     if (!read_lines(metafile, info.length, [&](std::uint32_t first, std::uint8_t* bytes, std::uint32_t rows,
                                                std::size_t count) {
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                std::uint8_t* row = bytes + static_cast<std::size_t>(r) * recovery_row_bytes;
+            for (std::uint32_t r = 0; r < rows; ++r)
                 if (plan.data_lost[first + r])
-                    std::memset(row, 0, recovery_row_bytes);
-                else if (wants_data_row(plan, first + r))
-                    add_present_data_row(plan, first + r, row);
-            }
+                    std::memset(bytes + static_cast<std::size_t>(r) * recovery_row_bytes, 0, recovery_row_bytes);
+            add_present_data_rows(plan, first, bytes, rows);
             reg = file_crc_update(reg, bytes, count);
         }))
         return outcome;
@@ -313,6 +312,7 @@ std::vector<std::uint32_t> lines_of_disagreeing_groups(std::FILE* file, const re
                 add_data_row(encoder, first + r, bytes + static_cast<std::size_t>(r) * recovery_row_bytes);
         }))
         return {};
+    finish_recovery_encoder(encoder);
     std::vector<std::uint8_t> disagreeing(layout.groups, 0);
     disagreement_sink sink;
     sink.encoder = &encoder;

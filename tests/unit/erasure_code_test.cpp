@@ -120,6 +120,34 @@ TEST(erasure_kernel, fast_kernel_gives_the_plain_rows_for_every_factor) {
     }
 }
 
+// A batch of one to four source rows gives what the sources give one by
+// one, with each kernel this processor has.
+TEST(erasure_kernel, a_batch_of_rows_gives_the_rows_one_by_one) {
+    std::mt19937 random(12);
+    for (const gf::row_kernel kernel : {gf::row_kernel::plain, gf::row_kernel::wide}) {
+        if (!gf::row_kernel_available(kernel)) continue;
+        for (int sources = 1; sources <= gf::max_batch_sources; ++sources) {
+            std::uint8_t rows[gf::max_batch_sources][gf::row_stride];
+            std::uint8_t factors[gf::max_batch_sources][24];
+            const std::uint8_t* row_list[gf::max_batch_sources];
+            const std::uint8_t* factor_list[gf::max_batch_sources];
+            for (int s = 0; s < sources; ++s) {
+                for (std::uint8_t& b : rows[s]) b = static_cast<std::uint8_t>(random());
+                for (std::uint8_t& f : factors[s]) f = static_cast<std::uint8_t>(random());
+                row_list[s] = rows[s];
+                factor_list[s] = factors[s];
+            }
+            std::vector<std::uint8_t> one_by_one(24 * gf::row_stride), together;
+            for (std::uint8_t& b : one_by_one) b = static_cast<std::uint8_t>(random());
+            together = one_by_one;
+            for (int s = 0; s < sources; ++s)
+                gf::multiply_add_rows(gf::row_kernel::plain, one_by_one.data(), factors[s], 24, rows[s]);
+            gf::multiply_add_batch(kernel, together.data(), factor_list, 24, row_list, sources);
+            ASSERT_EQ(together, one_by_one) << sources;
+        }
+    }
+}
+
 // ---- layout ---------------------------------------------------------------------
 
 TEST(erasure_layout, chosen_for_typical_files) {
@@ -235,6 +263,7 @@ std::vector<row> encode(const recovery_layout& layout, const std::vector<row>& d
     recovery_encoder encoder;
     start_recovery_encoder(encoder, layout);
     for (std::uint32_t i = 0; i < data.size(); ++i) add_data_row(encoder, i, data[i].data());
+    finish_recovery_encoder(encoder);
     std::vector<row> recovery(recovery_row_count(layout));
     for (std::uint32_t r = 0; r < recovery.size(); ++r) get_recovery_row(encoder, r, recovery[r].data());
     return recovery;
@@ -360,6 +389,7 @@ TEST(erasure_rebuild, rows_may_be_added_in_any_order) {
     recovery_encoder backwards;
     start_recovery_encoder(backwards, layout);
     for (std::uint32_t i = 3000; i-- > 0;) add_data_row(backwards, i, data[i].data());
+    finish_recovery_encoder(backwards);
     const std::vector<row> forwards = encode(layout, data);
     for (std::uint32_t r = 0; r < forwards.size(); ++r) {
         row got{};
