@@ -50,9 +50,32 @@ std::uint32_t crc_by_tables(std::uint32_t reg, const std::uint8_t* p, std::size_
     return reg;
 }
 
+// The register times x^(8 n) modulo the polynomial: what n zero bytes do
+// to it. Reflected bit order, as the register is kept.
+constexpr std::uint32_t reflected_polynomial = 0x82F63B78u;
+
+constexpr std::uint32_t multiply_modulo(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if (a & bit) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ reflected_polynomial : b >> 1;
+    }
+    return product;
+}
+
+constexpr std::uint32_t zero_bytes_factor(std::size_t n) {
+    std::uint32_t factor = 1u << 31;  // x^0
+    std::uint32_t square = 1u << 23;  // x^8: one zero byte
+    for (; n != 0; n >>= 1) {
+        if (n & 1) factor = multiply_modulo(square, factor);
+        square = multiply_modulo(square, square);
+    }
+    return factor;
+}
+
 #ifdef XAVRO_FILE_CRC_SSE42
-__attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t reg, const std::uint8_t* p,
-                                                                    std::size_t count) {
+__attribute__((target("sse4.2"))) std::uint32_t crc_one_stream(std::uint32_t reg, const std::uint8_t* p,
+                                                                std::size_t count) {
     std::uint64_t wide = reg;
     while (count >= 8) {
         std::uint64_t word;
@@ -64,6 +87,34 @@ __attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t
     reg = static_cast<std::uint32_t>(wide);
     while (count-- > 0) reg = _mm_crc32_u8(reg, *p++);
     return reg;
+}
+
+// One instruction's result is needed by the next one on the same register:
+// three registers over three stretches keep the unit busy, and are joined
+// by what the bytes after each stretch do to it.
+constexpr std::size_t stretch = 4096;
+constexpr std::uint32_t after_one_stretch = zero_bytes_factor(stretch);
+constexpr std::uint32_t after_two_stretches = zero_bytes_factor(2 * stretch);
+
+__attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t reg, const std::uint8_t* p,
+                                                                    std::size_t count) {
+    while (count >= 3 * stretch) {
+        std::uint64_t a = reg, b = 0, c = 0;
+        for (std::size_t at = 0; at < stretch; at += 8) {
+            std::uint64_t wa, wb, wc;
+            std::memcpy(&wa, p + at, 8);
+            std::memcpy(&wb, p + stretch + at, 8);
+            std::memcpy(&wc, p + 2 * stretch + at, 8);
+            a = _mm_crc32_u64(a, wa);
+            b = _mm_crc32_u64(b, wb);
+            c = _mm_crc32_u64(c, wc);
+        }
+        reg = multiply_modulo(after_two_stretches, static_cast<std::uint32_t>(a)) ^
+              multiply_modulo(after_one_stretch, static_cast<std::uint32_t>(b)) ^ static_cast<std::uint32_t>(c);
+        p += 3 * stretch;
+        count -= 3 * stretch;
+    }
+    return crc_one_stream(reg, p, count);
 }
 
 bool instruction_available() {
@@ -170,6 +221,10 @@ bool consistent(recovery_header& h) {
 }
 
 }  // namespace
+
+std::uint32_t file_crc_zero_factor(std::size_t count) { return zero_bytes_factor(count); }
+
+std::uint32_t file_crc_shift(std::uint32_t reg, std::uint32_t factor) { return multiply_modulo(factor, reg); }
 
 std::uint32_t file_crc_update(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
 #ifdef XAVRO_FILE_CRC_SSE42

@@ -152,15 +152,20 @@ bool read_lines(std::FILE* file, std::uint32_t length, Visit visit) {
 // and the zero bytes after them put into the register.
 bool rebuilt_file_matches(std::uint32_t metafile_reg, const index_info& info, const rebuild_plan& plan,
                           std::uint32_t crc) {
-    static const std::uint8_t zeros[4096] = {};
     std::uint32_t added = 0;
     std::uint64_t done = 0;
+    // The stretches between rebuilt lines are mostly of a few lengths.
+    std::uint64_t last_gap = 0;
+    std::uint32_t last_factor = file_crc_zero_factor(0);
     const auto pass_zeros = [&](std::uint64_t until) {
-        while (done < until) {
-            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, until - done));
-            added = file_crc_update(added, zeros, count);
-            done += count;
+        const std::uint64_t gap = until - done;
+        if (gap == 0) return;
+        if (gap != last_gap) {
+            last_gap = gap;
+            last_factor = file_crc_zero_factor(static_cast<std::size_t>(gap));
         }
+        added = file_crc_shift(added, last_factor);
+        done = until;
     };
     std::uint8_t row[recovery_row_bytes];
     for (const std::uint32_t line : plan.rebuilt) {

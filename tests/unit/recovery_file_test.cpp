@@ -23,6 +23,30 @@ TEST(FileCrc, IsCrc32cInAnyPieces) {
     EXPECT_EQ(file_crc_update(file_crc_update(file_crc_start, text, 13), text + 13, 987), whole);
 }
 
+// Long stretches are taken several at a time; the check stays the one a
+// bit at a time gives, wherever the pieces begin and end.
+TEST(FileCrc, LongStretchesGiveTheBitwiseCheck) {
+    const std::string long_text = random_bytes(100000, 8);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(long_text.data());
+    std::uint32_t bitwise = file_crc_start;
+    for (const std::uint8_t byte : long_text) {
+        bitwise ^= byte;
+        for (int bit = 0; bit < 8; ++bit) bitwise = (bitwise >> 1) ^ ((bitwise & 1) ? 0x82F63B78u : 0);
+    }
+    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{12288}, std::size_t{12289},
+                                    std::size_t{50001}}) {
+        const std::uint32_t reg = file_crc_update(file_crc_update(file_crc_start, text, split), text + split,
+                                                  long_text.size() - split);
+        EXPECT_EQ(reg, bitwise) << split;
+    }
+    // Zero bytes passed by their factor, as a rebuild does between the
+    // lines it adds.
+    const std::vector<std::uint8_t> zeros(70000, 0);
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{62}, std::size_t{70000}})
+        EXPECT_EQ(file_crc_shift(bitwise, file_crc_zero_factor(count)), file_crc_update(bitwise, zeros.data(), count))
+            << count;
+}
+
 struct collected final : recovery_row_sink {
     std::vector<std::uint32_t> rows;
     std::vector<std::string> bytes;
