@@ -6,10 +6,19 @@
 
 #include "base/result.h"
 
+// Formats are checked as the C library in use reads them: MinGW's C++
+// library takes the C99 printf (with %zu and %lld) over the system's older
+// one, and plain `printf` there would check against the older one.
+#if defined(__MINGW32__)
+#define XAVRO_PRINTF_LIKE(format_at, first_argument) __attribute__((format(gnu_printf, format_at, first_argument)))
+#else
+#define XAVRO_PRINTF_LIKE(format_at, first_argument) __attribute__((format(printf, format_at, first_argument)))
+#endif
+
 namespace xavro {
 
 // printf to the console stream.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) XAVRO_PRINTF_LIKE(1, 2);
 void flush_console();
 
 // Ends the process at once with `code`, after flushing the console stream.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/console.h"
+
 namespace xavro {
 
 #if defined(_WIN32)
@@ -128,7 +130,7 @@ void put_output_bytes(const void* bytes, std::size_t count, std::FILE* stream);
 void put_text(std::FILE* stream, const char* text);
 void put_text(std::FILE* stream, const std::string& text);
 void put_text_format(std::FILE* stream, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    XAVRO_PRINTF_LIKE(2, 3);
 void put_line_end(std::FILE* stream);
 
 }  // namespace xavro

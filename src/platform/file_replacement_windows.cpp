@@ -1,0 +1,63 @@
+// Replacing an existing file by a new one of the same name on Windows.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace xavro {
+
+namespace {
+
+// Whether the existing file is a disk file that could be written: opened
+// for writing without cutting it, the link itself if it is one, so that
+// nothing changes.
+bool writable_disk_file(const std::string& path) {
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return disk;
+}
+
+// Removes the regular file at `path` so that its name is free at once: a
+// file that somebody still reads stays pending deletion under its name
+// until closed, so it is first renamed to a name of its own, and deleted
+// there.
+bool remove_now(const std::string& path) {
+    static unsigned long serial = 0;
+    const std::string aside = path + ".~" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+    if (MoveFileExA(path.c_str(), aside.c_str(), 0)) {
+        DeleteFileA(aside.c_str());
+        return true;
+    }
+    return DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+std::FILE* replace_with_new_file(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // The link goes, never what it names; a link to a directory is
+            // removed as a directory is.
+            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
+                                                                         : DeleteFileA(path.c_str());
+            if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+        } else {
+            if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
+                return nullptr;
+            if (!writable_disk_file(path)) return nullptr;
+            if (!remove_now(path)) return nullptr;
+        }
+    } else if (probe_path(path) != path_kind::missing) {
+        // A device name (NUL, COM1 ...) is not a file to replace.
+        return nullptr;
+    }
+    return open_new_file(path);
+}
+
+}  // namespace xavro
