@@ -60,9 +60,11 @@ result_code read_report_head(const std::string& report_path, buffered_file& repo
     if (found) fields = parse_report_line(line);
     // The report comes from another station: its names may pick a file in
     // the source directory, never one outside it, never a hidden one, and
-    // never carry control characters to the console or into a file name.
+    // never carry control characters to the console or into a file name,
+    // nor name a device (CON on Windows would read the console).
     const auto acceptable = [](const std::string& name) {
-        return is_plain_file_name(name) && name[0] != '.' && !has_control_characters(name);
+        return is_plain_file_name(name) && name[0] != '.' && !has_control_characters(name) &&
+               !is_reserved_file_name(name);
     };
     if (!found || !acceptable(fields.short_name) || (fields.has_long_name && !acceptable(fields.long_name))) {
         say("\a'%s': invalid error report. Break.\n", report_path.c_str());

@@ -114,9 +114,10 @@ std::string text_file_name(const char* line, std::size_t prefix) {
 }
 
 // A name from the log is outside input: it must end up as one plain file
-// name inside the output directory, whatever the reduction left of it.
+// name inside the output directory, whatever the reduction left of it, and
+// not one this system keeps for a device (CON, NUL, COM1 ... on Windows).
 bool usable_name(const std::string& name, const std::string& ext) {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == ".." || is_reserved_file_name(name + "." + ext)) return false;
     return name.find_first_of("/\\") == std::string::npos && ext.find_first_of("/\\") == std::string::npos;
 }
 

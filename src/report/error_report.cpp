@@ -34,7 +34,9 @@ std::string file_name_part(const std::string& name) {
     return separator == std::string::npos ? rest : rest.substr(separator + 1);
 }
 
-bool usable_file_name(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+bool usable_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && !is_reserved_file_name(name + ".err");
+}
 
 // A report being written: it replaces the report of that name only once it
 // is whole and protected, so that a failed write leaves the older one.

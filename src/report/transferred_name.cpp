@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "files/files.h"
+#include "platform/platform.h"
 #include "report/report.h"
 
 namespace xavro {
@@ -20,9 +21,11 @@ std::string without_directory(const std::string& name) {
 // The name must stand for a file inside output_dir, and not the metafile
 // itself: putting the file in place removes what has that name first. Nor
 // may it be one that -k deletes right after, nor one of the program's own
-// files or a hidden one: a sender must not replace them.
+// files or a hidden one: a sender must not replace them. A name this system
+// keeps for a device or a stream of another file (CON, NUL, "a:b" on
+// Windows) counts as no name at all.
 bool usable_name(const std::string& name, const std::string& job_name) {
-    return !name.empty() && name != "." && name != ".." && !names_own_file(name) &&
+    return !name.empty() && name != "." && name != ".." && !is_reserved_file_name(name) && !names_own_file(name) &&
            !equals_ignoring_case(name, job_name + ".xmf") &&
            !equals_ignoring_case(name, job_name + unfinished_metafile_ext) &&
            !(settings.kill_obsolete != kill_mode::off && removed_as_obsolete(name, job_name));

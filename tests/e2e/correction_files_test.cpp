@@ -239,7 +239,7 @@ std::string budget_file_text(const std::string& bytes, std::size_t length, int f
 // A link left at the name of any correction file is replaced by the file:
 // what it points to is never written (as root, not even a device).
 TEST(CorrectionFiles, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
-    XAVRO_SKIP_ON_WINDOWS("symbolic links");
+    XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS();
     const std::size_t length = 10 * 138 * 62;
     for (const int file : {0, 1, 14}) {
         SCOPED_TRACE(budget_file_name(file));
@@ -394,7 +394,7 @@ TEST(CorrectionFiles, SourceDirectoryLongNameAndOutputDirectory) {
 }
 
 TEST(CorrectionFiles, ReportNamesOutsideTheSourceDirectoryAreRefused) {
-    const char* fields[] = {
+    std::vector<const char*> fields = {
         "../x.txt 00A 1300",             // short name as a path
         "X.TXT 00A /../x.txt/ 1300",     // cannot pass the slashes, so the long name ends at ".."
         "X.TXT 00A /c:x.txt/ 1300",      // a drive
@@ -402,6 +402,8 @@ TEST(CorrectionFiles, ReportNamesOutsideTheSourceDirectoryAreRefused) {
         "../EVIL 00A /x.txt/ 1300",      // a plain long name, but the short name names the output
         "TEST.TXT 00A /./ 1300",
     };
+    // Devices: the sender would read the console or an empty stream.
+    if (XAVRO_TEST_ON_WINDOWS) fields.insert(fields.end(), {"CON.TXT 00A 1300", "X.TXT 00A /nul/ 1300"});
     for (const char* field : fields) {
         SCOPED_TRACE(field);
         scratch_dir dir;
@@ -410,8 +412,11 @@ TEST(CorrectionFiles, ReportNamesOutsideTheSourceDirectoryAreRefused) {
         const std::string bytes = random_bytes(1300, 29);
         write_source(dir / "x.txt", bytes);
         write_source(dir / "src/x.txt", bytes);
-        write_source(dir / "src/c:x.txt", bytes);
-        write_source(dir / "src/a\\b.txt", bytes);
+        // Names that Windows takes for a stream of "c" and a directory.
+        if (!XAVRO_TEST_ON_WINDOWS) {
+            write_source(dir / "src/c:x.txt", bytes);
+            write_source(dir / "src/a\\b.txt", bytes);
+        }
         write_file(dir / "src/test.err", report(field, "01\n005 FFF\n[2A6341F5]"));
         const std::vector<std::string> before = list_dir(dir / "src");
         const run_output run = run_xavro({"src/test.err", "src"}, dir.path());

@@ -348,6 +348,7 @@ TEST(DecoderNames, HostileNamesNeverLeadOutOfTheOutputDirectory) {
         const char* extended;  // the name on the extended-name line ("" for none)
         const char* header;    // the header's name field
         const char* output;
+        const char* windows_output = nullptr;  // where Windows keeps the name for a device or stream
     };
     const name_case cases[] = {
         {"../../etc/x", "TEST.TXT", "test.txt"},  // the line reads as ".."
@@ -364,8 +365,16 @@ TEST(DecoderNames, HostileNamesNeverLeadOutOfTheOutputDirectory) {
         {"Test.XMF", "TEST.TXT", "test.txt"},
         {"test.xm$", "TEST.TXT", "test.txt"},
         {"", "TEST.XMF", "test"},
+        // Devices and alternate streams on Windows, refused there like "..".
+        {"con", "TEST.TXT", "con", "test.txt"},
+        {"Nul.txt", "TEST.TXT", "Nul.txt", "test.txt"},
+        {"x.txt:hidden", "TEST.TXT", "x.txt:hidden", "test.txt"},
+        {"notes.", "TEST.TXT", "notes.", "test.txt"},
+        {"", "COM1.TXT", "com1.txt", "test"},
     };
-    for (const name_case& c : cases) {
+    for (const name_case& c0 : cases) {
+        name_case c = c0;
+        if (XAVRO_TEST_ON_WINDOWS && c.windows_output) c.output = c.windows_output;
         SCOPED_TRACE(std::string(c.extended) + " / " + c.header);
         scratch_dir dir;
         const std::string work = dir / "in";

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,13 +252,14 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
     struct hostile_case {
         std::string start_line;
         std::string name;  // empty: no file is started
+        std::optional<std::string> on_windows;  // where Windows keeps the name for a device
     };
     const std::vector<hostile_case> cases = {
         {"go_text. ../../x.ERR", "x.err"},
         {" go_text. /etc/x.COR", "x.cor"},
         {" go_text. ..ERR", "_.err"},
         {" go_text. .ERR", ""},
-        {" go_info. ..", "_."},
+        {" go_info. ..", "_.", ""},  // a trailing dot, which Windows drops
         {" go_info. /", ""},
         {" go_info.", ""},
         {" go_XQ. 001 of 002 ../../../etc/passwd", "_.p01"},
@@ -269,8 +271,13 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
         {" go_XQ. 99999999999999999999 of 002 X.TXT", "x.pff"},
         {" go_XQ. 001 of", ""},
         {" go_text. " + std::string(300, 'C') + ".ERR", ""},
+        {" go_XQ. 001 of 002 CON.TXT", "con.p01", ""},
+        {" go_text. NUL.ERR", "nul.err", ""},
+        {" go_info. Com1.INF", "com1.inf", ""},
+        {" go_XQ. 001 of 002 LPT9", "lpt9.p01", ""},
     };
-    for (const hostile_case& c : cases) {
+    for (hostile_case c : cases) {
+        if (XAVRO_TEST_ON_WINDOWS && c.on_windows) c.name = *c.on_windows;
         SCOPED_TRACE(c.start_line);
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
@@ -285,7 +292,6 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
     }
 }
 
-#if !defined(_WIN32)
 TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) {
     std::filesystem::create_directory(out("test.p01"));
     const std::string p2 = encoded_part(data, 2, 3, 2);
@@ -297,6 +303,7 @@ TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) {
     EXPECT_NE(run.console.find("test.p02        284     4\n"), std::string::npos);
 }
 
+#if !defined(_WIN32)
 // The disk is full after 250 bytes of any file: more than the console
 // says, less than the part.
 void extract_onto_full_disk(const std::string& log) {
@@ -306,14 +313,16 @@ void extract_onto_full_disk(const std::string& log) {
     setrlimit(RLIMIT_FSIZE, &limit);
     (void)extract_files(log, std::nullopt);
 }
-#else
-TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) { GTEST_SKIP() << "needs a file size limit (setrlimit)"; }
 #endif
 
 TEST_F(Extract, WriteFailureEndsTheProgram) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a file size limit (setrlimit): Windows limits no file's size";
+#else
     write_file(log_path(), encoded_part(data, 1, 3, 2));
     EXPECT_EXIT(extract_onto_full_disk(log_path()),
         ::testing::ExitedWithCode(1), "Write error. Can't continue. Break.");
+#endif
 }
 
 }  // namespace
