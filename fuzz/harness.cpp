@@ -11,6 +11,7 @@
 
 #include "base/settings.h"
 #include "base/paths.h"
+#include "platform/platform.h"
 
 namespace xavro::fuzz {
 
@@ -82,7 +83,7 @@ const scratch_layout& scratch() {
 }
 
 std::FILE* null_console() {
-    static std::FILE* stream = std::fopen("/dev/null", "w");
+    static std::FILE* stream = std::fopen(XAVRO_TEST_ON_WINDOWS ? "NUL" : "/dev/null", "w");
     return stream;
 }
 
@@ -104,7 +105,7 @@ void fail(const char* format, ...) {
 const std::string& scratch_path() { return scratch().work; }
 
 std::FILE* null_output() {
-    static std::FILE* stream = std::fopen("/dev/null", "wb");
+    static std::FILE* stream = std::fopen(XAVRO_TEST_ON_WINDOWS ? "NUL" : "/dev/null", "wb");
     return stream;
 }
 
@@ -128,8 +129,9 @@ void end_run() {
             FUZZ_CHECK(name == only, "a file appeared outside the working directory: %s/%s", dir.c_str(),
                        name.c_str());
     }
-    char cwd[4096];
-    FUZZ_CHECK(getcwd(cwd, sizeof cwd) && dirs.work == cwd, "the working directory changed");
+    // Compared as directories: Windows spells the same one with a drive
+    // and backslashes.
+    FUZZ_CHECK(is_same_file(dirs.work, "."), "the working directory changed");
     // The next run starts from the defaults again; a console file the
     // library opened is closed here.
     reset_settings();

@@ -39,6 +39,7 @@ struct received_set {
 // ---- links --------------------------------------------------------------------
 
 TEST(SharedDirectory, ALinkAtANameTheProgramWritesIsReplacedNeverWrittenThrough) {
+    XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS();
     struct link_case {
         std::string writer;
         std::string link;                                     // the name the link is planted at
@@ -86,7 +87,8 @@ struct other_run {
     int fd = -1;
     std::thread releaser;
     other_run(const std::string& lock_path, std::chrono::milliseconds hold) {
-        fd = open(lock_path.c_str(), O_RDWR | O_CREAT, 0666);
+        // Not inherited by the run under test: its copy would hold the lock.
+        fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         EXPECT_EQ(flock(fd, LOCK_EX), 0);
         releaser = std::thread([this, hold, lock_path] {
             std::this_thread::sleep_for(hold);
@@ -129,14 +131,19 @@ TEST(SharedDirectory, TheSenderReadsOnlyARegularFileTheReportMayNameAndSaysWhich
     };
     const sender_case cases[] = {
         {"XAVRO error report: TEST.TXT 00A /.secret_notes/ 20", 7},   // a hidden file
-        {"XAVRO error report: TEST.TXT 00A /pipe.txt/ 20", 2},        // a named pipe
+        {"XAVRO error report: TEST.TXT 00A /pipe.txt/ 20", 2},        // a named pipe (a directory on Windows)
         {"XAVRO error report: TEST\x1b[2J.TXT 00A 20", 7},            // control characters
     };
     for (const sender_case& c : cases) {
         SCOPED_TRACE(c.report_line);
         scratch_dir dir;
         write_file(dir / ".secret_notes", "private notes, 20 b.");
-        ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+        // Windows keeps its pipes apart (\\.\pipe\): what is no file there
+        // is a directory.
+        if (XAVRO_TEST_ON_WINDOWS)
+            ASSERT_EQ(mkdir((dir / "pipe.txt").c_str(), 0700), 0);
+        else
+            ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
         write_file(dir / "test.err", " go_text. TEST.ERR\r\n" + c.report_line + "\r\n01\r\n000 FFF\r\n00\r\n");
         const limited_output run = run_bounded({"test.err"}, dir.path());
         EXPECT_FALSE(run.timed_out);
@@ -184,6 +191,7 @@ TEST(SharedDirectory, ReceivedNamesNeverSteerTheTerminalNorReplaceTheProgramsFil
 // ---- special files and long paths -------------------------------------------------------
 
 TEST(SharedDirectory, ANamedPipeIsRefusedByNameNeverWaitedOn) {
+    XAVRO_SKIP_ON_WINDOWS("named pipes in a directory (Windows keeps them apart, under \\\\.\\pipe\\)");
     struct pipe_case {
         std::string pipe;
         std::vector<std::string> args;
@@ -210,8 +218,10 @@ TEST(SharedDirectory, ANamedPipeIsRefusedByNameNeverWaitedOn) {
 
 TEST(SharedDirectory, PathsAreKeptWholeUpToTheSystemsLimitAndLongerOnesRefused) {
     received_set s;
-    // A directory part of 420 characters: the set is found and decoded there.
-    const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(17, 'c');
+    // A directory part of 420 characters (200 under the 259 of Windows): the
+    // set is found and decoded there.
+    const std::size_t level = XAVRO_TEST_ON_WINDOWS ? 90 : 200;
+    const std::string deep = std::string(level, 'a') + "/" + std::string(level, 'b') + "/" + std::string(17, 'c');
     std::filesystem::create_directories(s.dir / deep);
     for (const std::string& name : list_dir(s.dir.path()))
         if (name.rfind("test.", 0) == 0) std::filesystem::rename(s.dir / name, s.dir / (deep + "/" + name));
@@ -221,7 +231,8 @@ TEST(SharedDirectory, PathsAreKeptWholeUpToTheSystemsLimitAndLongerOnesRefused) 
 
     const run_output too_long = run_xavro({std::string(5000, 'x') + "/test"}, s.dir.path());
     EXPECT_EQ(too_long.exit_code, 2) << too_long.console;
-    EXPECT_TRUE(contains(too_long.console, "Path too long (5005 characters, at most 4095)")) << too_long.console;
+    const std::string limit = XAVRO_TEST_ON_WINDOWS ? "259" : "4095";
+    EXPECT_TRUE(contains(too_long.console, "Path too long (5005 characters, at most " + limit + ")")) << too_long.console;
 }
 
 // ---- honest results ------------------------------------------------------------------------

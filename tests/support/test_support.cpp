@@ -138,3 +138,16 @@ void set_local_mtime(const std::string& path, int year, int month, int day, int 
 }
 
 }  // namespace xavro::testing
+
+bool symbolic_links_work() {
+#if defined(_WIN32)
+    static const bool work = [] {
+        xavro::testing::scratch_dir dir;
+        xavro::testing::write_file(dir / "target", "");
+        return symlink("target", (dir / "link").c_str()) == 0;
+    }();
+    return work;
+#else
+    return true;
+#endif
+}

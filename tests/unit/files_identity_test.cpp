@@ -15,7 +15,7 @@ namespace xavro::testing {
 namespace {
 
 TEST(FilesIdentity, SameFileSeesThroughLinksAndTellsFilesApart) {
-    XAVRO_SKIP_ON_WINDOWS("symbolic links");
+    XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS();
     scratch_dir dir;
     write_file(dir / "a", "a");
     write_file(dir / "b", "b");
@@ -29,7 +29,7 @@ TEST(FilesIdentity, SameFileSeesThroughLinksAndTellsFilesApart) {
 }
 
 TEST(FilesIdentity, CreateNewFileWritesOnlyWhereNoNameIsTaken) {
-    XAVRO_SKIP_ON_WINDOWS("symbolic links");
+    XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS();
     scratch_dir dir;
     std::FILE* fresh = create_new_file(dir / "fresh");
     ASSERT_NE(fresh, nullptr);

@@ -2,14 +2,12 @@
 // for keeps its bytes, and anything but a file or a link is left alone.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "support/system_calls.h"
 #include "support/test_support.h"
 
 namespace xavro {
@@ -31,6 +29,7 @@ TEST(FileReplacement, OldNameBecomesANewFile) {
         bool replaced;
         bool old_bytes = false;  // "part" held "old bytes"
         bool other = false;      // "other" holds "other bytes"
+        const char* needs = nullptr;  // what the system must have to plant it
     };
     const replace_case cases[] = {
         {"no file", [](const scratch_dir&) {}, true},
@@ -40,9 +39,9 @@ TEST(FileReplacement, OldNameBecomesANewFile) {
              write_file(d / "other", "other bytes");
              ASSERT_EQ(symlink("other", (d / "part").c_str()), 0);
          },
-         true, false, true},
+         true, false, true, "symbolic links"},
         {"a link to no file", [](const scratch_dir& d) { ASSERT_EQ(symlink("made", (d / "part").c_str()), 0); },
-         true},
+         true, false, false, "symbolic links"},
         {"another name of a file",
          [](const scratch_dir& d) {
              write_file(d / "other", "other bytes");
@@ -51,14 +50,22 @@ TEST(FileReplacement, OldNameBecomesANewFile) {
          true, false, true},
         {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "part").c_str(), 0755), 0); }, false},
         // Opening a pipe for writing would wait for a reader forever.
-        {"a named pipe", [](const scratch_dir& d) { ASSERT_EQ(mkfifo((d / "part").c_str(), 0644), 0); }, false},
+        {"a named pipe", [](const scratch_dir& d) { ASSERT_EQ(mkfifo((d / "part").c_str(), 0644), 0); }, false,
+         false, false, "named pipes in a directory"},
     };
+    std::vector<std::string> not_run;
     for (const replace_case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool can_plant = !c.needs || (std::string(c.needs) == "symbolic links" ? symbolic_links_work()
+                                                                                       : !XAVRO_TEST_ON_WINDOWS);
+        if (!can_plant) {
+            not_run.push_back(c.what + std::string(" (needs ") + c.needs + ")");
+            continue;
+        }
         scratch_dir dir;
         c.plant(dir);
         // A reader of the old file goes on reading what it held.
-        const int reader = open((dir / "part").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        const int reader = open_shared_reader((dir / "part").c_str());
         std::FILE* stream = replace_with_new_file(dir / "part");
         EXPECT_EQ(stream != nullptr, c.replaced);
         if (stream) {
@@ -81,6 +88,8 @@ TEST(FileReplacement, OldNameBecomesANewFile) {
         }
         EXPECT_NE(access((dir / "made").c_str(), F_OK), 0);
     }
+    // The other cases ran; a failure among them fails the test all the same.
+    if (!not_run.empty()) GTEST_SKIP() << "cases this system cannot set up: " << ::testing::PrintToString(not_run);
 }
 
 TEST(FileReplacement, FileTheUserMayNotWriteStays) {
