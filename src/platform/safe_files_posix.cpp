@@ -24,17 +24,18 @@ path_kind kind_of(const struct stat& info) {
     return path_kind::other;
 }
 
-// Takes the descriptor into a stream when it is a regular file; closes it
-// otherwise. O_NONBLOCK only kept the open itself from waiting on a pipe.
-std::FILE* stream_of_regular(int fd, const char* mode, open_status* status) {
+// Takes the descriptor, opened with `flags`, into a stream when it is a
+// regular file; closes it otherwise. O_NONBLOCK only kept the open itself
+// from waiting on a pipe. The flags are known, so they are set without
+// being read back first: a decoding opens every part this way.
+std::FILE* stream_of_regular(int fd, int flags, const char* mode, open_status* status) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         if (status) *status = open_status::not_regular;
         return nullptr;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* stream = fdopen(fd, mode);
     if (!stream) {
         close(fd);
@@ -67,24 +68,26 @@ path_kind probe_target(const std::string& path) {
 }
 
 std::FILE* open_regular_for_reading(const std::string& path, open_status* status) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = open(path.c_str(), flags);
     if (fd < 0) {
         if (status) *status = status_of_errno();
         return nullptr;
     }
-    return stream_of_regular(fd, "rb", status);
+    return stream_of_regular(fd, flags, "rb", status);
 }
 
 std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status) {
     int flags = O_RDONLY;
     if (std::strchr(mode, 'a')) flags = O_WRONLY | O_APPEND;
     else if (std::strchr(mode, '+')) flags = O_RDWR;
-    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = open(path.c_str(), flags);
     if (fd < 0) {
         if (status) *status = status_of_errno();
         return nullptr;
     }
-    return stream_of_regular(fd, mode, status);
+    return stream_of_regular(fd, flags, mode, status);
 }
 
 std::size_t longest_path() { return PATH_MAX - 1; }
