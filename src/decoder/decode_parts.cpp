@@ -154,25 +154,39 @@ void start_part_lines(decoding& run) {
     run.part_read = false;
 }
 
-// The next line of the part, as it was sent when a gateway converted it and
-// can be undone, else as the line reader gives it. False at the end of the
-// part. `line` points to text with room for a repair; `length` is its length.
-bool next_part_line(decoding& run, char*& line, std::size_t& length) {
+// Reads the part's next piece into the undoer. True when it is a line to
+// take as read (`line` and `length` set); false when the undoer holds it or
+// the part has ended.
+inline bool read_piece(decoding& run, char*& line, std::size_t& length) {
+    // Only the end of the file ends the lines: a line may begin with a NUL byte.
+    if (!read_block_line(run.part_lines, run.piece, read_max) || run.part_lines.ended) {
+        run.part_read = true;
+        (void)run.undoer.finish();
+        return false;
+    }
+    length = run.part_lines.text_length;
+    if (run.undoer.add(run.piece, length) != conversion_undoer::step::as_read) return false;
+    line = run.piece;
+    return true;
+}
+
+bool next_gathered_line(decoding& run, char*& line, std::size_t& length) {
     for (;;) {
         if (run.undoer.next(line, length)) return true;
         if (run.part_read) return false;
-        // Only the end of the file ends the lines: a line may begin with a NUL byte.
-        if (!read_block_line(run.part_lines, run.piece, read_max) || run.part_lines.ended) {
-            run.part_read = true;
-            (void)run.undoer.finish();
-            continue;
-        }
-        length = run.part_lines.text_length;
-        if (run.undoer.add(run.piece, length) == conversion_undoer::step::as_read) {
-            line = run.piece;
-            return true;
-        }
+        if (read_piece(run, line, length)) return true;
     }
+}
+
+// The next line of the part, as it was sent when a gateway converted it and
+// can be undone, else as the line reader gives it. False at the end of the
+// part. `line` points to text with room for a repair; `length` is its length.
+// A line taken as read, every data line of a part that arrived as sent,
+// comes without a call.
+inline bool next_part_line(decoding& run, char*& line, std::size_t& length) {
+    if (run.undoer.next(line, length)) return true;
+    if (!run.part_read && read_piece(run, line, length)) return true;
+    return next_gathered_line(run, line, length);
 }
 
 void fill_missing_line(decoding& run, int k) {
@@ -656,8 +670,8 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         }
         run.display_name = part_display_name(run.base_name, run.j, run.part_count);
         if (run.j != first_part) {
-            const std::string path = find_file_any_case(run.input_dir + run.display_name);
-            if (!run.part.adopt(open_for_reading(path))) {
+            std::string path;
+            if (!run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
                 if (settings.sysop == sysop_state::off) {
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",

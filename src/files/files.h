@@ -149,6 +149,12 @@ struct file_lookup {
 };
 file_lookup look_up_file(const std::string& path);
 
+// Opens for reading the file find_file_any_case finds, and sets `found` to
+// its path; nullptr (with open_for_reading's message) as open_for_reading
+// gives it. A file under the exact name is opened in one go: no probe
+// before the open, no listing of the directory.
+std::FILE* open_any_case_for_reading(const std::string& path, std::string& found);
+
 // True when another entry of path's directory (of any kind) has its name in
 // another case: a file written under that name would hide the user's one
 // from every later lookup, since the exact name wins.

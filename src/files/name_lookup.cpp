@@ -48,6 +48,18 @@ file_lookup look_up_file(const std::string& path) {
 
 std::string find_file_any_case(const std::string& path) { return look_up_file(path).path; }
 
+std::FILE* open_any_case_for_reading(const std::string& path, std::string& found) {
+    // Most files are there under the very name asked for; anything else
+    // (another case, a directory, a pipe, a file that cannot be read) takes
+    // the full way with its messages.
+    if (std::FILE* file = open_regular_for_reading(path)) {
+        found = path;
+        return file;
+    }
+    found = find_file_any_case(path);
+    return open_for_reading(found);
+}
+
 bool case_variant_exists(const std::string& path) { return !case_variants(path, false).empty(); }
 
 bool refuse_directory(const std::string& path) {

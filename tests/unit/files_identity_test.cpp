@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/text_io.h"
 #include "files/files.h"
+#include "files_test_support.h"
 #include "support/test_support.h"
 
 namespace xavro::testing {
@@ -46,6 +48,51 @@ TEST(FilesIdentity, CreateNewFileWritesOnlyWhereNoNameIsTaken) {
     EXPECT_EQ(create_new_file(dir / "dangling"), nullptr);
     EXPECT_FALSE(file_exists(dir / "nowhere"));
     EXPECT_EQ(create_new_file(dir / "no-such-dir/file"), nullptr);
+}
+
+// Opening a part to read takes the exact name when a file is there, else
+// the one file whose name differs only in case, as the lookup does; a
+// directory under the exact name is passed over, and the path opened is
+// the one given back.
+TEST(FilesIdentity, OpeningAnyCaseTakesTheExactNameOrItsOneVariant) {
+    XAVRO_SKIP_ON_WINDOWS("names that differ only in case");
+    struct opening_case {
+        const char* what;
+        std::vector<std::string> files;  // "name=content"; a name ending in "/" is a directory
+        const char* found;               // nullptr: nothing opened
+        const char* content;
+    };
+    const opening_case cases[] = {
+        {"exact name", {"test.p02=exact", "TEST.P02=other"}, "test.p02", "exact"},
+        {"other case only", {"TEST.P02=other"}, "TEST.P02", "other"},
+        {"directory at the exact name", {"test.p02/", "Test.P02=other"}, "Test.P02", "other"},
+        {"two variants", {"TEST.P02=a", "Test.P02=b"}, nullptr, ""},
+        {"nothing", {}, nullptr, ""},
+    };
+    for (const opening_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        for (const std::string& entry : c.files) {
+            if (entry.back() == '/') {
+                ASSERT_EQ(mkdir((dir / entry.substr(0, entry.size() - 1)).c_str(), 0755), 0);
+                continue;
+            }
+            const std::size_t equals = entry.find('=');
+            write_file(dir / entry.substr(0, equals), entry.substr(equals + 1));
+        }
+        console_capture console;
+        std::string found;
+        file_handle file(open_any_case_for_reading(dir / "test.p02", found));
+        if (!c.found) {
+            EXPECT_FALSE(file);
+            continue;
+        }
+        ASSERT_TRUE(file);
+        EXPECT_EQ(found, dir / c.found);
+        char text[16] = "";
+        text[std::fread(text, 1, sizeof text - 1, file.get())] = '\0';
+        EXPECT_STREQ(text, c.content);
+    }
 }
 
 }  // namespace
