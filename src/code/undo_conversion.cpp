@@ -44,7 +44,7 @@ void conversion_undoer::settle_as_sent() {
     guess_.settled = true;
 }
 
-conversion_undoer::step conversion_undoer::add(const char* piece, std::size_t length) {
+conversion_undoer::step conversion_undoer::add_piece(const char* piece, std::size_t length) {
     const bool ends = ends_line(piece, length);
     if (held_ == 0) {
         // A file that arrived as sent, and every line of plain text, pass
@@ -119,8 +119,7 @@ void conversion_undoer::decide() {
     forms_ = 1;
 }
 
-bool conversion_undoer::next(char*& text, std::size_t& length) {
-    if (next_form_ >= forms_) return false;
+bool conversion_undoer::next_form(char*& text, std::size_t& length) {
     if (undone_) {
         length = mapped_text_.size();
         std::memcpy(form_, mapped_text_.data(), length);

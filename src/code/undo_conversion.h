@@ -48,7 +48,17 @@ public:
 
     // The next piece (NUL-terminated, `length` as strlen counts it). After
     // `ready`, take every form with next() before adding the next piece.
-    step add(const char* piece, std::size_t length);
+    step add(const char* piece, std::size_t length) {
+        // A whole line of a file that arrived as sent goes straight on:
+        // every line of a decoding passes here.
+        if (held_ == 0 && at_line_start_ && length > 0 && piece[length - 1] == '\n' && guess_.settled &&
+            guess_.charset == text_charset::as_sent) {
+            mapped_ = false;
+            whole_.clear();
+            return step::as_read;
+        }
+        return add_piece(piece, length);
+    }
     // The input has ended: `ready` when a line was still being gathered.
     step finish();
 
@@ -56,7 +66,7 @@ public:
     // the line mapped back as it was sent (ending in a line feed when the
     // line did), or one of the pieces as read. The text is the undoer's and
     // may be changed in place (form_room); it lasts until the next call.
-    bool next(char*& text, std::size_t& length);
+    bool next(char*& text, std::size_t& length) { return next_form_ < forms_ && next_form(text, length); }
 
     // Whether the last form handed out by next() was mapped back.
     bool last_form_mapped() const { return mapped_; }
@@ -74,6 +84,8 @@ public:
     void settle_as_sent();
 
 private:
+    step add_piece(const char* piece, std::size_t length);
+    bool next_form(char*& text, std::size_t& length);
     void decide();
 
     charset_guess guess_;
