@@ -72,8 +72,12 @@ field_tables make_field_tables() {
     return f;
 }
 
-// Built before main, like the line code's tables; nothing uses them earlier.
-const field_tables tables = make_field_tables();
+// Built on first use: a run without recovery lines, every plain decoding
+// and encoding, neither builds them nor touches their pages.
+const field_tables& tables() {
+    static const field_tables built = make_field_tables();
+    return built;
+}
 
 void plain_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
                              const std::uint8_t* source) {
@@ -91,7 +95,7 @@ void plain_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* fac
             }
             continue;
         }
-        const std::uint8_t* product = tables.product[factor].data();
+        const std::uint8_t* product = tables().product[factor].data();
         for (int b = 0; b < row_stride; ++b) destination[b] ^= product[source[b]];
     }
 }
@@ -112,9 +116,9 @@ XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std:
         const std::uint8_t factor = factors[j];
         if (factor == 0) continue;
         const __m256i low_table = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low_nibble[factor].data())));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().low_nibble[factor].data())));
         const __m256i high_table = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high_nibble[factor].data())));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().high_nibble[factor].data())));
         const __m256i p0 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low0), _mm256_shuffle_epi8(high_table, high0));
         const __m256i p1 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low1), _mm256_shuffle_epi8(high_table, high1));
         auto* d = reinterpret_cast<__m256i*>(destinations + j * row_stride);
@@ -139,9 +143,9 @@ XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std
         for (int s = 0; s < sources; ++s) {
             const std::uint8_t factor = factors[s][j];
             const __m256i low_table = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low_nibble[factor].data())));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().low_nibble[factor].data())));
             const __m256i high_table = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high_nibble[factor].data())));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().high_nibble[factor].data())));
             a0 = _mm256_xor_si256(a0, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][0]),
                                                        _mm256_shuffle_epi8(high_table, high[s][0])));
             a1 = _mm256_xor_si256(a1, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][1]),
@@ -176,8 +180,8 @@ void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* fact
     for (int j = 0; j < count; ++j) {
         const std::uint8_t factor = factors[j];
         if (factor == 0) continue;
-        const uint8x16_t low_table = vld1q_u8(tables.low_nibble[factor].data());
-        const uint8x16_t high_table = vld1q_u8(tables.high_nibble[factor].data());
+        const uint8x16_t low_table = vld1q_u8(tables().low_nibble[factor].data());
+        const uint8x16_t high_table = vld1q_u8(tables().high_nibble[factor].data());
         std::uint8_t* d = destinations + j * row_stride;
         for (int q = 0; q < 4; ++q) {
             const uint8x16_t p = veorq_u8(vqtbl1q_u8(low_table, low[q]), vqtbl1q_u8(high_table, high[q]));
@@ -211,12 +215,12 @@ const bool wide = false;
 
 }  // namespace
 
-std::uint8_t multiply(std::uint8_t a, std::uint8_t b) { return tables.product[a][b]; }
+std::uint8_t multiply(std::uint8_t a, std::uint8_t b) { return tables().product[a][b]; }
 
-std::uint8_t inverse(std::uint8_t a) { return tables.exp[static_cast<std::size_t>(255 - tables.log[a])]; }
+std::uint8_t inverse(std::uint8_t a) { return tables().exp[static_cast<std::size_t>(255 - tables().log[a])]; }
 
 std::uint8_t coefficient(int j, int t) {
-    return tables.column[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)];
+    return tables().column[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)];
 }
 
 bool invert_matrix(std::uint8_t* a, int n) {
@@ -238,7 +242,7 @@ bool invert_matrix(std::uint8_t* a, int n) {
         while (pivot < n && row_of(pivot)[col] == 0) ++pivot;
         if (pivot == n) return false;
         if (pivot != col) std::swap_ranges(row_of(pivot), row_of(pivot) + row_stride, row_of(col));
-        const std::uint8_t* scale = tables.product[inverse(row_of(col)[col])].data();
+        const std::uint8_t* scale = tables().product[inverse(row_of(col)[col])].data();
         for (int c = 0; c < 2 * n; ++c) row_of(col)[c] = scale[row_of(col)[c]];
         std::memcpy(pivot_row, row_of(col), row_stride);
         for (int r = 0; r < n; ++r) factors[static_cast<std::size_t>(r)] = r == col ? 0 : row_of(r)[col];
@@ -321,7 +325,7 @@ void fold_now(recovery_encoder& encoder, std::uint32_t line, const std::uint8_t*
     const std::uint32_t group = group_of_line(layout, line);
     std::uint8_t* destinations =
         encoder.rows.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(layout.per_group) * gf::row_stride;
-    gf::multiply_add_rows(kernel, destinations, gf::tables.column[index_in_group(layout, line)].data(),
+    gf::multiply_add_rows(kernel, destinations, gf::tables().column[index_in_group(layout, line)].data(),
                           layout.per_group, padded);
 }
 
@@ -337,7 +341,7 @@ void fold_pending(recovery_encoder& encoder) {
         batch b;
         for (std::uint32_t line = start; line < end; line += layout.groups) {
             b.rows[b.sources] = encoder.pending.data() + static_cast<std::size_t>(line - first) * gf::row_stride;
-            b.factors[b.sources] = gf::tables.column[index_in_group(layout, line)].data();
+            b.factors[b.sources] = gf::tables().column[index_in_group(layout, line)].data();
             if (++b.sources == gf::max_batch_sources) {
                 gf::multiply_add_batch(kernel, destinations, b.factors, layout.per_group, b.rows, b.sources);
                 b.sources = 0;
@@ -477,7 +481,7 @@ bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uin
     // A group that uses its first recovery rows (all of them arrived, as a
     // rule) takes the row's factors as they stand in the table.
     std::array<std::uint8_t, max_group_rows> gathered;
-    const std::uint8_t* column = gf::tables.column[index_in_group(plan.layout, line)].data();
+    const std::uint8_t* column = gf::tables().column[index_in_group(plan.layout, line)].data();
     const std::uint8_t* factors = column;
     if (!entry.leading_recovery) {
         for (std::size_t a = 0; a < entry.recovery.size(); ++a) gathered[a] = column[entry.recovery[a]];
@@ -513,7 +517,7 @@ void add_present_data_rows(rebuild_plan& plan, std::uint32_t first, const std::u
             if (plan.data_lost[line] || plan.received[line]) continue;
             plan.received[line] = 1;
             ++entry->rows_received;
-            const std::uint8_t* column = gf::tables.column[index_in_group(layout, line)].data();
+            const std::uint8_t* column = gf::tables().column[index_in_group(layout, line)].data();
             if (entry->leading_recovery) {
                 b.factors[b.sources] = column;
             } else {
