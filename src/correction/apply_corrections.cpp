@@ -332,10 +332,10 @@ std::uint32_t footer_timestamp(std::FILE* source) {
 
 // Verifying a correction file's protection line: true to use it; false with
 // `stop` ok to pass it over, or with the job's result in `stop`.
-bool protection_allows(const std::string& source_path, result_code& stop, bool& damaged) {
+bool protection_allows(std::FILE* source, const std::string& source_path, result_code& stop, bool& damaged) {
     stop = result_code::ok;
     damaged = false;
-    const result_code result = text_file_crc(source_path, "XAVRO corr", " P00:\n", crc_use::verify);
+    const result_code result = verify_text_crc(source, source_path, "XAVRO corr", " P00:\n");
     if (result == result_code::ok) return true;
     if (result == result_code::invalid) {
         // The file crossed the same damaged path as the parts; every coded
@@ -419,12 +419,17 @@ struct correction_run {
 // named. False when there is none left.
 bool next_source(correction_run& run, const index_info& info, std::string& source_path) {
     const std::string stem = run.directory + run.name;
-    source_path = run.rereading ? run.path : find_file_any_case(run.path);
+    // The named file is looked for only when it is the one read next: every
+    // look costs a probe of the disk, and a long correction has a hundred
+    // continuations.
+    if (run.rereading) source_path = run.path;
+    else if (!run.from_corrections || run.next_number == 0) source_path = find_file_any_case(run.path);
     if (run.from_corrections) {
         while (run.next_number != 0) {
             if (run.ext != "cor" || run.next_number == 256 || run.miss_count > 9) return false;
-            source_path = find_file_any_case(numbered_name(stem, 'c', run.next_number));
-            if (!file_missing(source_path)) break;
+            const file_lookup continuation = look_up_file(numbered_name(stem, 'c', run.next_number));
+            source_path = continuation.path;
+            if (continuation.found) break;
             ++run.miss_count;
             ++run.next_number;
         }
@@ -434,12 +439,16 @@ bool next_source(correction_run& run, const index_info& info, std::string& sourc
     }
     if (!run.rereading) return true;
     unsigned part = run.next_number;
-    while (part <= 255 && (!info.part_missing(part) || file_missing(find_file_any_case(numbered_name(stem, 'p', part)))))
-        ++part;
+    for (; part <= 255; ++part) {
+        if (!info.part_missing(part)) continue;
+        const file_lookup part_file = look_up_file(numbered_name(stem, 'p', part));
+        if (!part_file.found) continue;
+        source_path = part_file.path;
+        break;
+    }
     if (part > 255) return false;
     run.reread_any = true;
     run.next_number = part + 1;
-    source_path = find_file_any_case(numbered_name(stem, 'p', part));
     return true;
 }
 
@@ -496,10 +505,6 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
         stop = result_code::cannot_open;
         return source_outcome::last;
     }
-    bool damaged = false;
-    if (run.from_corrections && !protection_allows(source_path, stop, damaged))
-        return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
-
     file_handle source(open_for_reading(source_path));
     if (!source) {
         say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
@@ -507,6 +512,16 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
         return source_outcome::last;
     }
     std::setvbuf(source.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    // The correction file's check is read through the stream that then
+    // reads its lines: one open of each file.
+    bool damaged = false;
+    if (run.from_corrections && !protection_allows(source.get(), source_path, stop, damaged))
+        return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
+    if (run.from_corrections && std::fseek(source.get(), 0, SEEK_SET) != 0) {
+        say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
+        stop = result_code::cannot_open;
+        return source_outcome::last;
+    }
 
     source_lines lines(source.get());
     char* line = nullptr;

@@ -24,6 +24,11 @@ enum class crc_use { protect, verify };
 // (region incomplete, or wrong CRC when verifying) or no_crc_line.
 [[nodiscard]] result_code text_file_crc(const std::string& path, const char* start_prefix,
                                         const char* end_prefix, crc_use use);
+// Verify on a file already open, from where it stands, with the same
+// results and messages; the stream stays open, positioned wherever the
+// check stopped.
+[[nodiscard]] result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+                                          const char* end_prefix);
 
 // ---- short names and the overwrite query -------------------------------------
 
@@ -146,6 +151,7 @@ std::string find_file_any_case(const std::string& path);
 struct file_lookup {
     std::string path;
     bool ambiguous = false;
+    bool found = false;  // `path` is a file that can be read: no second probe needed
 };
 file_lookup look_up_file(const std::string& path);
 

@@ -31,9 +31,9 @@ std::vector<std::string> case_variants(const std::string& path, bool files_only)
 }  // namespace
 
 file_lookup look_up_file(const std::string& path) {
-    if (!file_missing(path)) return {path, false};
+    if (!file_missing(path)) return {path, false, true};
     const std::vector<std::string> variants = case_variants(path, true);
-    if (variants.size() == 1) return {variants[0], false};
+    if (variants.size() == 1) return {variants[0], false, true};
     if (variants.size() > 1) {
         // Taking either could apply the wrong file; the user decides by
         // renaming one.
