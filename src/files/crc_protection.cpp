@@ -131,20 +131,12 @@ void say_not_found(const char* prefix, const std::string& path) {
     say("\n\aCan't calculate CRC\nString '%s' not found in '%s'.\nBreak.\n", prefix, path.c_str());
 }
 
-}  // namespace
-
-result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
-                          crc_use use) {
-    const bool verify = use == crc_use::verify;
-    if (refuse_directory(path)) return result_code::cannot_open;
-    // Protecting writes into the file: one just written by this run, never
-    // what a link put at its name leads to.
-    file_handle file(verify ? open_for_reading(path) : reopen_regular_no_follow(path, "r+b"));
-    if (!file) {
-        say("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return result_code::cannot_open;
-    }
-    piece_reader reader{file.get(), {}};
+// The region's check on `file` from where it stands. Protecting writes the
+// CRC line into it (write_failed, said by the caller, when that fails);
+// verifying reads the line and leaves the stream open.
+result_code crc_of_open_file(std::FILE* stream, const std::string& path, const char* start_prefix,
+                             const char* end_prefix, bool verify) {
+    piece_reader reader{stream, {}};
 
     bool found = false;
     while (!found && reader.next()) found = reader.line_begins_with(start_prefix);
@@ -168,21 +160,13 @@ result_code text_file_crc(const std::string& path, const char* start_prefix, con
     if (!verify) {
         char line[16];
         std::snprintf(line, sizeof line, "CRC %04X", reg);
-        std::FILE* stream = file.release();
         // Reading and writing the same stream need a positioning call between them.
         const bool positioned = std::fseek(stream, 0, SEEK_CUR) == 0;
         const bool written = positioned && std::fwrite(line, 1, 8, stream) == 8;
-        const bool closed = std::fclose(stream) == 0;
-        if (!written || !closed) {
-            // A report whose CRC line did not reach the disk must not pass for protected.
-            say("\n\aWrite error. Break.\n");
-            return result_code::write_failed;
-        }
-        return result_code::ok;
+        return written ? result_code::ok : result_code::write_failed;
     }
 
     const bool has_line = reader.next() && std::strncmp(reader.text, crc_tag, 4) == 0;
-    file.reset();
     if (!has_line) {
         say("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than XAVRO v1.5)\n",
             path.c_str());
@@ -193,6 +177,35 @@ result_code text_file_crc(const std::string& path, const char* start_prefix, con
         return result_code::invalid;
     }
     return result_code::ok;
+}
+
+}  // namespace
+
+result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
+                          crc_use use) {
+    const bool verify = use == crc_use::verify;
+    if (refuse_directory(path)) return result_code::cannot_open;
+    // Protecting writes into the file: one just written by this run, never
+    // what a link put at its name leads to.
+    file_handle file(verify ? open_for_reading(path) : reopen_regular_no_follow(path, "r+b"));
+    if (!file) {
+        say("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return result_code::cannot_open;
+    }
+    const result_code result = crc_of_open_file(file.get(), path, start_prefix, end_prefix, verify);
+    if (verify || (result != result_code::ok && result != result_code::write_failed)) return result;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (result == result_code::write_failed || !closed) {
+        // A report whose CRC line did not reach the disk must not pass for protected.
+        say("\n\aWrite error. Break.\n");
+        return result_code::write_failed;
+    }
+    return result_code::ok;
+}
+
+result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+                            const char* end_prefix) {
+    return crc_of_open_file(file, path, start_prefix, end_prefix, true);
 }
 
 }  // namespace xavro
