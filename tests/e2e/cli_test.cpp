@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/run_xavro.h"
 #include "support/test_support.h"
@@ -28,10 +29,10 @@ TEST(Cli, QuietStaysOnScreenWhenMessageFileCannotBeCreated) {
 }
 
 TEST(Cli, LostOutputIsNoSuccess) {
-    XAVRO_SKIP_UNDER_EMULATOR("a pseudo-terminal whose child execs the program");
     scratch_dir dir;
-    const std::string command = std::string("cd '") + dir.path() + "' && '" + XAVRO_BINARY +
-                                "' -y </dev/null >/dev/full 2>/dev/null";
+    std::string command = std::string("cd '") + dir.path() + "' &&";
+    for (const std::string& word : xavro_command({"-y"})) command += " '" + word + "'";
+    command += " </dev/null >/dev/full 2>/dev/null";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -45,7 +46,11 @@ std::string banner_on_utf8_terminal(const std::string& directory) {
     if (child == 0) {
         if (chdir(directory.c_str()) != 0) _exit(127);
         setenv("LC_ALL", "C.UTF-8", 1);
-        execl(XAVRO_BINARY, XAVRO_BINARY, "-y", static_cast<char*>(nullptr));
+        std::vector<std::string> words = xavro_command({"-y"});
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     std::string out;
@@ -59,7 +64,6 @@ std::string banner_on_utf8_terminal(const std::string& directory) {
 }
 
 TEST(Cli, BannerBoxInUnicodeOnUtf8Terminal) {
-    XAVRO_SKIP_UNDER_EMULATOR("a pseudo-terminal whose child execs the program");
     scratch_dir dir;
     const std::string out = banner_on_utf8_terminal(dir.path());
     std::string border;

@@ -257,6 +257,7 @@ TEST(CorrectionFiles, ALinkAtTheNameIsReplacedNeverWrittenThrough) {
 }
 
 TEST(CorrectionFiles, AFileLeftWithoutItsCrcLineEndsTheJob) {
+    XAVRO_SKIP_UNDER_EMULATOR("failing writes from a seccomp filter");
     // Every file is whole but for its 8-byte CRC line, which cannot be
     // written: the file never takes its name, and no older one is lost.
     const std::size_t length = 10 * 138 * 62;

@@ -334,6 +334,7 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
 }
 
 TEST(Encoder, WriteErrorIsReportedAndEarlierPartsStay) {
+    XAVRO_SKIP_UNDER_EMULATOR("failing writes from a seccomp filter");
     XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit) or failing writes (seccomp)");
     scratch_dir dir;
     const std::string bytes = random_bytes(1000, 13);

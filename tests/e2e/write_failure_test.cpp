@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -164,6 +165,10 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
     };
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.writer);
+        if (XAVRO_UNDER_EMULATOR && !c.failing_file.empty()) {
+            std::printf("not under qemu-user: %s (needs failing writes from a seccomp filter)\n", c.writer.c_str());
+            continue;
+        }
         damaged_transfer t(c.spoiled);
         c.prepare(t);
         const std::string dir = c.where == side::sender ? t.sender.path() : t.receiver.path();

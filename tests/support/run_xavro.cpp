@@ -23,19 +23,7 @@ namespace xavro::testing {
 namespace {
 
 std::vector<char*> make_argv(const std::vector<std::string>& args, std::vector<std::string>& storage) {
-    storage.clear();
-#ifdef XAVRO_RUNNER
-    // A build for another processor: the program runs under its emulator,
-    // whose words are separated by ";".
-    const std::string runner = XAVRO_RUNNER;
-    for (std::size_t from = 0; from <= runner.size();) {
-        const std::size_t end = std::min(runner.find(';', from), runner.size());
-        if (end > from) storage.push_back(runner.substr(from, end - from));
-        from = end + 1;
-    }
-#endif
-    storage.push_back(XAVRO_BINARY);
-    storage.insert(storage.end(), args.begin(), args.end());
+    storage = xavro_command(args);
     std::vector<char*> argv;
     for (auto& arg : storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -90,6 +78,23 @@ int wait_exit_code(pid_t child) {
 }
 
 }  // namespace
+
+std::vector<std::string> xavro_command(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+#ifdef XAVRO_RUNNER
+    // A build for another processor: the program runs under its emulator,
+    // whose words are separated by ";".
+    const std::string runner = XAVRO_RUNNER;
+    for (std::size_t from = 0; from <= runner.size();) {
+        const std::size_t end = std::min(runner.find(';', from), runner.size());
+        if (end > from) words.push_back(runner.substr(from, end - from));
+        from = end + 1;
+    }
+#endif
+    words.push_back(XAVRO_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
 
 run_output run_xavro(const std::vector<std::string>& args, const std::string& directory,
                      const std::string& input) {

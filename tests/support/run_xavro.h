@@ -15,6 +15,11 @@ struct run_output {
     std::string console;  // everything written to standard output
 };
 
+// The words that start xavro with `args`: on a build for another processor
+// the emulator and its options come first, since the emulator follows no
+// exec of the program's own.
+std::vector<std::string> xavro_command(const std::vector<std::string>& args);
+
 // Runs xavro with `args` in `directory`, standard output a pipe (so the
 // program sees a redirected console), standard input `input` (closed after).
 run_output run_xavro(const std::vector<std::string>& args, const std::string& directory,

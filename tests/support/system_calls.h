@@ -158,11 +158,13 @@ inline int open_shared_reader(const char* path) { return open(path, O_RDONLY | O
     } while (0)
 
 // Skips the test where the program runs under an emulator for another
-// processor (qemu-user), which neither follows a program's own exec nor
-// takes seccomp filters.
+// processor (qemu-user), which takes no seccomp filters: the filter would
+// apply to the emulator's own system calls, so it refuses them.
 #ifdef XAVRO_RUNNER
+#define XAVRO_UNDER_EMULATOR 1
 #define XAVRO_SKIP_UNDER_EMULATOR(needs) GTEST_SKIP() << "needs " << (needs) << " (not under qemu-user)"
 #else
+#define XAVRO_UNDER_EMULATOR 0
 #define XAVRO_SKIP_UNDER_EMULATOR(needs) \
     do {                                 \
     } while (0)
