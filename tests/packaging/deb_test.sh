@@ -2,8 +2,10 @@
 # The .deb that `cpack -G DEB` builds installs a working program, its
 # manual page, its bash completion, copyright and changelog, declares what
 # it depends on, and passes lintian (when installed) without an error or a
-# warning. A build without a maintainer refuses to make one.
-# Usage: deb_test.sh <source dir> <build dir> <cmake> <C++ compiler>
+# warning. A build without a maintainer refuses to make one. A build for
+# another processor gives its toolchain file and the emulator that runs its
+# program here: the package is then of that processor's architecture.
+# Usage: deb_test.sh <source dir> <build dir> <cmake> <C++ compiler> [<toolchain file> <runner>...]
 # Exits 77 (skipped) on a machine without cpack or dpkg.
 set -u
 
@@ -11,6 +13,13 @@ source_dir=${1:?usage: deb_test.sh <source dir> <build dir> <cmake> <C++ compile
 build_dir=${2:?usage: deb_test.sh <source dir> <build dir> <cmake> <C++ compiler>}
 cmake=${3:?usage: deb_test.sh <source dir> <build dir> <cmake> <C++ compiler>}
 compiler=${4:?usage: deb_test.sh <source dir> <build dir> <cmake> <C++ compiler>}
+shift 4
+toolchain=()
+if [[ $# -gt 0 ]]; then
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$1")
+    shift
+fi
+runner=("$@")
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -39,7 +48,8 @@ fi
 # parallel runs do not meet.
 maintainer="XAVRO test packager <packager@example.org>"
 package_build=$scratch/build
-"$cmake" -S "$source_dir" -B "$package_build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
+"$cmake" -S "$source_dir" -B "$package_build" "${toolchain[@]}" -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_BUILD_TYPE=Release \
     -DXAVRO_BUILD_TESTS=OFF -DXAVRO_PACKAGE_MAINTAINER="$maintainer" >"$scratch/configure.log" 2>&1 ||
     { cat "$scratch/configure.log"; fail "configuring the package build failed"; }
 "$cmake" --build "$package_build" -j4 >"$scratch/build.log" 2>&1 ||
@@ -55,8 +65,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == xavro ]] || fail "package name is '$(field Package)'"
 [[ $(field Maintainer) == "$maintainer" ]] || fail "maintainer is '$(field Maintainer)'"
 # The C++ runtime is linked in; the C library with the version the program
-# needs, as dpkg-shlibdeps reads it from the program.
-if command -v dpkg-shlibdeps >/dev/null; then
+# needs, as dpkg-shlibdeps reads it from the program (or, for another
+# processor, cpack from the program's symbol versions).
+if command -v dpkg-shlibdeps >/dev/null || [[ ${#toolchain[@]} -gt 0 ]]; then
     [[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "depends on '$(field Depends)'"
 else
     [[ $(field Depends) == libc6 ]] || fail "depends on '$(field Depends)'"
@@ -74,6 +85,19 @@ for file in "$xavro" "$man_page" "$completion" "$doc/copyright" "$doc/changelog.
 done
 [[ -x $xavro ]] || fail "the installed program is not executable"
 
+# The package's architecture is the one its program was built for.
+if command -v readelf >/dev/null; then
+    machine=$(readelf -h "$xavro" | sed -n 's/^ *Machine: *//p')
+    case $machine in
+        *X86-64*) program_architecture=amd64 ;;
+        AArch64) program_architecture=arm64 ;;
+        *S/390*) program_architecture=s390x ;;
+        *) program_architecture="unknown ($machine)" ;;
+    esac
+    [[ $(field Architecture) == "$program_architecture" ]] ||
+        fail "architecture is '$(field Architecture)' for a program built for $program_architecture"
+fi
+
 # Every library the program loads must come with the declared package:
 # libc6 (libc, libm, the loader).
 if command -v readelf >/dev/null; then
@@ -89,15 +113,15 @@ fi
 # file through an encoded file, in a directory of its own.
 work=$scratch/work
 mkdir "$work" && cd "$work" || exit 1
-help=$("$xavro" 2>&1) || fail "xavro without arguments exits with $?"
+help=$("${runner[@]}" "$xavro" 2>&1) || fail "xavro without arguments exits with $?"
 [[ $help == *"Commands"* ]] || fail "xavro without arguments printed no help: $help"
 
 printf 'A small file that travels as one encoded part.\n%.0s' {1..40} >note.txt
 cp note.txt original.txt
-"$xavro" note.txt >encode.log 2>&1 || { cat encode.log; fail "encoding exits with $?"; }
+"${runner[@]}" "$xavro" note.txt >encode.log 2>&1 || { cat encode.log; fail "encoding exits with $?"; }
 [[ -s note.xav ]] || fail "encoding wrote no note.xav"
 rm note.txt
-"$xavro" note >decode.log 2>&1 || { cat decode.log; fail "decoding exits with $?"; }
+"${runner[@]}" "$xavro" note >decode.log 2>&1 || { cat decode.log; fail "decoding exits with $?"; }
 cmp -s note.txt original.txt || fail "the decoded file differs from the original"
 
 # The installed manual page renders without a warning, and the installed
