@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # A transfer between this build and a build for another system (the Windows
-# build under Wine, the arm64 build under qemu): the other build's encoded
+# build under Wine, the arm64 and the big-endian s390x builds under qemu): the other build's encoded
 # set decodes here byte for byte and the other way round, each set written
 # the same on both; a damaged set is finished by a correction file from the
 # other side, and the decoded file gets the sender's time on either side.
 #   other_build_test.sh NATIVE_XAVRO OTHER_XAVRO [RUNNER...]
-# Exit code 77 (skipped) when the other build or its runner is missing.
+# Exit code 77 (skipped) when the other build or its runner is missing,
+# unless the other build is named in XAVRO_CROSS_REQUIRED (paths separated
+# by ":"), as CI names the builds it has just made: then that is a failure.
 set -u
 native="${1:?usage: other_build_test.sh NATIVE_XAVRO OTHER_XAVRO [RUNNER...]}"
 other="${2:?usage: other_build_test.sh NATIVE_XAVRO OTHER_XAVRO [RUNNER...]}"
 shift 2
 runner=("$@")
 
-skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
+skip() {
+  case ":${XAVRO_CROSS_REQUIRED:-}:" in *":$other:"*) fail "$* (required here)" ;; esac
+  echo "SKIPPED: $*"
+  exit 77
+}
 
 [ -f "$other" ] || skip "no other build at $other"
 native=$(realpath "$native") && other=$(realpath "$other") || exit 1

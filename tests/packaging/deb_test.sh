@@ -99,11 +99,11 @@ if command -v readelf >/dev/null; then
 fi
 
 # Every library the program loads must come with the declared package:
-# libc6 (libc, libm, the loader).
+# libc6 (libc, libm, the loader: ld64.so on s390x).
 if command -v readelf >/dev/null; then
     while read -r library; do
         case $library in
-            libc.so.* | libm.so.* | ld-linux*.so.*) ;;
+            libc.so.* | libm.so.* | ld-linux*.so.* | ld64.so.*) ;;
             *) fail "the program needs $library, which the package does not declare" ;;
         esac
     done < <(readelf -d "$xavro" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
