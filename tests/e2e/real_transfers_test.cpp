@@ -120,6 +120,10 @@ TEST(RealTransfers, OverwrittenIsSaidOnlyOnceTheFileIsReplaced) {
     for (const finish_case& c : cases) {
         for (const bool rename_fails : {true, false}) {
             SCOPED_TRACE(c.job + (rename_fails ? ", rename fails" : ""));
+            if (rename_fails && XAVRO_UNDER_EMULATOR) {
+                std::printf("not under qemu-user: %s, rename fails (needs a seccomp filter)\n", c.job.c_str());
+                continue;
+            }
             transfer t(20000);
             for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
             if (c.job == "correction") {

@@ -131,6 +131,9 @@ run_output run_xavro(const std::vector<std::string>& args, const std::string& di
 
 limited_output run_xavro_limited(const std::vector<std::string>& args, const std::string& directory,
                                  const run_limits& limits) {
+    if (XAVRO_UNDER_EMULATOR && (limits.failing_write_size || limits.failing_rename))
+        throw std::runtime_error("failing writes and renames come from a seccomp filter, which qemu-user refuses: "
+                                 "skip the case where XAVRO_UNDER_EMULATOR");
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> storage;
