@@ -106,9 +106,14 @@ void fold_one_row(benchmark::State& state) {
         xavro::gf::multiply_add_rows(kernel, destinations.data(), factors, 23, source);
         benchmark::DoNotOptimize(destinations.data());
     }
-    state.SetLabel(kernel == xavro::gf::row_kernel::plain ? "plain" : "wide");
+    state.SetLabel(kernel == xavro::gf::row_kernel::plain ? "plain"
+                   : kernel == xavro::gf::row_kernel::wide ? "wide"
+                                                            : "affine");
 }
-BENCHMARK(fold_one_row)->Arg(static_cast<int>(xavro::gf::row_kernel::plain))->Arg(static_cast<int>(xavro::gf::row_kernel::wide));
+BENCHMARK(fold_one_row)
+    ->Arg(static_cast<int>(xavro::gf::row_kernel::plain))
+    ->Arg(static_cast<int>(xavro::gf::row_kernel::wide))
+    ->Arg(static_cast<int>(xavro::gf::row_kernel::affine));
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #define XAVRO_GF_AVX2 1
 #include <immintrin.h>
 #define XAVRO_GF_WIDE __attribute__((target("avx2")))
+#define XAVRO_GF_AFFINE __attribute__((target("avx512f,avx512bw,gfni")))
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define XAVRO_GF_NEON 1
 #include <arm_neon.h>
@@ -36,6 +37,9 @@ struct field_tables {
     // column[t][j] = c(j, t): the factors one data row meets, in the order of
     // its group's recovery rows.
     std::array<std::array<std::uint8_t, 256>, 256> column{};
+    // a × x as the 8 × 8 bit matrix that the processors' affine byte
+    // instruction applies: byte 7 − i holds which bits of x make bit i.
+    std::array<std::uint64_t, 256> affine{};
 };
 
 field_tables make_field_tables() {
@@ -61,6 +65,13 @@ field_tables make_field_tables() {
             f.low_nibble[a][n] = mul(a, n);
             f.high_nibble[a][n] = mul(a, n << 4);
         }
+        std::uint64_t matrix = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            unsigned bits = 0;
+            for (unsigned j = 0; j < 8; ++j) bits |= ((mul(a, 1u << j) >> i) & 1u) << j;
+            matrix |= static_cast<std::uint64_t>(bits) << (8 * (7 - i));
+        }
+        f.affine[a] = matrix;
     }
     // x_j = 255 − j, y_t = t; c(j, t) = (x_0 + y_t) / (x_j + y_t). Where
     // x_j = y_t the entry is never used and stays 0.
@@ -164,6 +175,41 @@ bool detect_wide() {
 // Settled before main.
 const bool wide = detect_wide();
 
+// Where the processor has the affine byte instruction and 64-byte
+// registers, a whole row times a constant is one instruction.
+XAVRO_GF_AFFINE void affine_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                                              const std::uint8_t* source) {
+    const __m512i s = _mm512_loadu_si512(source);
+    for (int j = 0; j < count; ++j) {
+        const std::uint8_t factor = factors[j];
+        if (factor == 0) continue;
+        std::uint8_t* d = destinations + j * row_stride;
+        const __m512i p = _mm512_gf2p8affine_epi64_epi8(s, _mm512_set1_epi64(static_cast<long long>(tables.affine[factor])), 0);
+        _mm512_storeu_si512(d, _mm512_xor_si512(_mm512_loadu_si512(d), p));
+    }
+}
+
+XAVRO_GF_AFFINE void affine_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors,
+                                               int count, const std::uint8_t* const* rows, int sources) {
+    __m512i s[max_batch_sources];
+    for (int k = 0; k < sources; ++k) s[k] = _mm512_loadu_si512(rows[k]);
+    for (int j = 0; j < count; ++j) {
+        std::uint8_t* d = destinations + j * row_stride;
+        __m512i a = _mm512_loadu_si512(d);
+        for (int k = 0; k < sources; ++k)
+            a = _mm512_xor_si512(a, _mm512_gf2p8affine_epi64_epi8(
+                                        s[k], _mm512_set1_epi64(static_cast<long long>(tables.affine[factors[k][j]])), 0));
+        _mm512_storeu_si512(d, a);
+    }
+}
+
+bool detect_affine() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
+}
+
+const bool affine = detect_affine();
+
 #elif defined(XAVRO_GF_NEON)
 
 // The same nibble tables as on x86-64, looked up 16 bytes at a time; every
@@ -197,6 +243,19 @@ void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* con
 
 const bool wide = true;
 
+// No affine byte instruction in this build: the kernel is never chosen.
+void affine_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                              const std::uint8_t* source) {
+    plain_multiply_add_rows(destinations, factors, count, source);
+}
+
+void affine_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                               const std::uint8_t* const* rows, int sources) {
+    for (int s = 0; s < sources; ++s) plain_multiply_add_rows(destinations, factors[s], count, rows[s]);
+}
+
+const bool affine = false;
+
 #else
 
 void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
@@ -210,6 +269,19 @@ void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* con
 }
 
 const bool wide = false;
+
+// No affine byte instruction in this build: the kernel is never chosen.
+void affine_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
+                              const std::uint8_t* source) {
+    plain_multiply_add_rows(destinations, factors, count, source);
+}
+
+void affine_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                               const std::uint8_t* const* rows, int sources) {
+    for (int s = 0; s < sources; ++s) plain_multiply_add_rows(destinations, factors[s], count, rows[s]);
+}
+
+const bool affine = false;
 
 #endif
 
@@ -252,13 +324,22 @@ bool invert_matrix(std::uint8_t* a, int n) {
     return true;
 }
 
-bool row_kernel_available(row_kernel kernel) { return kernel == row_kernel::plain || wide; }
+bool row_kernel_available(row_kernel kernel) {
+    switch (kernel) {
+    case row_kernel::plain: return true;
+    case row_kernel::wide: return wide;
+    case row_kernel::affine: return affine;
+    }
+    return false;
+}
 
-row_kernel chosen_row_kernel() { return wide ? row_kernel::wide : row_kernel::plain; }
+row_kernel chosen_row_kernel() { return affine ? row_kernel::affine : wide ? row_kernel::wide : row_kernel::plain; }
 
 void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* factors, int count,
                        const std::uint8_t* source) {
-    if (kernel == row_kernel::wide && wide)
+    if (kernel == row_kernel::affine && affine)
+        affine_multiply_add_rows(destinations, factors, count, source);
+    else if (kernel == row_kernel::wide && wide)
         wide_multiply_add_rows(destinations, factors, count, source);
     else
         plain_multiply_add_rows(destinations, factors, count, source);
@@ -266,6 +347,10 @@ void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std:
 
 void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors,
                         int count, const std::uint8_t* const* rows, int sources) {
+    if (kernel == row_kernel::affine && affine) {
+        affine_multiply_add_batch(destinations, factors, count, rows, sources);
+        return;
+    }
     if (kernel == row_kernel::wide && wide) {
         wide_multiply_add_batch(destinations, factors, count, rows, sources);
         return;
@@ -549,7 +634,7 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
 
 void finish_rebuild(rebuild_plan& plan) {
     plan.rebuilt.clear();
-    std::vector<std::uint8_t> matrix;
+    std::vector<std::uint8_t> matrix, transposed;
     std::vector<std::uint8_t> solved;
     for (rebuild_group& entry : plan.groups) {
         const std::uint32_t g = entry.group;
@@ -561,8 +646,9 @@ void finish_rebuild(rebuild_plan& plan) {
             // Row a of the matrix: what lost row b puts into recovery row j_a.
             for (int a = 0; a < e; ++a)
                 for (int b = 0; b < e; ++b)
-                    matrix[static_cast<std::size_t>(a * e + b)] = gf::coefficient(entry.recovery[static_cast<std::size_t>(a)],
-                                                                                  static_cast<int>(entry.lost[static_cast<std::size_t>(b)]));
+                    matrix[static_cast<std::size_t>(a * e + b)] =
+                        gf::tables.column[entry.lost[static_cast<std::size_t>(b)]]
+                                         [static_cast<std::size_t>(entry.recovery[static_cast<std::size_t>(a)])];
             solvable = gf::invert_matrix(matrix.data(), e);
         }
         if (!solvable) {
@@ -573,10 +659,19 @@ void finish_rebuild(rebuild_plan& plan) {
         // Lost row b = sum over a of inverse[b][a] × syndrome a.
         std::uint8_t* syndromes = plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride;
         solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
-        std::array<std::uint8_t, max_group_rows> factors;
-        for (int a = 0; a < e; ++a) {
-            for (int b = 0; b < e; ++b) factors[static_cast<std::size_t>(b)] = matrix[static_cast<std::size_t>(b * e + a)];
-            gf::multiply_add_rows(kernel, solved.data(), factors.data(), e, syndromes + a * gf::row_stride);
+        // The inverse by columns: the factors one syndrome meets, a batch
+        // of syndromes at a time.
+        transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
+        for (int a = 0; a < e; ++a)
+            for (int b = 0; b < e; ++b)
+                transposed[static_cast<std::size_t>(a * e + b)] = matrix[static_cast<std::size_t>(b * e + a)];
+        for (int a = 0; a < e; a += gf::max_batch_sources) {
+            batch solve;
+            for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {
+                solve.rows[solve.sources] = syndromes + (a + solve.sources) * gf::row_stride;
+                solve.factors[solve.sources] = transposed.data() + static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
+            }
+            gf::multiply_add_batch(kernel, solved.data(), solve.factors, e, solve.rows, solve.sources);
         }
         if (entry.spare) {
             // What the solved rows put into the spare must be what the
@@ -585,7 +680,7 @@ void finish_rebuild(rebuild_plan& plan) {
             std::memcpy(rest, syndromes + e * gf::row_stride, gf::row_stride);
             const int spare = entry.recovery[static_cast<std::size_t>(e)];
             for (int b = 0; b < e; ++b) {
-                const std::uint8_t factor = gf::coefficient(spare, static_cast<int>(entry.lost[static_cast<std::size_t>(b)]));
+                const std::uint8_t factor = gf::tables.column[entry.lost[static_cast<std::size_t>(b)]][static_cast<std::size_t>(spare)];
                 gf::multiply_add_rows(kernel, rest, &factor, 1, solved.data() + b * gf::row_stride);
             }
             if (std::any_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; })) {
@@ -605,25 +700,41 @@ void finish_rebuild(rebuild_plan& plan) {
             entry.verified = true;
         }
         std::memcpy(syndromes, solved.data(), solved.size());
-        for (std::uint32_t t : entry.lost) plan.rebuilt.push_back(line_of(t));
         entry.solved = true;
     }
     std::sort(plan.unrebuildable.begin(), plan.unrebuildable.end());
-    std::sort(plan.rebuilt.begin(), plan.rebuilt.end());
     std::sort(plan.doubtful.begin(), plan.doubtful.end());
+    // The rebuilt lines in file order, each with its row: a group's lost
+    // lines come in the order of its rows, so one count per group places them.
+    plan.rebuilt_slots.clear();
+    std::vector<std::uint32_t> next_slot(plan.layout.groups, 0);
+    for (const rebuild_group& entry : plan.groups) next_slot[entry.group] = entry.first_slot;
+    for (std::uint32_t line = 0, g = 0; line < plan.layout.data_rows; ++line) {
+        if (plan.data_lost[line]) {
+            const std::int32_t index = plan.group_entry[g];
+            if (index >= 0 && plan.groups[static_cast<std::size_t>(index)].solved) {
+                plan.rebuilt.push_back(line);
+                plan.rebuilt_slots.push_back(next_slot[g]++);
+            }
+        }
+        if (++g == plan.layout.groups) g = 0;
+    }
 }
 
 void drop_unverified_groups(rebuild_plan& plan) {
-    std::vector<std::uint32_t> kept;
-    for (const std::uint32_t line : plan.rebuilt) {
+    std::vector<std::uint32_t> kept, kept_slots;
+    for (std::size_t n = 0; n < plan.rebuilt.size(); ++n) {
+        const std::uint32_t line = plan.rebuilt[n];
         const std::uint32_t g = group_of_line(plan.layout, line);
         rebuild_group& entry = plan.groups[static_cast<std::size_t>(plan.group_entry[g])];
         if (entry.verified) {
             kept.push_back(line);
+            kept_slots.push_back(plan.rebuilt_slots[n]);
         } else {
             plan.unrebuildable.push_back(line);
         }
     }
+    plan.rebuilt_slots = std::move(kept_slots);
     for (rebuild_group& entry : plan.groups)
         if (entry.solved && !entry.verified) {
             entry.solved = false;
@@ -645,6 +756,10 @@ bool get_rebuilt_row(const rebuild_plan& plan, std::uint32_t line, std::uint8_t*
     std::memcpy(row, plan.rows.data() + (static_cast<std::size_t>(entry.first_slot) + static_cast<std::size_t>(place)) * gf::row_stride,
                 recovery_row_bytes);
     return true;
+}
+
+const std::uint8_t* rebuilt_row(const rebuild_plan& plan, std::size_t n) {
+    return plan.rows.data() + static_cast<std::size_t>(plan.rebuilt_slots[n]) * gf::row_stride;
 }
 
 }  // namespace xavro

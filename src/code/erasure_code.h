@@ -45,6 +45,7 @@
 // plus one bit per data and recovery row. Neither keeps data rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -148,6 +149,7 @@ struct rebuild_plan {
     std::vector<std::uint8_t> rows;               // one 64-byte row per lost line to rebuild
     std::vector<std::uint32_t> unrebuildable;     // lost lines that stay lost, ascending
     std::vector<std::uint32_t> rebuilt;           // after finish_rebuild, ascending
+    std::vector<std::uint32_t> rebuilt_slots;     // the row in `rows` of each of `rebuilt`
     std::vector<std::uint32_t> doubtful;          // present lines of groups whose spare disagreed, ascending
 };
 
@@ -181,5 +183,7 @@ void drop_unverified_groups(rebuild_plan& plan);
 
 // The 62 bytes of a line listed in `rebuilt`; false for any other line.
 bool get_rebuilt_row(const rebuild_plan& plan, std::uint32_t line, std::uint8_t* row);
+// The 62 bytes of rebuilt[n], without looking the line up.
+const std::uint8_t* rebuilt_row(const rebuild_plan& plan, std::size_t n);
 
 }  // namespace xavro

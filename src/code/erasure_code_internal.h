@@ -21,7 +21,10 @@ std::uint8_t coefficient(int j, int t);
 inline constexpr int max_inverted_size = row_stride / 2;
 bool invert_matrix(std::uint8_t* a, int n);
 
-enum class row_kernel { plain, wide };
+// plain: table lookups; wide: byte shuffles of nibble tables (x86-64 with
+// AVX2, ARM64); affine: one affine byte instruction per 64-byte row (x86-64
+// with AVX-512 and GFNI).
+enum class row_kernel { plain, wide, affine };
 
 // Whether this processor (and this build) runs the kernel.
 bool row_kernel_available(row_kernel kernel);

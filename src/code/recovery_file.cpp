@@ -10,6 +10,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <nmmintrin.h>
+#include <wmmintrin.h>
 #define XAVRO_FILE_CRC_SSE42 1
 #endif
 
@@ -121,6 +122,21 @@ bool instruction_available() {
     static const bool available = __builtin_cpu_supports("sse4.2");
     return available;
 }
+
+// multiply_modulo by a carry-less product: of its 63 bits, the 32 of the
+// highest powers are reduced by the check instruction itself (which adds
+// x^32 to what it takes), the others are already below x^32.
+__attribute__((target("sse4.2,pclmul"))) std::uint32_t multiply_by_instruction(std::uint32_t a, std::uint32_t b) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                                 _mm_cvtsi32_si128(static_cast<int>(b)), 0);
+    const std::uint64_t v = static_cast<std::uint64_t>(_mm_cvtsi128_si64(product)) << 1;
+    return _mm_crc32_u32(0, static_cast<std::uint32_t>(v)) ^ static_cast<std::uint32_t>(v >> 32);
+}
+
+bool multiply_instruction_available() {
+    static const bool available = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
+    return available;
+}
 #endif
 
 // ---- header lines ------------------------------------------------------------------
@@ -222,9 +238,26 @@ bool consistent(recovery_header& h) {
 
 }  // namespace
 
-std::uint32_t file_crc_zero_factor(std::size_t count) { return zero_bytes_factor(count); }
+std::uint32_t file_crc_zero_factor(std::size_t count) {
+#ifdef XAVRO_FILE_CRC_SSE42
+    if (multiply_instruction_available()) {
+        std::uint32_t factor = 1u << 31, square = 1u << 23;
+        for (; count != 0; count >>= 1) {
+            if (count & 1) factor = multiply_by_instruction(square, factor);
+            square = multiply_by_instruction(square, square);
+        }
+        return factor;
+    }
+#endif
+    return zero_bytes_factor(count);
+}
 
-std::uint32_t file_crc_shift(std::uint32_t reg, std::uint32_t factor) { return multiply_modulo(factor, reg); }
+std::uint32_t file_crc_shift(std::uint32_t reg, std::uint32_t factor) {
+#ifdef XAVRO_FILE_CRC_SSE42
+    if (multiply_instruction_available()) return multiply_by_instruction(factor, reg);
+#endif
+    return multiply_modulo(factor, reg);
+}
 
 std::uint32_t file_crc_update(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
 #ifdef XAVRO_FILE_CRC_SSE42

@@ -167,11 +167,10 @@ bool rebuilt_file_matches(std::uint32_t metafile_reg, const index_info& info, co
         added = file_crc_shift(added, last_factor);
         done = until;
     };
-    std::uint8_t row[recovery_row_bytes];
-    for (const std::uint32_t line : plan.rebuilt) {
-        const std::uint64_t at = static_cast<std::uint64_t>(line) * recovery_row_bytes;
+    for (std::size_t n = 0; n < plan.rebuilt.size(); ++n) {
+        const std::uint64_t at = static_cast<std::uint64_t>(plan.rebuilt[n]) * recovery_row_bytes;
         pass_zeros(at);
-        get_rebuilt_row(plan, line, row);
+        const std::uint8_t* row = rebuilt_row(plan, n);
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(recovery_row_bytes, info.length - at));
         added = file_crc_update(added, row, count);
         done += count;
@@ -194,12 +193,10 @@ void write_rebuilt_lines(std::FILE* file, const index_info& info, const rebuild_
         if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0 ||
             std::fread(block.data(), 1, count, file) != count)
             fatal_write_error();
-        std::uint8_t row[recovery_row_bytes];
         while (next < plan.rebuilt.size() && plan.rebuilt[next] < first + pass_block_lines) {
-            const std::uint32_t line = plan.rebuilt[next++];
-            get_rebuilt_row(plan, line, row);
-            const std::size_t at = static_cast<std::size_t>(line - first) * recovery_row_bytes;
-            std::memcpy(block.data() + at, row, std::min<std::size_t>(recovery_row_bytes, count - at));
+            const std::size_t at = static_cast<std::size_t>(plan.rebuilt[next] - first) * recovery_row_bytes;
+            std::memcpy(block.data() + at, rebuilt_row(plan, next), std::min<std::size_t>(recovery_row_bytes, count - at));
+            ++next;
         }
         if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
         put_output_bytes(block.data(), count, file);

@@ -96,20 +96,23 @@ TEST(erasure_field, singular_or_oversized_matrix_is_refused) {
     EXPECT_FALSE(gf::invert_matrix(identity.data(), 33)) << "larger than a row holds";
 }
 
-TEST(erasure_kernel, fast_kernel_gives_the_plain_rows_for_every_factor) {
-    if (!gf::row_kernel_available(gf::row_kernel::wide)) GTEST_SKIP() << "no vector kernel on this processor";
+TEST(erasure_kernel, fast_kernels_give_the_plain_rows_for_every_factor) {
     std::mt19937 random(11);
     std::vector<std::uint8_t> factors(256);
     for (int f = 0; f < 256; ++f) factors[static_cast<std::size_t>(f)] = static_cast<std::uint8_t>(f);
     for (int trial = 0; trial < 20; ++trial) {
         std::uint8_t source[gf::row_stride];
         for (std::uint8_t& b : source) b = static_cast<std::uint8_t>(random());
-        std::vector<std::uint8_t> plain(256 * gf::row_stride), wide;
+        std::vector<std::uint8_t> plain(256 * gf::row_stride);
         for (std::uint8_t& b : plain) b = static_cast<std::uint8_t>(random());
-        wide = plain;
+        const std::vector<std::uint8_t> before = plain;
         gf::multiply_add_rows(gf::row_kernel::plain, plain.data(), factors.data(), 256, source);
-        gf::multiply_add_rows(gf::row_kernel::wide, wide.data(), factors.data(), 256, source);
-        ASSERT_EQ(plain, wide);
+        for (const gf::row_kernel kernel : {gf::row_kernel::wide, gf::row_kernel::affine}) {
+            if (!gf::row_kernel_available(kernel)) continue;
+            std::vector<std::uint8_t> fast = before;
+            gf::multiply_add_rows(kernel, fast.data(), factors.data(), 256, source);
+            ASSERT_EQ(plain, fast) << static_cast<int>(kernel);
+        }
         // And the plain kernel is what it says, byte by byte.
         std::vector<std::uint8_t> expected(256 * gf::row_stride, 0), from_zero(256 * gf::row_stride, 0);
         for (int f = 0; f < 256; ++f)
@@ -124,7 +127,7 @@ TEST(erasure_kernel, fast_kernel_gives_the_plain_rows_for_every_factor) {
 // one, with each kernel this processor has.
 TEST(erasure_kernel, a_batch_of_rows_gives_the_rows_one_by_one) {
     std::mt19937 random(12);
-    for (const gf::row_kernel kernel : {gf::row_kernel::plain, gf::row_kernel::wide}) {
+    for (const gf::row_kernel kernel : {gf::row_kernel::plain, gf::row_kernel::wide, gf::row_kernel::affine}) {
         if (!gf::row_kernel_available(kernel)) continue;
         for (int sources = 1; sources <= gf::max_batch_sources; ++sources) {
             std::uint8_t rows[gf::max_batch_sources][gf::row_stride];
@@ -300,9 +303,12 @@ rebuild_outcome rebuild(const recovery_layout& layout, const std::vector<row>& d
     }
     finish_rebuild(plan);
     rebuild_outcome outcome{plan.rebuilt, plan.unrebuildable, plan.doubtful, true, {}};
-    for (std::uint32_t line : plan.rebuilt) {
+    for (std::size_t n = 0; n < plan.rebuilt.size(); ++n) {
+        const std::uint32_t line = plan.rebuilt[n];
         row got{};
         if (!get_rebuilt_row(plan, line, got.data()) || got != data[line]) outcome.rows_right = false;
+        // Taken by its place in the list, as the metafile's rebuild does.
+        if (std::memcmp(rebuilt_row(plan, n), data[line].data(), recovery_row_bytes) != 0) outcome.rows_right = false;
     }
     outcome.plan = std::move(plan);
     return outcome;
@@ -360,6 +366,8 @@ TEST(erasure_rebuild, a_wrong_present_row_never_passes_for_a_verified_rebuild) {
             EXPECT_FALSE(get_rebuilt_row(outcome.plan, lost[0], got.data()));
             EXPECT_TRUE(get_rebuilt_row(outcome.plan, 5, got.data()));
             EXPECT_EQ(got, data[5]);
+            // The rows kept stay beside their lines in the list.
+            EXPECT_EQ(std::memcmp(rebuilt_row(outcome.plan, 1), data[14].data(), recovery_row_bytes), 0);
         }
     }
 }
