@@ -180,11 +180,12 @@ const bool wide = detect_wide();
 XAVRO_GF_AFFINE void affine_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
                                               const std::uint8_t* source) {
     const __m512i s = _mm512_loadu_si512(source);
+    const std::uint64_t* matrices = tables().affine.data();
     for (int j = 0; j < count; ++j) {
         const std::uint8_t factor = factors[j];
         if (factor == 0) continue;
         std::uint8_t* d = destinations + j * row_stride;
-        const __m512i p = _mm512_gf2p8affine_epi64_epi8(s, _mm512_set1_epi64(static_cast<long long>(tables.affine[factor])), 0);
+        const __m512i p = _mm512_gf2p8affine_epi64_epi8(s, _mm512_set1_epi64(static_cast<long long>(matrices[factor])), 0);
         _mm512_storeu_si512(d, _mm512_xor_si512(_mm512_loadu_si512(d), p));
     }
 }
@@ -193,12 +194,13 @@ XAVRO_GF_AFFINE void affine_multiply_add_batch(std::uint8_t* destinations, const
                                                int count, const std::uint8_t* const* rows, int sources) {
     __m512i s[max_batch_sources];
     for (int k = 0; k < sources; ++k) s[k] = _mm512_loadu_si512(rows[k]);
+    const std::uint64_t* matrices = tables().affine.data();
     for (int j = 0; j < count; ++j) {
         std::uint8_t* d = destinations + j * row_stride;
         __m512i a = _mm512_loadu_si512(d);
         for (int k = 0; k < sources; ++k)
             a = _mm512_xor_si512(a, _mm512_gf2p8affine_epi64_epi8(
-                                        s[k], _mm512_set1_epi64(static_cast<long long>(tables.affine[factors[k][j]])), 0));
+                                        s[k], _mm512_set1_epi64(static_cast<long long>(matrices[factors[k][j]])), 0));
         _mm512_storeu_si512(d, a);
     }
 }
@@ -243,19 +245,6 @@ void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* con
 
 const bool wide = true;
 
-// No affine byte instruction in this build: the kernel is never chosen.
-void affine_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
-                              const std::uint8_t* source) {
-    plain_multiply_add_rows(destinations, factors, count, source);
-}
-
-void affine_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
-                               const std::uint8_t* const* rows, int sources) {
-    for (int s = 0; s < sources; ++s) plain_multiply_add_rows(destinations, factors[s], count, rows[s]);
-}
-
-const bool affine = false;
-
 #else
 
 void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
@@ -270,19 +259,11 @@ void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* con
 
 const bool wide = false;
 
+#endif
+
+#if !defined(XAVRO_GF_AVX2)
 // No affine byte instruction in this build: the kernel is never chosen.
-void affine_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
-                              const std::uint8_t* source) {
-    plain_multiply_add_rows(destinations, factors, count, source);
-}
-
-void affine_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
-                               const std::uint8_t* const* rows, int sources) {
-    for (int s = 0; s < sources; ++s) plain_multiply_add_rows(destinations, factors[s], count, rows[s]);
-}
-
 const bool affine = false;
-
 #endif
 
 }  // namespace
@@ -337,9 +318,13 @@ row_kernel chosen_row_kernel() { return affine ? row_kernel::affine : wide ? row
 
 void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* factors, int count,
                        const std::uint8_t* source) {
-    if (kernel == row_kernel::affine && affine)
+#if defined(XAVRO_GF_AVX2)
+    if (kernel == row_kernel::affine && affine) {
         affine_multiply_add_rows(destinations, factors, count, source);
-    else if (kernel == row_kernel::wide && wide)
+        return;
+    }
+#endif
+    if (kernel == row_kernel::wide && wide)
         wide_multiply_add_rows(destinations, factors, count, source);
     else
         plain_multiply_add_rows(destinations, factors, count, source);
@@ -347,10 +332,12 @@ void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std:
 
 void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors,
                         int count, const std::uint8_t* const* rows, int sources) {
+#if defined(XAVRO_GF_AVX2)
     if (kernel == row_kernel::affine && affine) {
         affine_multiply_add_batch(destinations, factors, count, rows, sources);
         return;
     }
+#endif
     if (kernel == row_kernel::wide && wide) {
         wide_multiply_add_batch(destinations, factors, count, rows, sources);
         return;
@@ -636,6 +623,7 @@ void finish_rebuild(rebuild_plan& plan) {
     plan.rebuilt.clear();
     std::vector<std::uint8_t> matrix, transposed;
     std::vector<std::uint8_t> solved;
+    const auto& column = gf::tables().column;
     for (rebuild_group& entry : plan.groups) {
         const std::uint32_t g = entry.group;
         const int e = static_cast<int>(entry.lost.size());
@@ -647,7 +635,7 @@ void finish_rebuild(rebuild_plan& plan) {
             for (int a = 0; a < e; ++a)
                 for (int b = 0; b < e; ++b)
                     matrix[static_cast<std::size_t>(a * e + b)] =
-                        gf::tables.column[entry.lost[static_cast<std::size_t>(b)]]
+                        column[entry.lost[static_cast<std::size_t>(b)]]
                                          [static_cast<std::size_t>(entry.recovery[static_cast<std::size_t>(a)])];
             solvable = gf::invert_matrix(matrix.data(), e);
         }
@@ -680,7 +668,7 @@ void finish_rebuild(rebuild_plan& plan) {
             std::memcpy(rest, syndromes + e * gf::row_stride, gf::row_stride);
             const int spare = entry.recovery[static_cast<std::size_t>(e)];
             for (int b = 0; b < e; ++b) {
-                const std::uint8_t factor = gf::tables.column[entry.lost[static_cast<std::size_t>(b)]][static_cast<std::size_t>(spare)];
+                const std::uint8_t factor = column[entry.lost[static_cast<std::size_t>(b)]][static_cast<std::size_t>(spare)];
                 gf::multiply_add_rows(kernel, rest, &factor, 1, solved.data() + b * gf::row_stride);
             }
             if (std::any_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; })) {
