@@ -94,6 +94,7 @@ TEST(Conventions, IncompleteDecodingSaysWhatWasKeptAndWhatToDoNext) {
     }
     {
         SCOPED_TRACE("terminal");
+        XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console of the second run");
         scratch_dir dir;
         write_damaged_set(dir.path());
         const run_output run = run_xavro_on_terminal({"test.p01"}, dir.path(), {});
@@ -130,6 +131,7 @@ TEST(Conventions, IncompleteDecodingSaysWhatWasKeptAndWhatToDoNext) {
 
 // On a terminal too, where progress lines overwrite one another.
 TEST(Conventions, KillingObsoleteFilesNamesEachOne) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
     write_damaged_set(dir.path());
     const run_output run = run_xavro_on_terminal({"test", "-k"}, dir.path(), {});

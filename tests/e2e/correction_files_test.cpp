@@ -260,6 +260,7 @@ TEST(CorrectionFiles, AFileLeftWithoutItsCrcLineEndsTheJob) {
     XAVRO_SKIP_UNDER_EMULATOR("failing writes from a seccomp filter");
     // Every file is whole but for its 8-byte CRC line, which cannot be
     // written: the file never takes its name, and no older one is lost.
+    XAVRO_SKIP_ON_WINDOWS("failing writes of one size (seccomp)");
     const std::size_t length = 10 * 138 * 62;
     sender s(length, report("TEST.TXT 08A " + std::to_string(length), long_list()));
     write_file(s.dir / "test.cor", "an older correction file\r\n");

@@ -361,6 +361,7 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
         void (*plant)(const scratch_dir&);
         std::string kept;  // a file that must keep "other bytes", or none
         bool refused;
+        bool link = false;  // planted as a symbolic link
     };
     const replace_case cases[] = {
         {"a link to another file",
@@ -368,9 +369,9 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
              write_file(d / "other.txt", "other bytes");
              ASSERT_EQ(symlink("other.txt", (d / "test.p02").c_str()), 0);
          },
-         "other.txt", false},
+         "other.txt", false, true},
         {"a link to no file",
-         [](const scratch_dir& d) { ASSERT_EQ(symlink("made.txt", (d / "test.p02").c_str()), 0); }, "", false},
+         [](const scratch_dir& d) { ASSERT_EQ(symlink("made.txt", (d / "test.p02").c_str()), 0); }, "", false, true},
         {"another name of a file",
          [](const scratch_dir& d) {
              write_file(d / "other.txt", "other bytes");
@@ -380,8 +381,13 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
         {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "test.p02").c_str(), 0755), 0); }, "",
          true},
     };
+    bool links_left_out = false;
     for (const replace_case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.link && !symbolic_links_work()) {
+            links_left_out = true;
+            continue;
+        }
         scratch_dir dir;
         write_source(dir / "test.txt", bytes);
         c.plant(dir);
@@ -403,6 +409,8 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
             EXPECT_EQ(read_file(dir / "test.p02"), expected_part(s, 2, 7));
         }
     }
+    // The other cases ran; a failure among them fails the test all the same.
+    if (links_left_out) GTEST_SKIP() << "the cases of links need symbolic links (reparse points)";
 }
 
 TEST(Encoder, OverwriteQueryOnTheTerminal) {

@@ -11,7 +11,14 @@
 namespace xavro::testing {
 namespace {
 
-const std::string help_text = R"(
+// The example of a source directory is the system's own.
+std::string in_this_systems_paths(std::string text) {
+    if (!XAVRO_TEST_ON_WINDOWS) return text;
+    for (std::size_t at; (at = text.find("~/pr/")) != std::string::npos;) text.replace(at, 5, "c:\\pr\\");
+    return text;
+}
+
+const std::string help_text = in_this_systems_paths(R"(
 Commands (more exact descriptions, see manual): 
 
 xavro file   <-- 'file' must not carry an extension (.xav/.p01/.cor etc.)
@@ -73,7 +80,7 @@ Other Options:
 
 Please read the manual page (man xavro) for all commands and options.
 
-)";
+)");
 
 std::string with_crlf(const std::string& text) {
     std::string out;

@@ -132,8 +132,15 @@ TEST(RealTransfers, OverwrittenIsSaidOnlyOnceTheFileIsReplaced) {
             }
             write_file(t.receiver / "readme.txt", "an older file\r\n");
             run_limits limits;
-            limits.failing_rename = rename_fails;
+            // Windows refuses to rename over, or remove, a file that another
+            // program holds open without sharing its deletion: the older
+            // file is held so while the run tries.
+            limits.failing_rename = rename_fails && !XAVRO_TEST_ON_WINDOWS;
+            const int holder = rename_fails && XAVRO_TEST_ON_WINDOWS
+                                   ? open((t.receiver / "readme.txt").c_str(), O_RDONLY | O_CLOEXEC)
+                                   : -1;
             const run_output run = run_xavro_limited(c.args, t.receiver.path(), limits);
+            if (holder >= 0) close(holder);
             if (rename_fails) {
                 EXPECT_EQ(run.exit_code, c.failed_result) << run.console;
                 EXPECT_TRUE(has(run, c.says)) << run.console;
@@ -406,6 +413,7 @@ TEST(RealTransfers, NamesAreFoundWhateverTheirCase) {
 
     // The exact name wins over a variant; two variants and no exact name:
     // neither is taken.
+    if (XAVRO_TEST_ON_WINDOWS) GTEST_SKIP() << "the rest needs names that differ only in case (Windows file names ignore case)";
     scratch_dir both;
     write_file(both / "readme.xav", read_file(t.sender / "readme.p01"));  // the wrong file, exactly named
     write_file(both / "readme.p01", read_file(t.sender / "readme.p01"));
@@ -444,6 +452,11 @@ TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
         std::string says;
         std::string made;  // a file the run must leave (empty: none)
         std::string not_made = {};
+        // Where the file system ignores case (Windows), the name typed opens
+        // the file and is the one the messages give; two names differing
+        // only in case cannot both be there.
+        std::string says_where_case_is_ignored = {};
+        bool needs_case_sensitive_names = false;
     };
     const std::vector<lookup_case> cases = {
         {"automagic job, metafile and correction file in upper case",
@@ -456,24 +469,31 @@ TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
         {"re-reading parts, typed in upper case", {{"README.XMF", "metafile"}, {"readme.p02", "part 2"}},
          {"README.XMF", "-c"}, 0, "Correction successful!", "readme.txt"},
         {"report recreated from the metafile", {{"README.XMF", "metafile"}}, {"readme.xmf"}, 0,
-         "Error report has been recreated from 'README.XMF'.", "readme.err"},
+         "Error report has been recreated from 'README.XMF'.", "readme.err", {},
+         "Error report has been recreated from 'readme.xmf'."},
         {"report answered by the sender", {{"README.ERR", "report"}, {"readme.txt", "original"}}, {"readme.err"}, 0,
          "Source file: 'readme.txt'", "readme.cor"},
         {"reports joined", {{"README.ERR", "report"}, {"README.E01", "report"}}, {"readme.err", "-j"}, 0,
-         "'README.E01' has been joined to 'README.ERR'.", ""},
+         "'README.E01' has been joined to 'README.ERR'.", "", {}, "'readme.e01' has been joined to 'readme.err'."},
         {"two reports joined", {{"README.ERR", "report"}, {"Other.Err", "report"}}, {"readme.err", "other.err", "-j"},
-         0, "'Other.Err' has been joined to 'README.ERR'.", ""},
+         0, "'Other.Err' has been joined to 'README.ERR'.", "", {}, "'other.err' has been joined to 'readme.err'."},
         {"report extracted beside one in upper case", {{"README.ERR", "report"}, {"capture.txt", "report"}},
-         {"capture.txt", "-x"}, 0, "readme.e01", "readme.e01", "readme.err"},
+         {"capture.txt", "-x"}, 0, "readme.e01", "readme.e01", "readme.err", {}, true},
         {"two metafiles differing in case", {{"README.XMF", "metafile"}, {"Readme.xmf", "metafile"}},
-         {"readme.cor"}, 2, "which differ only in case. Neither is used", "", "readme.txt"},
+         {"readme.cor"}, 2, "which differ only in case. Neither is used", "", "readme.txt", {}, true},
         {"decoding beside two metafiles differing in case",
          {{"README.XMF", "metafile"}, {"Readme.xmf", "metafile"}, {"readme.p01", "sent part 1"},
           {"readme.p02", "part 2"}, {"readme.p03", "sent part 3"}},
-         {"readme"}, 2, "which differ only in case. Neither is used", "", "readme.txt"},
+         {"readme"}, 2, "which differ only in case. Neither is used", "", "readme.txt", {}, true},
     };
-    for (const lookup_case& c : cases) {
+    bool cases_left_out = false;
+    for (lookup_case c : cases) {
         SCOPED_TRACE(c.what);
+        if (XAVRO_TEST_ON_WINDOWS && c.needs_case_sensitive_names) {
+            cases_left_out = true;
+            continue;
+        }
+        if (XAVRO_TEST_ON_WINDOWS && !c.says_where_case_is_ignored.empty()) c.says = c.says_where_case_is_ignored;
         scratch_dir dir;
         for (const auto& [name, what] : c.files)
             write_file(dir / name, content.at(what));
@@ -495,6 +515,7 @@ TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
             EXPECT_EQ(contents_of(dir), before);
         }
     }
+    if (cases_left_out) GTEST_SKIP() << "cases of names differing only in case need a file system that tells them apart";
 }
 
 }  // namespace

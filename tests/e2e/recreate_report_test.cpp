@@ -116,12 +116,14 @@ TEST(RecreateReport, TheDraftNameIsTakenOverAndAFailureKeepsTheOlderReport) {
     scratch_dir dir;
     put_metafile(dir / "readme.xmf", sample());
     write_file(dir / "precious", "keep me");
-    ASSERT_EQ(symlink("precious", (dir / "readme.er$").c_str()), 0);
-    const run_output linked = run_xavro({"readme.xmf"}, dir.path());
-    EXPECT_EQ(linked.exit_code, 0) << linked.console;
-    EXPECT_EQ(read_file(dir / "precious"), "keep me");
-    EXPECT_FALSE(file_exists(dir / "readme.er$"));
-    EXPECT_EQ(text_file_crc(dir / "readme.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
+    if (symbolic_links_work()) {
+        ASSERT_EQ(symlink("precious", (dir / "readme.er$").c_str()), 0);
+        const run_output linked = run_xavro({"readme.xmf"}, dir.path());
+        EXPECT_EQ(linked.exit_code, 0) << linked.console;
+        EXPECT_EQ(read_file(dir / "precious"), "keep me");
+        EXPECT_FALSE(file_exists(dir / "readme.er$"));
+        EXPECT_EQ(text_file_crc(dir / "readme.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
+    }
 
     write_file(dir / "readme.err", "an older report\r\n");
     ASSERT_EQ(mkdir((dir / "readme.er$").c_str(), 0755), 0);
@@ -130,6 +132,7 @@ TEST(RecreateReport, TheDraftNameIsTakenOverAndAFailureKeepsTheOlderReport) {
     EXPECT_NE(failed.console.find("\aCan't write error report 'readme.err'.\n"), std::string::npos) << failed.console;
     EXPECT_EQ(failed.console.find("has been recreated"), std::string::npos) << failed.console;
     EXPECT_EQ(read_file(dir / "readme.err"), "an older report\r\n");
+    if (!symbolic_links_work()) GTEST_SKIP() << "the link at the draft's name needs symbolic links (reparse points)";
 }
 
 }  // namespace

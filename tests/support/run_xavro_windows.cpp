@@ -94,8 +94,8 @@ run_output run_xavro(const std::vector<std::string>& args, const std::string& di
 
 limited_output run_xavro_limited(const std::vector<std::string>& args, const std::string& directory,
                                  const run_limits& limits) {
-    if (limits.file_size || limits.failing_write_size)
-        throw std::runtime_error("file size limits and failing writes need POSIX resource limits and seccomp");
+    if (limits.file_size || limits.failing_write_size || limits.failing_rename)
+        throw std::runtime_error("file size limits, failing writes and renames need POSIX resource limits and seccomp");
     const auto ms = [](auto duration) {
         return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
     };

@@ -18,6 +18,29 @@
 
 namespace xavro::testing {
 
+// The Windows C library's tmpfile makes its files in the root of the drive
+// under names that runs in parallel take from one another.
+std::FILE* temporary_stream() {
+#if defined(_WIN32)
+    char dir[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "xvt", 0, name)) return nullptr;
+    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "w+b");
+    if (!stream) _close(fd);
+    return stream;
+#else
+    return std::tmpfile();
+#endif
+}
+
 scratch_dir::scratch_dir() {
     const char* base = std::getenv("TMPDIR");
     if (XAVRO_TEST_ON_WINDOWS && !(base && *base)) base = std::getenv("TEMP");
@@ -77,7 +100,7 @@ std::string random_bytes(std::size_t count, std::uint32_t seed) {
 
 memory_stream::memory_stream() {
 #if defined(_WIN32)
-    stream_ = std::tmpfile();
+    stream_ = temporary_stream();
 #else
     stream_ = open_memstream(&buffer_, &size_);
 #endif
@@ -104,7 +127,8 @@ std::string memory_stream::text() {
 }
 
 std::FILE* stream_of(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = temporary_stream();
+    if (!file) throw std::runtime_error("no temporary file");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     return file;

@@ -45,6 +45,10 @@ std::vector<std::string> list_dir(const std::string& path);  // sorted names
 // closes it.
 std::FILE* stream_of(const std::string& bytes);
 
+// An empty stream for reading and writing on a file of its own, removed
+// when the stream is closed (std::tmpfile, but safe for runs in parallel).
+std::FILE* temporary_stream();
+
 // A stream whose bytes stay in memory (a temporary file where the C
 // library has no memory streams); text() is what was written so far.
 class memory_stream {

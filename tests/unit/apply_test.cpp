@@ -86,7 +86,7 @@ protected:
         settings.assume_yes = true;
         settings.console_redirected = true;
         console_path = dir / "console.txt";
-        settings.console = std::fopen(console_path.c_str(), "w");
+        settings.console = std::fopen(console_path.c_str(), "wb");
         data = random_bytes(data_length, 7);
     }
     void TearDown() override {
@@ -368,7 +368,7 @@ TEST_F(ApplyCorrections, ReportModes) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         make_metafile({1});
         std::fclose(settings.console);
-        settings.console = std::fopen(console_path.c_str(), "w");
+        settings.console = std::fopen(console_path.c_str(), "wb");
         write_file(dir / "readme.xav", join_lines({header(1, 1, "README.TXT", data_length, 11)}));
         EXPECT_EQ(apply("readme.xmf", source_kind::encoded_files, c.mode), result_code::correction_incomplete);
         const std::string text = console();

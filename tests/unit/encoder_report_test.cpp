@@ -7,6 +7,7 @@
 #include "base/text_io.h"
 #include "encoder/encoder_internal.h"
 #include "report/report.h"
+#include "support/test_support.h"
 
 namespace xavro {
 namespace {
@@ -53,7 +54,7 @@ TEST(EncoderReportLine, OnlyPlainNamesMayPickTheSource) {
 TEST(EncoderReportLine, LinesArriveWholeHoweverLong) {
     const std::string long_line = "XAVRO error report: N.TXT 001 /" + std::string(250, 'n') + "/ 99";
     const std::string overlong(3000, 'o');
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = testing::temporary_stream();
     ASSERT_NE(file, nullptr);
     const std::string text = long_line + "\r\nshort\rnext\n" + overlong;
     std::fwrite(text.data(), 1, text.size(), file);

@@ -22,7 +22,7 @@ using testing::scratch_dir;
 // The settings of one case, with the console kept in a file.
 class report_run {
 public:
-    report_run() : console_(std::tmpfile()) {
+    report_run() : console_(testing::temporary_stream()) {
         reset_settings();
         settings.console = console_;
     }
@@ -55,7 +55,7 @@ index_info info_missing(std::uint32_t lines_per_part, const std::vector<std::uin
 }
 
 std::string list_text(const index_info& info) {
-    std::FILE* stream = std::tmpfile();
+    std::FILE* stream = testing::temporary_stream();
     write_missing_list(stream, info);
     std::rewind(stream);
     std::string text;

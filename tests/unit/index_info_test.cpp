@@ -31,7 +31,7 @@ using testing::write_file;
 // Everything said on the console stream while the object lives.
 class said {
 public:
-    said() : stream_(std::tmpfile()) {
+    said() : stream_(testing::temporary_stream()) {
         reset_settings();
         settings.console = stream_;
     }

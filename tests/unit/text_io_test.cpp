@@ -33,7 +33,7 @@ std::vector<std::string> read_all(const std::string& bytes, int max) {
 }
 
 std::string text_written(void (*write)(std::FILE*)) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = testing::temporary_stream();
     write(file);
     std::string bytes(static_cast<std::size_t>(std::ftell(file)), '\0');
     std::rewind(file);
