@@ -20,8 +20,9 @@ constexpr std::size_t fold_block_lines = 512;
 // over only when the user agrees and it is not the file being read.
 result_code open_recovery_file(buffered_file& output, std::string& path, std::FILE* source) {
     if (output.adopt(create_new_file(path))) return result_code::ok;
-    if (ask_overwrite(nullptr, path, new_name::not_offered, 12) == overwrite_answer::declined)
-        return result_code::declined;
+    const overwrite_answer answer =
+        ask_overwrite(nullptr, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
+    if (answer == overwrite_answer::declined) return result_code::declined;
     if (same_file(source, path)) {
         say("\a\n'%s' is being read. Break.\n", path.c_str());
         return result_code::cannot_open;
@@ -30,6 +31,8 @@ result_code open_recovery_file(buffered_file& output, std::string& path, std::FI
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
+    // Said once it is true: the older file's lines are gone from here on.
+    if (answer == overwrite_answer::assumed_yes) say_overwritten(path);
     return result_code::ok;
 }
 

@@ -453,5 +453,21 @@ TEST(Recovery, PercentagesOutsideTheRangeAreRefused) {
     EXPECT_TRUE(file_exists(dir / "a.f01"));
 }
 
+// A source named like a recovery file: the recovery file before it is
+// written over (and said so), the one that would take the source's name is
+// refused without any claim that it was overwritten.
+TEST(Recovery, OverwrittenIsSaidOnlyOfRecoveryFilesReplaced) {
+    scratch_dir dir;
+    const std::string bytes = random_bytes(3000, 133);
+    write_file(dir / "data.f01", "an older file\r\n");
+    write_file(dir / "data.f02", bytes);
+    const run_output run = run_xavro({"data.f02", "-s", "16", "-fec", "100"}, dir.path());
+    EXPECT_EQ(run.exit_code, 2) << run.console;
+    EXPECT_NE(run.console.find("Existing 'data.f01' overwritten with new file."), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find("Existing 'data.f02' overwritten"), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("'data.f02' is being read. Break."), std::string::npos) << run.console;
+    EXPECT_EQ(read_file(dir / "data.f02"), bytes);
+}
+
 }  // namespace
 }  // namespace xavro::testing
