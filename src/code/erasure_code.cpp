@@ -305,6 +305,42 @@ bool invert_matrix(std::uint8_t* a, int n) {
     return true;
 }
 
+void invert_recovery_matrix(const int* recovery, const std::uint32_t* lost, int n, std::uint8_t* by_column) {
+    // The matrix is a Cauchy matrix 1 / (x_a + y_b) with column b scaled by
+    // s_b = x_0 + y_b, and a Cauchy matrix has its inverse in closed form:
+    //   inverse[b][a] = A_a B_b / ((x_a + y_b) E_a F_b s_b),
+    //   A_a = prod_k (x_a + y_k), B_b = prod_k (x_k + y_b),
+    //   E_a = prod_{k != a} (x_a + x_k), F_b = prod_{k != b} (y_b + y_k),
+    // worked in logarithms: n² steps instead of an elimination's n³.
+    const field_tables& f = tables();
+    std::array<int, max_inverted_size> per_row{}, per_column{};
+    const auto x = [recovery](int a) { return 255u - static_cast<unsigned>(recovery[a]); };
+    const auto y = [lost](int b) { return static_cast<unsigned>(lost[b]); };
+    for (int a = 0; a < n; ++a) {
+        int sum = 0;
+        for (int k = 0; k < n; ++k) {
+            sum += f.log[x(a) ^ y(k)];
+            if (k != a) sum -= f.log[x(a) ^ x(k)];
+        }
+        per_row[static_cast<std::size_t>(a)] = sum;
+    }
+    for (int b = 0; b < n; ++b) {
+        int sum = -static_cast<int>(f.log[255u ^ y(b)]);
+        for (int k = 0; k < n; ++k) {
+            sum += f.log[x(k) ^ y(b)];
+            if (k != b) sum -= f.log[y(b) ^ y(k)];
+        }
+        per_column[static_cast<std::size_t>(b)] = sum;
+    }
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) {
+            int power = (per_row[static_cast<std::size_t>(a)] + per_column[static_cast<std::size_t>(b)] -
+                         static_cast<int>(f.log[x(a) ^ y(b)])) % 255;
+            if (power < 0) power += 255;
+            by_column[a * n + b] = f.exp[static_cast<std::size_t>(power)];
+        }
+}
+
 bool row_kernel_available(row_kernel kernel) {
     switch (kernel) {
     case row_kernel::plain: return true;
@@ -621,25 +657,17 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
 
 void finish_rebuild(rebuild_plan& plan) {
     plan.rebuilt.clear();
-    std::vector<std::uint8_t> matrix, transposed;
+    std::vector<std::uint8_t> transposed;
     std::vector<std::uint8_t> solved;
     const auto& column = gf::tables().column;
     for (rebuild_group& entry : plan.groups) {
         const std::uint32_t g = entry.group;
         const int e = static_cast<int>(entry.lost.size());
         const auto line_of = [&](std::uint32_t t) { return t * plan.layout.groups + g; };
-        bool solvable = entry.rows_received == entry.rows_expected;
-        if (solvable) {
-            matrix.assign(static_cast<std::size_t>(e) * static_cast<std::size_t>(e), 0);
-            // Row a of the matrix: what lost row b puts into recovery row j_a.
-            for (int a = 0; a < e; ++a)
-                for (int b = 0; b < e; ++b)
-                    matrix[static_cast<std::size_t>(a * e + b)] =
-                        column[entry.lost[static_cast<std::size_t>(b)]]
-                                         [static_cast<std::size_t>(entry.recovery[static_cast<std::size_t>(a)])];
-            solvable = gf::invert_matrix(matrix.data(), e);
-        }
-        if (!solvable) {
+        // The rows of the group's matrix (what lost row b puts into recovery
+        // row j_a) are always independent: only a row that did not come
+        // leaves a group unsolved.
+        if (entry.rows_received != entry.rows_expected) {
             for (std::uint32_t t : entry.lost) plan.unrebuildable.push_back(line_of(t));
             plan.group_entry[g] = -1;
             continue;
@@ -650,9 +678,7 @@ void finish_rebuild(rebuild_plan& plan) {
         // The inverse by columns: the factors one syndrome meets, a batch
         // of syndromes at a time.
         transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
-        for (int a = 0; a < e; ++a)
-            for (int b = 0; b < e; ++b)
-                transposed[static_cast<std::size_t>(a * e + b)] = matrix[static_cast<std::size_t>(b * e + a)];
+        gf::invert_recovery_matrix(entry.recovery.data(), entry.lost.data(), e, transposed.data());
         for (int a = 0; a < e; a += gf::max_batch_sources) {
             batch solve;
             for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {

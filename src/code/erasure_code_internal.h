@@ -21,6 +21,10 @@ std::uint8_t coefficient(int j, int t);
 inline constexpr int max_inverted_size = row_stride / 2;
 bool invert_matrix(std::uint8_t* a, int n);
 
+// The inverse of the matrix a damaged group solves, c(recovery[a], lost[b])
+// for a, b < n ≤ 32, by columns: by_column[a × n + b] = inverse[b][a].
+void invert_recovery_matrix(const int* recovery, const std::uint32_t* lost, int n, std::uint8_t* by_column);
+
 // plain: table lookups; wide: byte shuffles of nibble tables (x86-64 with
 // AVX2, ARM64); affine: one affine byte instruction per 64-byte row (x86-64
 // with AVX-512 and GFNI).

@@ -96,6 +96,38 @@ TEST(erasure_field, singular_or_oversized_matrix_is_refused) {
     EXPECT_FALSE(gf::invert_matrix(identity.data(), 33)) << "larger than a row holds";
 }
 
+// The closed-form inverse of a group's matrix is the one elimination finds,
+// for any choice of recovery rows and lost rows a group can have.
+TEST(erasure_field, recovery_matrix_inverse_is_the_eliminated_one) {
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int n = 1 + static_cast<int>(random() % max_recovery_per_group);
+        const int k = n + static_cast<int>(random() % (max_group_rows - max_recovery_per_group - n + 1));
+        std::vector<int> recovery(max_recovery_per_group);
+        for (int j = 0; j < max_recovery_per_group; ++j) recovery[static_cast<std::size_t>(j)] = j;
+        std::shuffle(recovery.begin(), recovery.end(), random);
+        recovery.resize(static_cast<std::size_t>(n));
+        std::sort(recovery.begin(), recovery.end());
+        std::vector<std::uint32_t> lost(static_cast<std::size_t>(k));
+        for (int t = 0; t < k; ++t) lost[static_cast<std::size_t>(t)] = static_cast<std::uint32_t>(t);
+        std::shuffle(lost.begin(), lost.end(), random);
+        lost.resize(static_cast<std::size_t>(n));
+        std::sort(lost.begin(), lost.end());
+        std::vector<std::uint8_t> matrix(static_cast<std::size_t>(n * n));
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+                matrix[static_cast<std::size_t>(a * n + b)] =
+                    gf::coefficient(recovery[static_cast<std::size_t>(a)], static_cast<int>(lost[static_cast<std::size_t>(b)]));
+        ASSERT_TRUE(gf::invert_matrix(matrix.data(), n));
+        std::vector<std::uint8_t> by_column(static_cast<std::size_t>(n * n));
+        gf::invert_recovery_matrix(recovery.data(), lost.data(), n, by_column.data());
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+                ASSERT_EQ(by_column[static_cast<std::size_t>(a * n + b)], matrix[static_cast<std::size_t>(b * n + a)])
+                    << "n " << n << " trial " << trial;
+    }
+}
+
 TEST(erasure_kernel, fast_kernels_give_the_plain_rows_for_every_factor) {
     std::mt19937 random(11);
     std::vector<std::uint8_t> factors(256);
