@@ -65,6 +65,9 @@ public:
         as_read_ = feed_piece(as_read_, piece);
         const std::size_t length = std::strlen(piece);
         if (begins_line) line_.clear();
+        // A line past three pieces is taken as it comes: what is gathered
+        // goes first, so that no gathered line grows past line_max.
+        if (line_.size() + length > line_max) feed_line();
         line_.append(piece, length);
         const bool ends = length > 0 && piece[length - 1] == '\n';
         if (ends || line_.size() >= line_max) feed_line();
