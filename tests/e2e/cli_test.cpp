@@ -2,12 +2,12 @@
 // run whose output was lost never reports success.
 #include <gtest/gtest.h>
 
-// The cases below need what only POSIX systems give (see the skip).
+#include "support/system_calls.h"
+
 #if !defined(_WIN32)
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -29,6 +29,8 @@ TEST(Cli, QuietStaysOnScreenWhenMessageFileCannotBeCreated) {
 }
 
 TEST(Cli, LostOutputIsNoSuccess) {
+    XAVRO_SKIP_ON_WINDOWS("a device that refuses every write (/dev/full)");
+#if !defined(_WIN32)
     scratch_dir dir;
     std::string command = std::string("cd '") + dir.path() + "' &&";
     for (const std::string& word : xavro_command({"-y"})) command += " '" + word + "'";
@@ -36,7 +38,10 @@ TEST(Cli, LostOutputIsNoSuccess) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+#endif
 }
+
+#if !defined(_WIN32)
 
 // The terminal helper runs in the C locale; this one names a UTF-8 locale.
 std::string banner_on_utf8_terminal(const std::string& directory) {
@@ -63,7 +68,11 @@ std::string banner_on_utf8_terminal(const std::string& directory) {
     return out;
 }
 
+#endif
+
 TEST(Cli, BannerBoxInUnicodeOnUtf8Terminal) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) in a UTF-8 locale");
+#if !defined(_WIN32)
     scratch_dir dir;
     const std::string out = banner_on_utf8_terminal(dir.path());
     std::string border;
@@ -74,11 +83,8 @@ TEST(Cli, BannerBoxInUnicodeOnUtf8Terminal) {
         << out;
     EXPECT_NE(out.find("\u2551\r\n\u255A" + border + "\u255D\r\n"), std::string::npos);
     EXPECT_EQ(out.find('\xCD'), std::string::npos) << "no raw code-page bytes on this terminal";
+#endif
 }
 
 }  // namespace
 }  // namespace xavro::testing
-
-#else
-TEST(Cli, NeedsPosix) { GTEST_SKIP() << "needs a pseudo-terminal (forkpty)"; }
-#endif  // !_WIN32

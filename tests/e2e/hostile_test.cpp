@@ -6,19 +6,14 @@
 // and leaves every input file as it was.
 #include <gtest/gtest.h>
 
-// The cases below need what only POSIX systems give (see the skip).
-#if !defined(_WIN32)
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/system_calls.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "e2e/apply_support.h"
 #include "e2e/decoder_sets.h"
@@ -48,14 +43,20 @@ const std::set<int> recreate_results = {0, 2, 7};
 // A directory to run in, nested two levels deep in directories that must
 // stay as they are: names that climb one or two levels land there. The
 // names "../up.txt" and "../../up2.txt" are traps: named pipes, which a run
-// that opens them, to read or to write, waits on until it is stopped.
+// that opens them, to read or to write, waits on until it is stopped. Windows
+// puts no named pipe into a directory: there the traps are files whose
+// bytes a write would change.
 class sandbox {
 public:
     sandbox() : outer_(root_ / "outer"), work_(outer_ + "/work") {
         std::filesystem::create_directories(work_);
         put_outside("outside.txt", "outside");
-        for (const std::string& trap : {outer_ + "/up.txt", root_ / "up2.txt"})
-            if (mkfifo(trap.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        for (const std::string& trap : traps()) {
+            if (XAVRO_TEST_ON_WINDOWS)
+                write_file(trap, trap_bytes);
+            else if (mkfifo(trap.c_str(), 0600) != 0)
+                throw std::runtime_error("mkfifo failed");
+        }
     }
     const std::string& work() const { return work_; }
     std::string operator/(const std::string& name) const { return work_ + "/" + name; }
@@ -77,7 +78,12 @@ public:
         EXPECT_NE(out.exit_code, -1) << "ended by a signal";
         EXPECT_TRUE(results.count(out.exit_code)) << "result " << out.exit_code << "\n" << out.console;
         EXPECT_EQ(list_dir(root_.path()), (std::vector<std::string>{"outer", "up2.txt"}));
-        EXPECT_TRUE(std::filesystem::is_fifo(outer_ + "/up.txt") && std::filesystem::is_fifo(root_ / "up2.txt"));
+        for (const std::string& trap : traps()) {
+            if (XAVRO_TEST_ON_WINDOWS)
+                EXPECT_EQ(read_file(trap), trap_bytes) << trap;
+            else
+                EXPECT_TRUE(std::filesystem::is_fifo(trap)) << trap;
+        }
         std::vector<std::string> beside = {"up.txt", "work"};
         for (const auto& [name, bytes] : outside_) {
             beside.push_back(name);
@@ -96,6 +102,9 @@ public:
     }
 
 private:
+    static constexpr const char* trap_bytes = "trap";
+    std::vector<std::string> traps() const { return {outer_ + "/up.txt", root_ / "up2.txt"}; }
+
     scratch_dir root_;
     std::string outer_;
     std::string work_;
@@ -387,6 +396,3 @@ TEST(Hostile, ReportsCorrectionsAndMetafilesCutAtEveryLength) {
 }  // namespace
 }  // namespace xavro::testing
 
-#else
-TEST(Hostile, NeedsPosix) { GTEST_SKIP() << "needs named pipes (mkfifo) as traps for reads and poll"; }
-#endif  // !_WIN32

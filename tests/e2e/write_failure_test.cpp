@@ -10,14 +10,7 @@
 // through, that one write fails.
 #include <gtest/gtest.h>
 
-// The cases below need what only POSIX systems give (see the skip).
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/system_calls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -169,6 +162,13 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
             std::printf("not under qemu-user: %s (needs failing writes from a seccomp filter)\n", c.writer.c_str());
             continue;
         }
+        if (XAVRO_TEST_ON_WINDOWS) {
+            std::printf("not on Windows: %s (needs %s)\n", c.writer.c_str(),
+                        !c.failing_file.empty() ? "failing writes from a seccomp filter"
+                        : c.size_limit          ? "a file size limit (setrlimit)"
+                                                : "a link to a full device (/dev/full)");
+            continue;
+        }
         damaged_transfer t(c.spoiled);
         c.prepare(t);
         const std::string dir = c.where == side::sender ? t.sender.path() : t.receiver.path();
@@ -205,11 +205,14 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
             EXPECT_FALSE(file_exists(dir + "/" + c.full_link)) << c.full_link;
         }
     }
+    // Every case needs one of the facilities named above.
+    XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit), failing writes (seccomp) or /dev/full");
 }
 
 // What a failed run left behind does not stand in the way: with the disk
 // free again, the same command finishes the file exactly as it was sent.
 TEST(WriteFailure, TheRunAfterAFullDiskFinishesTheFile) {
+    XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit) that makes writes fail");
     struct retry_case {
         std::string writer;
         int spoiled;
@@ -261,15 +264,17 @@ TEST(WriteFailure, TheRunAfterAFullDiskFinishesTheFile) {
 // The decoded file is moved into place, never written through the name: a
 // link standing there is replaced by the file, and a name that cannot be
 // replaced ends the run with the decoded bytes kept.
-TEST(WriteFailure, DecodedFileIsPutInPlaceOrKept) {
-    {
-        damaged_transfer t(0);
-        link_to_full(t.receiver / "readme.txt");
-        const run_output run = run_xavro({"readme"}, t.receiver.path());
-        EXPECT_EQ(run.exit_code, 0) << run.console;
-        EXPECT_FALSE(is_link(t.receiver / "readme.txt"));
-        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
-    }
+TEST(WriteFailure, DecodedFileReplacesALinkInItsPlace) {
+    XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS();
+    damaged_transfer t(0);
+    link_to_full(t.receiver / "readme.txt");
+    const run_output run = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_FALSE(is_link(t.receiver / "readme.txt"));
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+TEST(WriteFailure, DecodedFileIsKeptWhenItsNameCannotBeReplaced) {
     {
         // A directory with something in it cannot be removed or renamed over.
         damaged_transfer t(0);
@@ -287,7 +292,3 @@ TEST(WriteFailure, DecodedFileIsPutInPlaceOrKept) {
 
 }  // namespace
 }  // namespace xavro::testing
-
-#else
-TEST(WriteFailure, NeedsPosix) { GTEST_SKIP() << "needs a file size limit (setrlimit) that makes writes fail"; }
-#endif  // !_WIN32

@@ -141,6 +141,9 @@ inline struct tm* localtime_r(const time_t* when, struct tm* fields) {
 #define S_ISDIR(mode) (((mode) & _S_IFMT) == _S_IFDIR)
 #define S_ISREG(mode) (((mode) & _S_IFMT) == _S_IFREG)
 #endif
+#ifndef S_ISLNK
+#define S_ISLNK(mode) (((mode) & _S_IFMT) == 0120000)
+#endif
 #define XAVRO_TEST_ON_WINDOWS 1
 #else
 #include <fcntl.h>

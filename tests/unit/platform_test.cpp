@@ -1,18 +1,18 @@
 // The platform layer against a real pseudo-terminal on standard input.
 #include <gtest/gtest.h>
 
-// The cases below need what only POSIX systems give (see the skip).
-#if !defined(_WIN32)
+#include "support/system_calls.h"
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <stdio_ext.h>
 #include <termios.h>
-#include <unistd.h>
+#endif
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +21,26 @@
 
 namespace xavro {
 namespace {
+
+// What the C library read ahead from standard input belongs to the stream
+// that is being replaced.
+void forget_buffered_input() {
+#if defined(_WIN32)
+    std::fflush(stdin);
+#else
+    __fpurge(stdin);
+#endif
+}
+
+int make_pipe(int fds[2]) {
+#if defined(_WIN32)
+    return _pipe(fds, 4096, _O_BINARY);
+#else
+    return pipe(fds);
+#endif
+}
+
+#if !defined(_WIN32)
 
 // A pseudo-terminal whose slave side is standard input while the object lives.
 class terminal_stdin {
@@ -122,13 +142,21 @@ TEST(Platform, TypeAheadIsDiscarded) {
     alarm(0);
 }
 
+#else
+TEST(Platform, KeyWithoutEnterAndTerminalRestored) { GTEST_SKIP() << "needs a pseudo-terminal (posix_openpt)"; }
+TEST(Platform, BreakAtTheQueryRestoresTheTerminal) {
+    GTEST_SKIP() << "needs a pseudo-terminal (posix_openpt), fork and signals";
+}
+TEST(Platform, TypeAheadIsDiscarded) { GTEST_SKIP() << "needs a pseudo-terminal (posix_openpt)"; }
+#endif  // !_WIN32
+
 TEST(Platform, PipedInputIsReadAsItStandsAndKept) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(make_pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "ab", 2), 2);
     close(fds[1]);
     const int saved = dup(STDIN_FILENO);
-    __fpurge(stdin);
+    forget_buffered_input();
     dup2(fds[0], STDIN_FILENO);
     close(fds[0]);
     std::clearerr(stdin);
@@ -139,7 +167,7 @@ TEST(Platform, PipedInputIsReadAsItStandsAndKept) {
     EXPECT_EQ(read_key_no_echo(), 'b');
     EXPECT_EQ(read_key_no_echo(), EOF);
 
-    __fpurge(stdin);
+    forget_buffered_input();
     dup2(saved, STDIN_FILENO);
     close(saved);
     std::clearerr(stdin);
@@ -156,7 +184,13 @@ TEST(Platform, Utf8FromTheLocaleLeavesTheCLocale) {
         {"xx_NOWHERE.UTF-8", true},  // named but not installed
         {"xx_NOWHERE.ISO-8859-1", false},
     };
+    // Windows takes UTF-8 from the console's code page, not from a locale.
     for (const auto& c : cases) {
+        if (XAVRO_TEST_ON_WINDOWS) {
+            static_cast<void>(terminal_is_utf8());
+            EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+            break;
+        }
         setenv("LC_ALL", c.lc_all, 1);
         EXPECT_EQ(terminal_is_utf8(), c.utf8) << c.lc_all;
         EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << c.lc_all;
@@ -179,7 +213,3 @@ TEST(Platform, DosTimesFailWithoutAFile) {
 
 }  // namespace
 }  // namespace xavro
-
-#else
-TEST(Platform, NeedsPosix) { GTEST_SKIP() << "needs a pseudo-terminal (posix_openpt), fork and signals"; }
-#endif  // !_WIN32
