@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -38,6 +39,24 @@ HANDLE inheritable(const std::string& path, bool writing) {
                        &inherit, writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Starts the program; 0 or the system's error code. A start can fail for a
+// moment when the machine runs short of processes or memory (seen under Wine
+// with several test programs at once), so a failed start is tried again a
+// few times before the test gives up.
+DWORD start_process(std::string& command, const std::string& directory, STARTUPINFOA& start,
+                    PROCESS_INFORMATION& process) {
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (CreateProcessA(XAVRO_BINARY, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                           directory.c_str(), &start, &process))
+            return 0;
+        error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+        Sleep(100 * (attempt + 1));
+    }
+    return error;
+}
+
 struct child_run {
     int exit_code = -1;
     bool killed = false;
@@ -62,11 +81,12 @@ child_run run_child(const std::vector<std::string>& args, const std::string& dir
     start.hStdOutput = out;
     start.hStdError = out;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(XAVRO_BINARY, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, directory.c_str(), &start, &process);
+    const DWORD start_error = start_process(command, directory, start, process);
     CloseHandle(in);
     CloseHandle(out);
-    if (!started) throw std::runtime_error("cannot start " + std::string(XAVRO_BINARY));
+    if (start_error != 0)
+        throw std::runtime_error("cannot start " + std::string(XAVRO_BINARY) + " (error " + std::to_string(start_error) +
+                                 ")");
 
     child_run result;
     const DWORD wait = kill_after_ms != INFINITE ? kill_after_ms : time_limit_ms;
