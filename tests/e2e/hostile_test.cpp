@@ -26,9 +26,11 @@ using files = std::map<std::string, std::string>;
 using bounded_output = limited_output;
 
 // Runs xavro like run_xavro, but kills it when it has not ended after
-// `limit`.
+// `limit`: a run that waits on a trap never ends, while the slowest case
+// ends in seconds even on a loaded machine, with the sanitizers or under an
+// emulator.
 bounded_output run_bounded(const std::vector<std::string>& args, const std::string& directory,
-                           std::chrono::seconds limit = std::chrono::seconds(10)) {
+                           std::chrono::seconds limit = std::chrono::seconds(60)) {
     return run_xavro_limited(args, directory, {{}, false, {}, limit});
 }
 

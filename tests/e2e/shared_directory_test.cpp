@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/console.h"
@@ -25,8 +27,10 @@ bool is_regular(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A run that has not ended after a minute hangs: every case here ends in
+// seconds even on a loaded machine.
 limited_output run_bounded(const std::vector<std::string>& args, const std::string& dir) {
-    return run_xavro_limited(args, dir, {{}, false, {}, std::chrono::milliseconds(20000)});
+    return run_xavro_limited(args, dir, {{}, false, {}, std::chrono::seconds(60)});
 }
 
 // One complete transfer "test" of 3000 bytes in the receiver's directory.
@@ -81,30 +85,47 @@ TEST(SharedDirectory, ALinkAtANameTheProgramWritesIsReplacedNeverWrittenThrough)
 
 // ---- two runs on one transfer --------------------------------------------------
 
-// Holds the transfer's lock as another run would, for `hold`, from a thread
-// of the test.
+// Holds the transfer's lock as another run would, from a thread of the test,
+// until `hold` has passed or release() is called.
 struct other_run {
     int fd = -1;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release_now = false;
     std::thread releaser;
     other_run(const std::string& lock_path, std::chrono::milliseconds hold) {
         // Not inherited by the run under test: its copy would hold the lock.
         fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         EXPECT_EQ(flock(fd, LOCK_EX), 0);
         releaser = std::thread([this, hold, lock_path] {
-            std::this_thread::sleep_for(hold);
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait_for(lock, hold, [this] { return release_now; });
             unlink(lock_path.c_str());
             close(fd);
         });
     }
-    ~other_run() { releaser.join(); }
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            release_now = true;
+        }
+        released.notify_one();
+    }
+    ~other_run() {
+        release();
+        releaser.join();
+    }
 };
 
+// The run gives up after waiting five seconds. The holds leave a slow,
+// loaded machine seconds to spare either way: the first outlasts any wait,
+// the second ends long before one runs out but after the run has begun.
 TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchingIt) {
     {
         received_set s;
-        const auto before = list_dir(s.dir.path());
-        other_run first(s.dir / "test.lk$", std::chrono::milliseconds(8000));
+        other_run first(s.dir / "test.lk$", std::chrono::milliseconds(60000));
         const limited_output run = run_bounded({"test"}, s.dir.path());
+        first.release();
         EXPECT_EQ(run.exit_code, 2) << run.console;
         EXPECT_TRUE(contains(run.console, "'test' is still in use by another run of XAVRO. Nothing was changed."))
             << run.console;
@@ -113,7 +134,7 @@ TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchin
     }
     {
         received_set s;
-        other_run first(s.dir / "test.lk$", std::chrono::milliseconds(700));
+        other_run first(s.dir / "test.lk$", std::chrono::milliseconds(2500));
         const limited_output run = run_bounded({"test"}, s.dir.path());
         EXPECT_EQ(run.exit_code, 0) << run.console;
         EXPECT_TRUE(contains(run.console, "Another run of XAVRO works on 'test'; waiting for it...")) << run.console;
