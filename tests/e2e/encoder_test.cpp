@@ -4,10 +4,12 @@
 // pinned to the worked example in the unit tests (and checked literally once
 // below).
 #include <gtest/gtest.h>
+
 #include "support/system_calls.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -448,6 +450,27 @@ TEST(Encoder, OverwriteQueryOnTheTerminal) {
         EXPECT_EQ(read_file(dir / "test.p01"), expected_part(s, 1, 10));
         EXPECT_EQ(read_file(dir / "test.p02"), expected_part(s, 2, 7));
     }
+}
+
+// The source is cut short by someone else while the run waits at the query
+// for a later part: the part that runs past the new end is not passed off as
+// whole, and the run ends with a failure.
+TEST(Encoder, SourceCutShortWhileEncodedEndsTheRun) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
+    scratch_dir dir;
+    // Far more than the run reads ahead, so the cut is met by a later read.
+    const std::string bytes = random_bytes(200000, 23);
+    write_source(dir / "test.txt", bytes);
+    write_file(dir / "test.p02", "old two");
+    const run_output run = run_xavro_on_terminal(
+        {"-s", "100", "test.txt"}, dir.path(),
+        {{"overwrite? [y/n/a] ", "y", [&] { std::filesystem::resize_file(dir / "test.txt", 3000); }}});
+    EXPECT_EQ(run.exit_code, 1) << run.console;
+    EXPECT_TRUE(contains(run.console,
+                         "'test.txt' changed while it was read: its length is no longer 200000 bytes. Break."))
+        << run.console;
+    EXPECT_FALSE(contains(run.console, "Encoding successful!"));
+    EXPECT_TRUE(file_exists(dir / "test.p01"));
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ run_output run_xavro_on_terminal(const std::vector<std::string>& args, const std
             const auto found = result.console.find(keys[next_key].after_prompt, searched_from);
             if (found != std::string::npos) {
                 searched_from = found + keys[next_key].after_prompt.size();
+                if (keys[next_key].meanwhile) keys[next_key].meanwhile();
                 // Give the program time to switch the terminal to raw mode.
                 usleep(50000);
                 if (write(master, keys[next_key].keys.data(), keys[next_key].keys.size()) < 0) break;

@@ -4,6 +4,7 @@
 #include "support/system_calls.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,13 @@ limited_output run_xavro_limited(const std::vector<std::string>& args, const std
 
 // Runs xavro on a pseudo-terminal: the console is a terminal, and `keys` are
 // typed one after another, each once the output so far contains the text
-// that goes with it (an empty prompt: type at once).
+// that goes with it (an empty prompt: type at once). `meanwhile`, when
+// given, is done first: what another user or program does while the run
+// waits at that prompt.
 struct typed_key {
     std::string after_prompt;
     std::string keys;
+    std::function<void()> meanwhile = {};
 };
 run_output run_xavro_on_terminal(const std::vector<std::string>& args, const std::string& directory,
                                  const std::vector<typed_key>& keys);
