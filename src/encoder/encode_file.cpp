@@ -212,6 +212,32 @@ result_code open_part_file(buffered_file& output, std::string& path, std::FILE* 
     return result_code::ok;
 }
 
+// The file part `part` is written to: name.xav for a single part, name.pNN
+// for each of several, and name.upl for all of them joined.
+std::string part_path(const encoding& e, long part, bool joined) {
+    const std::string stem = e.out_dir + e.short_name;
+    if (joined) return stem + ".upl";
+    if (e.plan.parts == 1) return stem + ".xav";
+    return numbered_name(stem, 'p', static_cast<unsigned>(part));
+}
+
+// A source that carries the name of one of its own parts ("xavro data.p02")
+// would be written over while it is read. Found before any part is written,
+// so that no part of an encoding that cannot finish is left behind.
+bool refuse_source_in_the_way(std::FILE* source, const encoding& e, const job_parameters& job, long first) {
+    // -r 0 names no last part, and a range may run past the last one.
+    const long last = job.range_last == 0 ? e.plan.parts : std::min(job.range_last, e.plan.parts);
+    for (long part = first; part <= last; ++part) {
+        const std::string path = part_path(e, part, job.join_parts);
+        if (!same_file(source, path)) continue;
+        say("\a\n'%s' is being read: its parts would be written over it. Nothing was written.\n"
+            "Name a directory for the parts (xavro %s <directory>) or rename the file. Break.\n",
+            printable(path).c_str(), printable(job.input_name).c_str());
+        return true;
+    }
+    return false;
+}
+
 void flush_part_text(std::FILE* out, part_text& lines) {
     if (lines.used > 0) fwrite_unlocked(lines.text.data(), 1, lines.used, out);
     lines.used = 0;
@@ -388,20 +414,19 @@ result_code encode_plain_file(const job_parameters& job) {
         start_recovery_fold(fold, recovery_target_of(e, job)))
         e.fold = &fold;
 
+    if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
+
     buffered_file output;
     for (long part = first; !job.recovery_only && part <= parts; ++part) {
-        std::string path = e.out_dir + e.short_name;
-        if (parts == 1) {
-            path += ".xav";
-            if (!settings.console_redirected) say("'%s': Writing.\r", path.c_str());
-        } else {
-            path = numbered_name(path, 'p', static_cast<unsigned>(part));
-            if (!settings.console_redirected)
-                say("'%s': Writing part %03d of %03d.\r", path.c_str(), static_cast<int>(part),
+        if (!settings.console_redirected) {
+            if (parts == 1)
+                say("'%s': Writing.\r", part_path(e, part, false).c_str());
+            else
+                say("'%s': Writing part %03d of %03d.\r", part_path(e, part, false).c_str(), static_cast<int>(part),
                     static_cast<int>(parts));
         }
         flush_console();
-        if (job.join_parts) path = e.out_dir + e.short_name + ".upl";
+        std::string path = part_path(e, part, job.join_parts);
 
         if (!output.get()) {
             const result_code opened = open_part_file(output, path, source.get(), !e.whole_parts);

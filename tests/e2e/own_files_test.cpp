@@ -14,9 +14,13 @@ TEST(OwnFiles, EncodingNeverWritesOverItsSource) {
     write_file(dir / "data.p02", bytes);
     const run_output run = run_xavro({"data.p02", "-s", "16"}, dir.path());
     EXPECT_EQ(run.exit_code, 2) << run.console;
-    EXPECT_NE(run.console.find("'data.p02' is being read. Break."), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("'data.p02' is being read: its parts would be written over it. Nothing was written.\n"
+                               "Name a directory for the parts (xavro data.p02 <directory>) or rename the file. Break."),
+              std::string::npos)
+        << run.console;
     EXPECT_EQ(read_file(dir / "data.p02"), bytes);
     EXPECT_EQ(run.console.find("Encoding successful"), std::string::npos);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"data.p02"});  // no part 1 of an encoding that stopped
 }
 
 // A re-received part may carry binary noise; a line that begins with a NUL

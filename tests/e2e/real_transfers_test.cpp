@@ -86,9 +86,9 @@ TEST(RealTransfers, FilesOfThisSystemAreNotEncoded) {
     EXPECT_EQ(read_file(received / "photo.jpg"), read_file(sender / "photo.jpg"));
 }
 
-// A plain file named like a part: the part before it is written over (and
-// said so), the part that would take the source's name is refused without
-// any claim that it was overwritten.
+// A plain file named like a part: the run stops before any part is written,
+// so an older part 1 beside it keeps its bytes and nothing claims to have
+// been overwritten.
 TEST(RealTransfers, OverwrittenIsSaidOnlyOfFilesReplaced) {
     scratch_dir dir;
     const std::string bytes = random_bytes(3000, 132);
@@ -96,10 +96,10 @@ TEST(RealTransfers, OverwrittenIsSaidOnlyOfFilesReplaced) {
     write_file(dir / "data.p02", bytes);
     const run_output run = run_xavro({"data.p02", "-s", "16"}, dir.path());
     EXPECT_EQ(run.exit_code, 2) << run.console;
-    EXPECT_TRUE(has(run, "Existing 'data.p01' overwritten with new file.")) << run.console;
-    EXPECT_FALSE(has(run, "Existing 'data.p02' overwritten")) << run.console;
-    EXPECT_TRUE(has(run, "'data.p02' is being read. Break.")) << run.console;
+    EXPECT_FALSE(has(run, "overwritten")) << run.console;
+    EXPECT_TRUE(has(run, "'data.p02' is being read: its parts would be written over it.")) << run.console;
     EXPECT_EQ(read_file(dir / "data.p02"), bytes);
+    EXPECT_EQ(read_file(dir / "data.p01"), "an older file\r\n");  // the stop comes before any part is written
 }
 
 // A decoding or correction that finishes under the name of an older file
