@@ -247,7 +247,9 @@ result_code run_locked_job(job_kind kind, const job_parameters& job, index_info&
             say("\a'%s' is still in use by another run of XAVRO. Nothing was changed. Break.\n",
                 printable(job.input_name).c_str());
         else
-            say("\a'%s': Can't lock. Nothing was changed. Break.\n", printable(lock_path).c_str());
+            say("\a'%s': Can't lock. The job makes this file while it runs: the directory must be\n"
+                "writable and the name free. Nothing was changed. Break.\n",
+                printable(lock_path).c_str());
         return result_code::cannot_open;
     }
     const result_code result = run_job(kind, job, info);

@@ -141,6 +141,16 @@ TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchin
         EXPECT_EQ(read_file(s.dir / "test.txt"), s.bytes);
         EXPECT_FALSE(file_exists(s.dir / "test.lk$"));  // the last run to hold the lock removes its file
     }
+    {
+        received_set s;
+        std::filesystem::create_directory(s.dir / "test.lk$");  // no lock can be taken there
+        const limited_output run = run_bounded({"test"}, s.dir.path());
+        EXPECT_EQ(run.exit_code, 2) << run.console;
+        EXPECT_TRUE(contains(run.console, "'test.lk$': Can't lock. The job makes this file while it runs: the "
+                                          "directory must be\nwritable and the name free. Nothing was changed."))
+            << run.console;
+        EXPECT_FALSE(file_exists(s.dir / "test.txt"));
+    }
 }
 
 // ---- the sender ------------------------------------------------------------------
