@@ -212,6 +212,17 @@ result_code open_part_file(buffered_file& output, std::string& path, std::FILE* 
     return result_code::ok;
 }
 
+// The directory named for the parts must be one: otherwise every part would
+// fail to open with a message that names a part, not the directory.
+bool refuse_output_directory(const std::string& directory) {
+    switch (probe_target(directory)) {
+    case path_kind::directory: return false;
+    case path_kind::missing: say("\aOutput directory '%s' not found. Break.\n", printable(directory).c_str()); break;
+    default: say("\a'%s' is not a directory. Break.\n", printable(directory).c_str()); break;
+    }
+    return true;
+}
+
 // The file part `part` is written to: name.xav for a single part, name.pNN
 // for each of several, and name.upl for all of them joined.
 std::string part_path(const encoding& e, long part, bool joined) {
@@ -355,6 +366,7 @@ result_code encode_plain_file(const job_parameters& job) {
 
     if (refuse_block_size(job.block_size)) return result_code::write_failed;
     if (job.recovery_percent != 0 && refuse_recovery_percent(job.recovery_percent)) return result_code::write_failed;
+    if (job.second_name && refuse_output_directory(*job.second_name)) return result_code::cannot_open;
 
     buffered_file source;
     // Unbuffered: the source is read a part's block at a time straight into

@@ -312,7 +312,8 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
         {"test.txt", 3000, {"-sp", "-50001", "test.txt"}, 1,
          "\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n"},
         {"test.txt", 3000, {"-tb", "nofmt.def", "test.txt"}, 2, "\a\n'nofmt.def': Can't open. Break.\n"},
-        {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\a\n'no/such/dir/test.xav': Can't open. Break.\n"},
+        {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\aOutput directory 'no/such/dir' not found. Break.\n"},
+        {"test.txt", 3000, {"test.txt", "test.txt"}, 2, "\a'test.txt' is not a directory. Break.\n"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.message);
