@@ -173,7 +173,10 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     --info.missing_count;
 }
 
+// A line the next one writes over: only a terminal shows it so. A log or a
+// pipe would keep every one of them.
 void show_progress(const std::string& source_path, const index_info& info) {
+    if (settings.console_redirected) return;
     say("Processing '%s'. Missing lines left: %ld      \r", source_path.c_str(),
         static_cast<long>(info.missing_count));
     flush_console();
@@ -183,8 +186,7 @@ void place_line_with_progress(correction_job& job, char* line, long part, long l
                               unsigned long line_number, const std::string& source_path) {
     const std::uint32_t before = job.info.missing_count;
     place_line(job, line, part, lines_per_part, line_number);
-    if (job.info.missing_count != before && job.info.missing_count % 10 == 0 &&
-        !settings.console_redirected)
+    if (job.info.missing_count != before && job.info.missing_count % 10 == 0)
         show_progress(source_path, job.info);
 }
 
@@ -558,7 +560,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
         return source_outcome::last;
     }
 
-    if (!settings.console_redirected) show_progress(source_path, info);
+    show_progress(source_path, info);
     if (identity.lines_per_part == 0) identity.lines_per_part = static_cast<long>(info.lines_per_part);
     if (run.from_corrections)
         read_correction_records(job, lines, identity.lines_per_part, source_path, damaged);

@@ -3,6 +3,8 @@
 // removal of obsolete files.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "e2e/apply_support.h"
 
 namespace xavro::testing {
@@ -106,6 +108,36 @@ TEST(ApplySource, OutputQueryDeclined) {
     const run_output again = run_xavro({"readme"}, t.receiver.path());
     EXPECT_EQ(again.exit_code, 7) << again.console;
     EXPECT_NE(again.console.find("\aInvalid index info.\n"), std::string::npos);
+}
+
+// A log or a pipe keeps every line it is given: the progress line that a
+// terminal writes over stays out of it, whatever the run reads.
+TEST(ApplySource, RedirectedOutputHasNoProgressLines) {
+    struct redirected_case {
+        const char* what;
+        bool correction_file;  // else part 2 arrives after a decoding without it
+        bool late_part_spoiled;
+        int result;
+    };
+    for (const redirected_case& c : {redirected_case{"a part read again", false, false, 0},
+                                     redirected_case{"a part read again, lines left", false, true, 11},
+                                     redirected_case{"a correction file", true, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<transfer> late;
+        std::optional<damaged_transfer> corrected;
+        transfer& t = c.correction_file ? corrected.emplace() : late.emplace(20000);
+        if (!c.correction_file) {
+            t.send("readme.p01");
+            t.send("readme.p03");
+            ASSERT_EQ(run_xavro({"readme", "-sysop"}, t.receiver.path()).exit_code, 11);
+            t.send("readme.p02");
+            if (c.late_part_spoiled) t.spoil_line("readme.p02", 3);
+        }
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        EXPECT_EQ(count_of(run.console, "\r"), 0) << run.console;
+        EXPECT_EQ(count_of(run.console, "Processing"), 0) << run.console;
+    }
 }
 
 TEST(ApplySource, ObsoleteFilesRemoved) {

@@ -86,9 +86,12 @@ TEST(RoundTrip, MissingPartReceivedLater) {
     ASSERT_EQ(first.exit_code, 11) << first.console;
     t.send("readme.p02");
 
-    const run_output run = run_xavro({"readme"}, t.receiver.path());
+    // Only a terminal shows which parts are read.
+    const run_output run = XAVRO_TEST_ON_WINDOWS ? run_xavro({"readme"}, t.receiver.path())
+                                                 : run_xavro_on_terminal({"readme"}, t.receiver.path(), {});
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    if (XAVRO_TEST_ON_WINDOWS) return;
     EXPECT_NE(run.console.find("Processing 'readme.p02'"), std::string::npos);
     EXPECT_EQ(run.console.find("Processing 'readme.p01'"), std::string::npos);
     EXPECT_EQ(run.console.find("Processing 'readme.p03'"), std::string::npos);
