@@ -630,6 +630,12 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
     decoding run(info);
     run.correction_follows = correction_follows;
     const path_parts parts = split_path(input_name);
+    // A name that ends in its directory (as tab completion leaves it) names
+    // no set of parts.
+    if (parts.name.empty() && parts.ext.empty()) {
+        if (!refuse_directory(input_name)) say("\a\n'%s': Can't open. Break.\n", input_name.c_str());
+        return result_code::cannot_open;
+    }
     run.input_dir = parts.drive + parts.dir;
     std::string name = parts.name;
     std::string ext = parts.ext;

@@ -19,7 +19,17 @@ namespace xavro {
 bool open_source(buffered_file& source, const std::string& path, stream_buffering buffering) {
     // Only a regular file holds something to send: a directory holds
     // nothing, and a named pipe or device would keep the run waiting.
-    return source.adopt(open_for_reading(path), buffering);
+    return source.adopt(open_regular_for_reading(path), buffering);
+}
+
+result_code source_not_found(const std::string& path) {
+    if (refuse_directory(path)) return result_code::cannot_open;
+    if (probe_target(path) == path_kind::other) {
+        say_not_regular(path);
+        return result_code::cannot_open;
+    }
+    say("\a'%s' not found. Break.\n", path.c_str());
+    return result_code::cannot_open;
 }
 
 long source_length(std::FILE* source) {
@@ -118,6 +128,20 @@ own_file recognise_own_file(const std::string& path) {
     return found;
 }
 
+// The name the sender gave the part's file: the short name of its header
+// (the stem of the transferred file's 8.3 name) with the part's extension.
+// Empty when the header names nothing usable.
+std::string own_part_name(const header_fields& header) {
+    std::string name = to_lower(header.name);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) name.resize(dot);
+    std::string no_ext;
+    reduce_short_name(name, no_ext);
+    if (name.empty() || header.part < 1 || header.part > header.parts) return {};
+    if (header.parts == 1) return name + ".xav";
+    return numbered_name(name, 'p', static_cast<unsigned>(header.part));
+}
+
 // A received part given to the encoder ("xavro photo.p02") would be
 // encoded into parts that write over the other received parts: it is
 // refused, with what the user most likely meant, unless -f asks for it.
@@ -131,7 +155,21 @@ bool refuse_own_file(const std::string& input_name) {
                        : found.kind == own_file_kind::correction ? "a correction file"
                                                                  : "an error report";
     say("\a\n'%s' is %s of this program, not a file to encode.\n", input_name.c_str(), what);
-    if (found.kind == own_file_kind::encoded) {
+    const std::string part_name = found.kind == own_file_kind::encoded ? own_part_name(found.header) : "";
+    if (!part_name.empty() && !equals_ignoring_case(part_name, input.name + input.ext)) {
+        // A part saved under a name of its own (a mail saved as msg1.txt)
+        // is found by the decoder only under the name its set gives it.
+        const std::string set_stem = input.drive + input.dir + split_path(part_name).name;
+        const std::string saved_as = input.drive + input.dir + part_name;
+        if (found.header.parts == 1)
+            say("It holds the one part of '%s'.", split_path(part_name).name.c_str());
+        else
+            say("It holds part %d of %d of '%s'.", found.header.part, found.header.parts,
+                split_path(part_name).name.c_str());
+        say(" To decode it, save it as '%s'\nbeside the other parts and run 'xavro %s'; to mend a metafile with it,\n"
+            "run 'xavro %s -c' once it has that name.\n",
+            saved_as.c_str(), set_stem.c_str(), saved_as.c_str());
+    } else if (found.kind == own_file_kind::encoded) {
         say("To decode it with the other parts, run 'xavro %s'; to mend a metafile with it,\n"
             "run 'xavro %s -c'.\n",
             stem.c_str(), input_name.c_str());

@@ -23,18 +23,17 @@ namespace xavro {
     say("\n\aWrite error. Break.\n");
     return result_code::write_failed;
 }
-[[nodiscard]] inline result_code source_not_found(const std::string& path) {
-    say("\a'%s' not found. Break.\n", path.c_str());
-    return result_code::cannot_open;
-}
+// A source that cannot be read is said once, for what it is: a
+// directory or a pipe at the name is there, not "not found".
+[[nodiscard]] result_code source_not_found(const std::string& path);
 [[nodiscard]] inline result_code source_is_empty() {
     say("\nSorry. Can't encode files with zero filelength!\n");
     return result_code::zero_length;
 }
 
 // Opens a source file for reading, with a stream buffer or (for reading in
-// large blocks) without; false (nothing open) for a file that cannot be read
-// or is a directory.
+// large blocks) without; false (nothing open, nothing said) for a file that
+// cannot be read or is a directory.
 bool open_source(buffered_file& source, const std::string& path, stream_buffering buffering = {});
 
 // The source's length in bytes, the stream left at its start; -1 when the

@@ -332,7 +332,8 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
         ASSERT_EQ(mkdir((dir / "adir.d").c_str(), 0755), 0);
         const run_output run = run_xavro({"adir.d"}, dir.path());
         EXPECT_EQ(run.exit_code, 2);
-        EXPECT_TRUE(contains(run.console, "\a'adir.d' not found. Break.\n")) << run.console;
+        EXPECT_TRUE(contains(run.console, "\a\n'adir.d' is a directory. Break.\n")) << run.console;
+        EXPECT_FALSE(contains(run.console, "not found")) << run.console;
     }
 }
 

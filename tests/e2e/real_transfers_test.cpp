@@ -41,6 +41,7 @@ TEST(RealTransfers, FilesOfThisSystemAreNotEncoded) {
     for (const char* part : {"photo.p01", "photo.p02", "photo.p03", "photo.p04"})
         write_file(received / part, read_file(sender / part));
     write_file(received / "letter.txt", "Dear sysop,\r\nthe parts come next.\r\n");
+    write_file(received / "msg1.txt", read_file(sender / "photo.p02"));
     // A receiver's report and a correction, saved under names of their own.
     auto spoiled = split_crlf(read_file(received / "photo.p03"));
     for (int column : {5, 30, 50}) spoiled.at(4)[static_cast<std::size_t>(column)] ^= 0x01;
@@ -61,6 +62,9 @@ TEST(RealTransfers, FilesOfThisSystemAreNotEncoded) {
     const std::vector<file_case> cases = {
         {"photo.p02", "'photo.p02' is an encoded file of this program", "run 'xavro photo'"},
         {"photo.p04", "'photo.p04' is an encoded file of this program", "run 'xavro photo.p04 -c'"},
+        // A part saved from a mail under a name of its own: the advice names its set.
+        {"msg1.txt", "It holds part 2 of 4 of 'photo'.",
+         "save it as 'photo.p02'\nbeside the other parts and run 'xavro photo'"},
         {"fromsend.txt", "'fromsend.txt' is a correction file of this program", "run 'xavro fromsend.cor'"},
         {"photo.e01", "'photo.e01' is an error report of this program", "run 'xavro photo.err'"},
     };
@@ -215,7 +219,7 @@ TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
     ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);  // metafile and report
     const scratch_dir& dir = t.receiver;
     write_file(dir / "t.txt", "a short text\r\n");
-    for (const char* name : {"outdir", "logdir", "rep.err", "other.err", "readme.c01"})
+    for (const char* name : {"outdir", "logdir", "rep.err", "other.err", "readme.c01", "pics.d"})
         ASSERT_EQ(mkdir((dir / name).c_str(), 0755), 0);
 
     struct directory_case {
@@ -229,6 +233,9 @@ TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
         {{"readme.err", "other.err", "-j"}, "other.err"},  // report to join
         {{"other.err", "-j"}, "other.err"},              // first report of a join
         {{"readme.c01"}, "readme.c01"},                  // correction file
+        {{"pics.d"}, "pics.d"},                          // source to encode
+        {{".."}, ".."},                                  // the same, as a shell names it
+        {{"outdir/"}, "outdir/"},                        // set to decode, completed by the shell
     };
     const auto before = contents_of(dir);
     for (const directory_case& c : cases) {
@@ -236,6 +243,7 @@ TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
         const run_output run = run_xavro(c.args, dir.path());
         EXPECT_EQ(run.exit_code, 2) << run.console;
         EXPECT_TRUE(has(run, "'" + c.directory + "' is a directory. Break.")) << run.console;
+        EXPECT_EQ(count_of(run.console, "Break."), 1) << run.console;
         EXPECT_EQ(contents_of(dir), before);
     }
 }
