@@ -577,10 +577,9 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
 // lists them.
 result_code finish_incomplete(correction_run& run, file_handle& metafile, index_info& info) {
     if (!close_metafile(metafile)) return result_code::write_failed;
-    for (const std::string& used : run.used_parts) remove_file(used);
     if (settings.kill_obsolete != kill_mode::off) {
         if (run.from_corrections) delete_obsolete(run.name, run.directory, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
-        else delete_obsolete(run.name, run.directory, {"xav", "p"}, 0, obsolete_layout::blank_lines_around);
+        else delete_obsolete(run.name, run.directory, {"xav", "p"}, 0, obsolete_layout::blank_lines_around, run.used_parts);
     }
     const bool report_written = write_error_report(info, run.name, index_storage::already_stored) == result_code::ok;
     if (run.messages != correction_messages::without_failure_summary) {
@@ -625,9 +624,9 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     // Only now is the older file gone: a file that could not be put in place
     // has left it as it was.
     if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
-    for (const std::string& used : run.used_parts) (void)remove_file(used);
     if (settings.kill_obsolete != kill_mode::off) {
-        delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before);
+        delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before,
+                        run.used_parts);
         if (recovery_files_present(run.directory, run.name))
             delete_obsolete(run.name, run.directory, {"e", "f"}, 0, obsolete_layout::blank_line_after);
         else

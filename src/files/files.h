@@ -128,9 +128,11 @@ enum class obsolete_layout { blank_lines_around, blank_line_before, blank_line_a
 
 // Deletes dir + base + "." + group for three-letter groups and the numbered
 // series (numbered_name) for one-letter ones; `count` limits the first
-// group's series.
+// group's series. The `found` paths (files of the job that were found under
+// another spelling of their names) go first. Each file deleted is named.
 void delete_obsolete(const std::string& base, const std::string& dir,
-                     const std::vector<std::string>& groups, int count, obsolete_layout layout);
+                     const std::vector<std::string>& groups, int count, obsolete_layout layout,
+                     const std::vector<std::string>& found = {});
 
 // True when `file_name` is one of the files of `base` that a finished job
 // removes with -k: base.xav, base.cor, base.err, base.pNN, base.cNN, base.eNN,

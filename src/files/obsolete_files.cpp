@@ -27,8 +27,10 @@ bool delete_one(const std::string& path) {
 }  // namespace
 
 void delete_obsolete(const std::string& base, const std::string& dir,
-                     const std::vector<std::string>& groups, int count, obsolete_layout layout) {
+                     const std::vector<std::string>& groups, int count, obsolete_layout layout,
+                     const std::vector<std::string>& found) {
     if (layout != obsolete_layout::blank_line_after) say("\n");
+    for (const std::string& path : found) delete_one(path);
     bool formed = false;
     for (std::size_t g = 0; g < groups.size() && !groups[g].empty(); ++g) {
         const std::string stem = dir + base + "." + groups[g];

@@ -3,6 +3,8 @@
 // removal of obsolete files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "e2e/apply_support.h"
@@ -155,6 +157,43 @@ TEST(ApplySource, ObsoleteFilesRemoved) {
         if (c.far_continuation_kept) left.insert(left.begin(), "readme.c20");
         EXPECT_EQ(list_dir(t.receiver.path()), left);
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
+// With -k every file that goes is named, once: a part read again for the
+// metafile too, also one saved under its name in capitals.
+TEST(ApplySource, EveryFileRemovedIsNamedOnce) {
+    struct removal_case {
+        const char* what;
+        const char* late_part;  // part 2 as it is saved
+        bool spoiled;
+        int result;
+    };
+    for (const removal_case& c : {removal_case{"a part read again", "readme.p02", false, 0},
+                                  removal_case{"a part read again, lines left", "readme.p02", true, 11},
+                                  removal_case{"a part saved in capitals", "README.P02", false, 0}}) {
+        SCOPED_TRACE(c.what);
+        transfer t(20000);
+        t.send("readme.p01");
+        t.send("readme.p03");
+        ASSERT_EQ(run_xavro({"readme", "-sysop"}, t.receiver.path()).exit_code, 11);
+        t.send("readme.p02");
+        if (c.spoiled) t.spoil_line("readme.p02", 3);
+        std::filesystem::rename(t.receiver / "readme.p02", t.receiver / c.late_part);
+        const std::vector<std::string> before = list_dir(t.receiver.path());
+
+        const run_output run = run_xavro({"readme", "-k"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        const std::vector<std::string> after = list_dir(t.receiver.path());
+        EXPECT_EQ(std::count(after.begin(), after.end(), c.late_part), 0);
+        int removed = 0;
+        for (const std::string& name : before) {
+            // The complete metafile is not removed: it becomes readme.txt.
+            if (name == "readme.xmf" || std::count(after.begin(), after.end(), name) != 0) continue;
+            ++removed;
+            EXPECT_EQ(count_of(run.console, "Deleted '" + name + "'.\n"), 1) << name << "\n" << run.console;
+        }
+        EXPECT_EQ(count_of(run.console, "Deleted '"), removed) << run.console;
     }
 }
 
