@@ -527,9 +527,13 @@ result_code finish(decoding& run) {
     } else if (run.bytes_written == run.info.length) {
         std::string output_path = join_path(settings.output_dir, run.output_name);
         // A directory, pipe or device at the name cannot be replaced: the
-        // decoded bytes stay in the metafile.
+        // decoded bytes stay in the metafile, with the index info that lets
+        // the next run put them in place once the name is free.
         if (in_the_way(output_path)) {
-            keep_metafile(run);
+            if (store_metafile_index_info(run.info, join_path(settings.output_dir, run.base_name)) == result_code::ok)
+                say("The decoded file is kept in '%s'. Once '%s' is out of the way,\n"
+                    "the same command puts it in place.\n",
+                    printable(run.metafile_path).c_str(), printable(output_path).c_str());
             return result_code::write_failed;
         }
         const overwrite_answer answer = ask_overwrite(nullptr, output_path, new_name::offered, output_name_max,

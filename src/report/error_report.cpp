@@ -68,6 +68,34 @@ bool write_report_text(const std::string& path, const std::string& stem, const i
 
 }  // namespace
 
+result_code store_metafile_index_info(const index_info& info, const std::string& base) {
+    // No transfer is longer than 255 parts of 512 lines: a length past
+    // that comes from a damaged header, and padding the metafile to it
+    // would fill the disk.
+    if (info.length > static_cast<std::uint64_t>(max_global_lines) * 62) {
+        say("\aCan't store index info in '%s'.\n", (base + ".xmf").c_str());
+        return result_code::write_failed;
+    }
+    // A decoding may keep its metafile under a name of its own until the
+    // index info is in it, so that no run ever finds a metafile without
+    // one; it takes the metafile's name once the index info is stored.
+    const std::string metafile_path = base + ".xmf";
+    const std::string unfinished_path = base + unfinished_metafile_ext;
+    const bool unfinished = !file_missing(unfinished_path);
+    const std::string& target = unfinished ? unfinished_path : metafile_path;
+    file_handle metafile(reopen_regular_no_follow(target, "ab"));
+    if (!metafile) {
+        say("\aCan't store index info in '%s'.\n", target.c_str());
+        return result_code::write_failed;
+    }
+    store_index_info(metafile.get(), info);
+    if (!close_checked(metafile) || (unfinished && rename_file(unfinished_path, metafile_path) != 0)) {
+        say("\aCan't store index info in '%s'.\n", target.c_str());
+        return result_code::write_failed;
+    }
+    return result_code::ok;
+}
+
 void write_missing_list(std::FILE* stream, const index_info& info) {
     std::uint32_t current_part = 0;
     int on_line = 0;
@@ -95,33 +123,8 @@ result_code write_error_report(index_info& info, const std::optional<std::string
     const std::string stem = name_stem(info.name);
     const std::string base = join_path(settings.output_dir, job_name ? *job_name : file_name_part(stem));
 
-    if (storage == index_storage::store_first) {
-        // No transfer is longer than 255 parts of 512 lines: a length past
-        // that comes from a damaged header, and padding the metafile to it
-        // would fill the disk.
-        if (info.length > static_cast<std::uint64_t>(max_global_lines) * 62) {
-            say("\aCan't store index info in '%s'.\n", (base + ".xmf").c_str());
-            return result_code::write_failed;
-        }
-        // A decoding may keep its metafile under a name of its own until the
-        // index info is in it, so that no run ever finds a metafile without
-        // one; it takes the metafile's name once the index info is stored.
-        const std::string metafile_path = base + ".xmf";
-        const std::string unfinished_path = base + unfinished_metafile_ext;
-        const bool unfinished = !file_missing(unfinished_path);
-        const std::string& target = unfinished ? unfinished_path : metafile_path;
-        file_handle metafile(reopen_regular_no_follow(target, "ab"));
-        if (!metafile) {
-            say("\aCan't store index info in '%s'.\n", target.c_str());
-            return result_code::write_failed;
-        }
-        store_index_info(metafile.get(), info);
-        if (!close_checked(metafile) ||
-            (unfinished && rename_file(unfinished_path, metafile_path) != 0)) {
-            say("\aCan't store index info in '%s'.\n", target.c_str());
-            return result_code::write_failed;
-        }
-    }
+    if (storage == index_storage::store_first && store_metafile_index_info(info, base) != result_code::ok)
+        return result_code::write_failed;
 
     const std::string report_path = base + ".err";
     const std::string draft_path = base + unfinished_report_ext;

@@ -46,6 +46,12 @@ inline constexpr char unfinished_metafile_ext[] = ".xm$";
 // Sets the metafile's size to `length` and appends the index info.
 void store_index_info(std::FILE* file, const index_info& info);
 
+// Stores the index info in the metafile `base` + ".xmf", or in the
+// decoding's unfinished one beside it, which then takes that name: from
+// then on every run finds the metafile with its index info. ok, or
+// write_failed (with its message).
+[[nodiscard]] result_code store_metafile_index_info(const index_info& info, const std::string& base);
+
 // The first run of missing lines at or after `from`: (first, end).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info,
                                                                        std::uint32_t from);

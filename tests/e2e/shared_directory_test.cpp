@@ -2,7 +2,7 @@
 // strangers: links and named pipes planted at the names the program uses,
 // two runs on one transfer, a report that names a file of the sender's own
 // choosing, received names with control characters or of the program's own
-// files, very long paths, and a corrected file that cannot be put in place.
+// files, very long paths, and a finished file that cannot be put in place.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -268,21 +268,39 @@ TEST(SharedDirectory, PathsAreKeptWholeUpToTheSystemsLimitAndLongerOnesRefused) 
 
 // ---- honest results ------------------------------------------------------------------------
 
-// A complete correction that cannot take its name keeps the metafile with
-// its index info: once the name is free, the next run finishes it.
-TEST(SharedDirectory, ACorrectionThatCannotBePutInPlaceKeepsItsIndexInfo) {
-    transfer t(3000);
-    t.send("readme.xav");
-    t.spoil_line("readme.xav", 3);
-    t.report_and_correct();
-    ASSERT_EQ(mkdir((t.receiver / "readme.txt").c_str(), 0755), 0);
-    const run_output blocked = run_xavro({"readme.cor"}, t.receiver.path());
-    EXPECT_EQ(blocked.exit_code, 1) << blocked.console;
-    EXPECT_TRUE(contains(blocked.console, "'readme.txt' is not a regular file.")) << blocked.console;
-    ASSERT_EQ(rmdir((t.receiver / "readme.txt").c_str()), 0);
-    const run_output again = run_xavro({"readme.cor"}, t.receiver.path());
-    EXPECT_EQ(again.exit_code, 0) << again.console;
-    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+// A complete file that cannot take its name, at the end of a decoding or
+// of a correction, keeps the metafile with its index info: once the name is
+// free, the next run finishes it.
+TEST(SharedDirectory, AFileThatCannotBePutInPlaceKeepsItsIndexInfo) {
+    struct blocked_case {
+        std::string job;
+        std::vector<std::string> args;
+        std::string says;  // besides the name that is taken
+    };
+    const blocked_case cases[] = {
+        {"decoding", {"readme"}, "The decoded file is kept in 'readme.xmf'."},
+        {"correction", {"readme.cor"}, ""},
+    };
+    for (const blocked_case& c : cases) {
+        SCOPED_TRACE(c.job);
+        transfer t(3000);
+        t.send("readme.xav");
+        if (c.job == "correction") {
+            t.spoil_line("readme.xav", 3);
+            t.report_and_correct();
+        }
+        ASSERT_EQ(mkdir((t.receiver / "readme.txt").c_str(), 0755), 0);
+        const run_output blocked = run_xavro(c.args, t.receiver.path());
+        EXPECT_EQ(blocked.exit_code, 1) << blocked.console;
+        EXPECT_TRUE(contains(blocked.console, "'readme.txt' is not a regular file.")) << blocked.console;
+        EXPECT_TRUE(contains(blocked.console, c.says)) << blocked.console;
+        ASSERT_EQ(rmdir((t.receiver / "readme.txt").c_str()), 0);
+        const run_output again = run_xavro(c.args, t.receiver.path());
+        EXPECT_EQ(again.exit_code, 0) << again.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+        EXPECT_EQ(mtime_of(t.receiver / "readme.txt"), mtime_of(t.sender / "readme.txt"));
+        EXPECT_FALSE(file_exists(t.receiver / "readme.xmf"));
+    }
 }
 
 // The decoding's report cannot be written, yet the correction file at hand
