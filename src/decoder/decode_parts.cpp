@@ -74,6 +74,12 @@ struct decoding {
     buffered_file metafile;
     metafile_block pending;        // written, not yet handed to the metafile
     bool metafile_created = false;  // at unfinished_path
+    // A run without -sysop that lacks part 1 begins at the first part there
+    // is, when recovery files may rebuild what is missing.
+    bool starts_without_part_one = false;
+    // Whether recovery files of this file lie beside the parts (asked once).
+    std::optional<bool> recovery_files_usable;
+    bool parts_missing = false;  // and stood in for a part not there
 
     // The part being read.
     int j = 0;
@@ -221,7 +227,27 @@ void fill_missing_part(decoding& run) {
     run.lines_missing = true;
 }
 
-bool first_part_processed(const decoding& run) { return run.j == 1 || settings.sysop == sysop_state::asked; }
+// The part being read is the first of a run that may begin with any part:
+// its header tells what the file is.
+bool begins_the_run(const decoding& run) {
+    return settings.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile_created);
+}
+
+bool first_part_processed(const decoding& run) { return run.j == 1 || begins_the_run(run); }
+
+// Recovery files exist to rebuild lost lines on the spot, a whole lost part
+// included: a run without -sysop goes on without a part only when files of
+// this very file are there, and then asks, as -sysop does, only for what
+// they cannot rebuild. Says so of the part `missing` when it goes on.
+bool recovery_stands_in(decoding& run, const std::string& missing) {
+    if (!run.recovery_files_usable)
+        run.recovery_files_usable = recovery_files_belong(run.input_dir, run.base_name, run.info);
+    if (!*run.recovery_files_usable) return false;
+    say("\n'%s': Not found. Its lines are rebuilt from the recovery files as far as they can be.\n",
+        missing.c_str());
+    run.parts_missing = true;
+    return true;
+}
 
 void say_header_corrupted(const decoding& run) {
     say("'%s': Header is corrupted. Can't continue.\n", run.display_name.c_str());
@@ -383,7 +409,7 @@ result_code read_header(decoding& run) {
     // A header that passed as read (repaired, perhaps) shows that the part
     // was not converted.
     if (!run.undoer.last_form_mapped()) run.undoer.settle_as_sent();
-    if (header.part == 1 || settings.sysop == sysop_state::asked) set_up_job(run, header);
+    if (header.part == 1 || begins_the_run(run)) set_up_job(run, header);
     if (!belongs_to_job(run, header)) {
         say_header_corrupted(run);
         return abandon_decoding(run, result_code::header_corrupted);
@@ -568,7 +594,8 @@ result_code finish(decoding& run) {
         if (settings.console_redirected)
             say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
                 run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
-        if (settings.sysop == sysop_state::off && run.info.missing_count > run.info.length / 620)
+        // Lines lost with a part that was not there have been named already.
+        if (settings.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
             say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
                 "your communications\nprogramm is set correctly to handle XAVRO files (character "
                 "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
@@ -586,6 +613,10 @@ result_code finish(decoding& run) {
         delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count,
                         obsolete_layout::blank_lines_around);
     return report_written ? result_code::decoding_incomplete : result_code::write_failed;
+}
+
+void say_no_first_part(const decoding& run) {
+    say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
 }
 
 // Chooses the first part's file. ok with `path` and the part number set, or
@@ -624,7 +655,18 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
     path = find_file_any_case(stem + ".xav");
     run.part_count = 1;
     if (!file_missing(path)) return result_code::ok;
-    say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
+    if (settings.sysop == sysop_state::off && recovery_files_present(run.input_dir, run.base_name)) {
+        for (int n = 2; n <= max_parts; ++n) {
+            path = find_file_any_case(numbered_name(stem, 'p', static_cast<unsigned>(n)));
+            if (!file_missing(path)) {
+                first_part = n;
+                run.part_count = first_part_unknown;
+                run.starts_without_part_one = true;
+                return result_code::ok;
+            }
+        }
+    }
+    say_no_first_part(run);
     return result_code::cannot_open;
 }
 
@@ -682,7 +724,7 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         if (run.j != first_part) {
             std::string path;
             if (!run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
-                if (settings.sysop == sysop_state::off) {
+                if (settings.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",
                         path.c_str());
@@ -700,6 +742,17 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         }
         if (const result_code result = read_header(run); result != result_code::ok) return result;
         read_data_lines(run);
+        // Known now (the footer gave the time): whether the file's recovery
+        // files stand in for the parts before this one.
+        if (run.starts_without_part_one && run.j == first_part) {
+            bool stands_in = true;
+            for (int missing = 1; stands_in && missing < first_part; ++missing)
+                stands_in = recovery_stands_in(run, run.input_dir + part_display_name(run.base_name, missing, run.part_count));
+            if (!stands_in) {
+                say_no_first_part(run);
+                return abandon_decoding(run, result_code::cannot_open);
+            }
+        }
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                         "decoding...");
         run.part.close();

@@ -378,6 +378,10 @@ bool recovery_files_present(const std::string& dir, const std::string& base) {
     return false;
 }
 
+bool recovery_files_belong(const std::string& dir, const std::string& base, const index_info& info) {
+    return recovery_files_present(dir, base) && find_recovery_files(dir, base, info, false, true).usable;
+}
+
 void say_rebuilt_from_recovery(std::uint32_t rebuilt) {
     say("\n%lu line%s rebuilt from recovery lines.\n", static_cast<unsigned long>(rebuilt), rebuilt == 1 ? "" : "s");
 }

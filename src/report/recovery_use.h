@@ -56,6 +56,10 @@ recovery_check check_against_recovery_files(std::FILE* file, const std::string& 
 // True when recovery files of the base name are present (for -k).
 bool recovery_files_present(const std::string& dir, const std::string& base);
 
+// True when recovery files that belong to the file `info` describes (as far
+// as it is known yet) are present and sound enough to be used; says nothing.
+bool recovery_files_belong(const std::string& dir, const std::string& base, const index_info& info);
+
 // "%u line(s) rebuilt from recovery lines." for the closing messages.
 void say_rebuilt_from_recovery(std::uint32_t rebuilt);
 

@@ -174,6 +174,70 @@ TEST(Recovery, LossBeyondTheLimitReportsExactlyWhatStaysLostAndTheCorrectionComp
     }
 }
 
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Part files that never arrived: with the file's recovery files beside the
+// others, the plain command rebuilds them on the spot and asks only for
+// what stays lost; without such files it stops as it always did.
+TEST(Recovery, PartFilesThatNeverArrivedAreRebuiltByThePlainCommand) {
+    enum class recovery_files { of_the_file, none, of_another_version };
+    struct missing_case {
+        const char* name;
+        std::vector<int> missing;
+        recovery_files recovery;
+        int result;
+        std::set<std::uint32_t> still_missing = {};  // result 11
+        const char* says = "";                      // result 2
+    };
+    const std::vector<missing_case> cases = {
+        {"part 3", {3}, recovery_files::of_the_file, 0},
+        {"part 1, with the extended name", {1}, recovery_files::of_the_file, 0},
+        {"the last part", {parts}, recovery_files::of_the_file, 0},
+        {"parts 2 and 3, beyond the limit", {2, 3}, recovery_files::of_the_file, 11, range(138, 414)},
+        {"part 3, no recovery files", {3}, recovery_files::none, 2, {}, "You must have all parts"},
+        {"part 1, no recovery files", {1}, recovery_files::none, 2, {}, "'readme.xav or readme.p01': Can't open."},
+        {"part 3, recovery files of another version", {3}, recovery_files::of_another_version, 2, {},
+         "You must have all parts"},
+        {"part 1, recovery files of another version", {1}, recovery_files::of_another_version, 2, {},
+         "'readme.xav or readme.p01': Can't open."},
+    };
+    for (const missing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recovery_transfer t;
+        t.send_damaged({"", {}});
+        for (const int part : c.missing) std::remove((t.receiver / part_name(part)).c_str());
+        if (c.recovery != recovery_files::of_the_file)
+            for (const char* name : {"readme.f01", "readme.f02"}) std::remove((t.receiver / name).c_str());
+        if (c.recovery == recovery_files::of_another_version) {
+            scratch_dir other;
+            write_file(other / "readme.txt", random_bytes(file_size, 7));  // written now, not in 2001
+            ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
+            for (const char* name : {"readme.f01", "readme.f02"}) write_file(t.receiver / name, read_file(other / name));
+        }
+        const std::vector<std::string> before = list_dir(t.receiver.path());
+
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        ASSERT_EQ(run.exit_code, c.result) << run.console;
+        if (c.result == 2) {
+            EXPECT_TRUE(has(run.console, c.says)) << run.console;
+            EXPECT_EQ(list_dir(t.receiver.path()), before);
+            continue;
+        }
+        for (const int part : c.missing)
+            EXPECT_TRUE(has(run.console, "'" + part_name(part) + "': Not found. Its lines are rebuilt"))
+                << run.console;
+        EXPECT_FALSE(has(run.console, "You must have all parts")) << run.console;
+        if (c.result == 0) {
+            EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+            EXPECT_FALSE(file_exists(t.receiver / "readme.xmf"));
+            EXPECT_FALSE(file_exists(t.receiver / "readme.err"));
+        } else {
+            EXPECT_EQ(t.missing_in_metafile(), c.still_missing);
+            EXPECT_TRUE(file_exists(t.receiver / "readme.err"));
+        }
+    }
+}
+
 // Random losses of whole parts, bursts and single lines, with and without
 // the recovery files: with them, when some group lost more than it has
 // sound recovery lines for, exactly the lines of such groups and of those
