@@ -75,23 +75,30 @@ void append_u32_le(std::string& bytes, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-// What names the transferred file: the lines and fields in front of the
-// count. A store keeps them, so a copy cut short begins with these bytes.
-std::string identity_bytes(const std::string& name, const std::string& long_name, std::uint32_t timestamp,
-                           std::uint32_t lines_per_part) {
-    // Names are cut to what a reader takes back, at a line end they should
-    // never hold and to their longest, so the index stays readable.
-    const auto as_line = [](const std::string& text, std::size_t longest) {
-        return text.substr(0, std::min(text.find_first_of("\r\n"), longest)) + "\n";
-    };
-    std::string bytes = index_line;
-    bytes += as_line(name, max_name);
-    bytes += as_line(long_name, max_long_name);
+// A name line of the index. Names are cut to what a reader takes back, at a
+// line end they should never hold and to their longest, so the index stays
+// readable.
+std::string name_line(const std::string& text, std::size_t longest) {
+    return text.substr(0, std::min(text.find_first_of("\r\n"), longest)) + "\n";
+}
+
+// The fields behind the long name: timestamp and lines per part.
+std::string field_bytes(std::uint32_t timestamp, std::uint32_t lines_per_part) {
+    std::string bytes;
     append_u32_le(bytes, timestamp);
     bytes.push_back(static_cast<char>(lines_per_part & 0xFF));
     bytes.push_back(static_cast<char>((lines_per_part >> 8) & 0xFF));
     return bytes;
 }
+
+// What names the transferred file: the lines and fields in front of the
+// count. A store keeps them, so a copy cut short begins with these bytes.
+std::string identity_bytes(const std::string& name, const std::string& long_name, std::uint32_t timestamp,
+                           std::uint32_t lines_per_part) {
+    return index_line + name_line(name, max_name) + name_line(long_name, max_long_name) +
+           field_bytes(timestamp, lines_per_part);
+}
+
 
 // The index info exactly as it is stored at `length`.
 std::string index_bytes(const index_info& info) {
@@ -116,6 +123,14 @@ struct stored_index {
     std::uint32_t length = 0;  // the value behind the end mark
     long end = 0;              // the first byte after it
 };
+
+// Whether a new index info is one of the same transfer as a stored one. The
+// long name may differ: a metafile begun from a later part learns it when
+// part 1 is read again.
+bool same_transfer(const stored_index& stored, const index_info& info) {
+    return stored.length == info.length && name_line(stored.name, max_name) == name_line(info.name, max_name) &&
+           stored.timestamp == info.timestamp && stored.lines_per_part == info.lines_per_part;
+}
 
 enum class index_found { yes, no_index_line, damaged };
 
@@ -225,6 +240,21 @@ long end_before_interrupted_store(std::FILE* file, long size, index_info& info, 
     if (byte_at(size - 1) != 0 && !ends_in_index_start && window_text.find(index_text) == std::string_view::npos)
         return -1;
 
+    // The remains name the same transfer as the index info in force, but
+    // for the long name (see same_transfer), whose line may hold any name
+    // up to its longest.
+    const auto remains_agree = [&](long from, const stored_index& in_force) {
+        const std::string head = index_text + name_line(in_force.name, max_name);
+        if (!agrees(from, head)) return false;
+        const long name_start = from + static_cast<long>(head.size());
+        const long last_line_feed = name_start + static_cast<long>(max_long_name);
+        long at = name_start;
+        while (at < size && at <= last_line_feed && byte_at(at) != '\n') ++at;
+        if (at >= size) return true;  // cut short in the long name
+        if (at > last_line_feed) return false;
+        return agrees(at + 1, field_bytes(in_force.timestamp, in_force.lines_per_part));
+    };
+
     long nonzero = size;  // the first byte at or after the candidate end that is not 0
     for (long end = size - 1; end - 8 >= first; --end) {
         if (byte_at(end) != 0) nonzero = end;
@@ -236,8 +266,7 @@ long end_before_interrupted_store(std::FILE* file, long size, index_info& info, 
         if (!agrees(nonzero, index_text)) continue;
         if (u32_at(end - 4) >= static_cast<std::uint64_t>(end) - 4) continue;
         if (read_tail(file, end, info, stored) != index_found::yes) continue;
-        if (agrees(nonzero, identity_bytes(stored.name, stored.long_name, stored.timestamp, stored.lines_per_part)))
-            return end;
+        if (remains_agree(nonzero, stored)) return end;
     }
     return -1;
 }
@@ -338,9 +367,7 @@ void store_index_info(std::FILE* file, const index_info& info) {
         stored_index stored;
         long sound_end = 0;
         if (find_index(file, *scratch, stored, sound_end) == index_found::yes &&
-            static_cast<std::uint64_t>(sound_end) < size && stored.length == info.length &&
-            identity_bytes(stored.name, stored.long_name, stored.timestamp, stored.lines_per_part) ==
-                identity_bytes(info.name, info.long_name, info.timestamp, info.lines_per_part)) {
+            static_cast<std::uint64_t>(sound_end) < size && same_transfer(stored, info)) {
             resize(file, static_cast<std::uint64_t>(sound_end));
             size = static_cast<std::uint64_t>(sound_end);
         }

@@ -271,17 +271,21 @@ TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
     const struct {
         const char* what;
         std::vector<std::uint32_t> before, after;
+        bool long_name_found = false;  // the old index info knows only the short name
     } cases[] = {
         {"runs split: the new index info is longer", old_runs_split, split_runs},
         {"runs filled: the new one is shorter", many_runs, {7, 8}},
         {"the last line found: no runs left", many_runs, {}},
+        {"part 1 read late: the long name found, runs split", old_runs_split, split_runs, true},
+        {"part 1 read late: the long name found, runs filled", many_runs, {7, 8}, true},
     };
     const std::uint32_t length = 62 * 199 + 20;
     const std::string data = testing::random_bytes(length, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
-        const index_info before = sample_info(length, c.before);
+        index_info before = sample_info(length, c.before);
+        if (c.long_name_found) before.long_name = before.name;
         const index_info after = sample_info(length, c.after);
         const std::string start_path = dir / "start.xmf";
         write_file(start_path, data);
@@ -298,10 +302,10 @@ TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
             if (read_back(path, back) != 0) return -1;
             EXPECT_EQ(read_file(path).substr(0, length), data);
             if (back.length == length && back.missing_lines == before.missing_lines &&
-                back.missing_count == before.missing_count)
+                back.missing_count == before.missing_count && back.long_name == before.long_name)
                 return 0;
             if (back.length == length && back.missing_lines == after.missing_lines &&
-                back.missing_count == after.missing_count)
+                back.missing_count == after.missing_count && back.long_name == after.long_name)
                 return 1;
             return -2;
         };
