@@ -128,6 +128,15 @@ struct header_fields {
 };
 header_fields parse_header_fields(const char* line);
 
+// Whether the header of part 1 says that the extended-name line follows it.
+bool extended_name_follows(const header_fields& fields);
+
+// The long name an extended-name line carries: what follows its leading "/"
+// up to the next "/" or the line end, at most max_extended_name characters.
+// Empty for a line that does not begin with "/". Checking the line is the
+// caller's.
+std::string parse_extended_name(const char* line);
+
 enum class header_state {
     sound,          // the check holds and all ten fields are there
     bit8_stripped,  // no marker pair: the line lost its eighth bits in transfer

@@ -1,6 +1,8 @@
 // Header, extended-name and footer lines of encoded files.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/text_io.h"
 #include "code/code.h"
@@ -85,6 +87,19 @@ void write_coded_line(std::FILE* stream, const char* line, line_end_style line_e
     text[length++] = '\r';
     if (line_end == line_end_style::cr_lf) text[length++] = '\n';
     fwrite_unlocked(text, 1, length, stream);
+}
+
+bool extended_name_follows(const header_fields& fields) {
+    return fields.flag_word.size() > 3 && fields.flag_word[3] == '*';
+}
+
+std::string parse_extended_name(const char* line) {
+    // The line end never belongs to the name, also when the closing "/" was
+    // lost on the way.
+    static_assert(max_extended_name == 60, "the pattern below takes 60 characters");
+    char name[max_extended_name + 1] = "";
+    if (std::sscanf(line, "/%60[^/\r\n]", name) != 1) return "";
+    return name;
 }
 
 header_fields parse_header_fields(const char* line) {

@@ -257,6 +257,7 @@ struct source_header {
     std::string name;
     long length = 0;
     long lines_per_part = 0;
+    bool name_line_follows = false;  // part 1: the extended-name line comes next
 };
 
 // A header line of an encoded file, checked and, when its check fails,
@@ -270,6 +271,7 @@ source_header read_source_header(char* line) {
     header.name = to_lower(fields.name);
     header.length = fields.length;
     header.lines_per_part = static_cast<long>(parse_hex_field(fields.lines_per_part_word.c_str()));
+    header.name_line_follows = fields.part == 1 && extended_name_follows(fields);
     return header;
 }
 
@@ -279,20 +281,41 @@ bool refers_to(const index_info& info, const std::string& name, long length) {
     return equals_ignoring_case(name, info.name) && (length == 0 || length == static_cast<long>(info.length));
 }
 
+// The extended-name line of part 1, when `line` is that line. A metafile
+// begun from a later part knows the file only by its short name: the long
+// name goes into the index info, from which the finished file takes its
+// name. A long name the index info holds already stays. True when the line
+// was the extended-name line, whatever name it gave.
+bool take_long_name(index_info& info, char* line) {
+    // A data line whose extended-name line was lost on the way stays a data line.
+    if (data_line_intact(line)) return false;
+    if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return false;
+    if (line[0] != '/') return false;
+    const std::string name = parse_extended_name(line);
+    if (!name.empty() && (info.long_name.empty() || info.long_name == info.name)) info.long_name = name;
+    return true;
+}
+
 // Encoded-file records: every line after a header is a coded line of that
-// header's part. A joined file or a log holds several parts, so each further
-// header line changes the part; lines after a header that fails its check or
-// names another file are passed over.
+// header's part, but for the extended-name line after the header of part 1.
+// A joined file or a log holds several parts, so each further header line
+// changes the part; lines after a header that fails its check or names
+// another file are passed over.
 void read_encoded_records(correction_job& job, source_lines& source, long part, long lines_per_part,
-                          const std::string& source_path) {
+                          bool name_line_next, const std::string& source_path) {
     char* line = nullptr;
     while (source.next(line)) {
+        if (name_line_next) {
+            name_line_next = false;
+            if (take_long_name(job.info, line)) continue;
+        }
         if (begins_with(line, header_mark)) {
             const source_header header = read_source_header(line);
             if (header.sound && refers_to(job.info, header.name, header.length)) {
                 part = header.part;
                 lines_per_part = header.lines_per_part ? header.lines_per_part
                                                        : static_cast<long>(job.info.lines_per_part);
+                name_line_next = header.name_line_follows;
             } else {
                 part = 0;
             }
@@ -460,6 +483,7 @@ struct source_identity {
     long length = 0;
     long lines_per_part = 0;
     long part = 0;  // encoded files: the part of the first header
+    bool name_line_follows = false;  // and whether the extended-name line follows it
     std::uint32_t timestamp = 0;
 };
 
@@ -487,6 +511,7 @@ bool read_encoded_identity(char* line, std::FILE* source, source_identity& ident
     identity.length = header.length;
     identity.lines_per_part = header.lines_per_part;
     identity.part = header.part;
+    identity.name_line_follows = header.name_line_follows;
     const long after_header = std::ftell(source);
     identity.timestamp = footer_timestamp(source);
     std::fseek(source, after_header, SEEK_SET);
@@ -565,7 +590,8 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     if (run.from_corrections)
         read_correction_records(job, lines, identity.lines_per_part, source_path, damaged);
     else
-        read_encoded_records(job, lines, identity.part, identity.lines_per_part, source_path);
+        read_encoded_records(job, lines, identity.part, identity.lines_per_part, identity.name_line_follows,
+                             source_path);
     show_progress(source_path, info);
     source.reset();
     // A part file read again goes only once the index info counts its lines.

@@ -264,11 +264,7 @@ std::string read_extended_name(decoding& run) {
         say("\nExtended Filename corrupted. Using filename from header.\n");
         return run.info.name;
     }
-    // A line without its closing "/" ends the name at the line end, which
-    // never belongs to it.
-    char name[61] = "";
-    if (std::sscanf(line, "/%60[^/\r\n]", name) != 1) return "";
-    return name;
+    return parse_extended_name(line);
 }
 
 // Reads up to the part's header line. False (with the message) when the
@@ -336,7 +332,7 @@ result_code read_part_header(decoding& run, char* line, part_header& header) {
     // The metafile's index info holds 12 characters of the name.
     if (header.name.size() > header_name_max) header.name.resize(header_name_max);
     header.length = static_cast<std::uint32_t>(fields.length);
-    header.extended_name_follows = fields.flag_word.size() > 3 && fields.flag_word[3] == '*';
+    header.extended_name_follows = extended_name_follows(fields);
     return result_code::ok;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/apply_support.h"
+#include "e2e/decoder_sets.h"
 #include "files/files.h"
 
 namespace xavro::testing {
@@ -183,6 +184,75 @@ TEST(RealTransfers, CorrectedFileKeepsItsLongName) {
         ASSERT_TRUE(file_exists(receiver / long_name)) << run.console;
         EXPECT_EQ(read_file(receiver / long_name), bytes);
         EXPECT_TRUE(has(run, "Correction successful! '" + long_name + "'")) << run.console;
+    }
+}
+
+// A metafile begun from a later part knows the file by its short name only.
+// Part 1, read later, brings the long name, which the finished file takes
+// with the guards of a decoding: a name that is no file's, or is one of the
+// job's own, leaves the short name.
+TEST(RealTransfers, PartOneReadLaterGivesTheLongName) {
+    enum class part_one {
+        whole,
+        // First with a line beyond repair, then again with its extended-name
+        // line beyond repair: the name waits in the metafile.
+        twice,
+        // Without its extended-name line: the data line after the header
+        // is still a data line.
+        name_line_lost,
+    };
+    struct late_case {
+        const char* what;
+        std::string long_name;
+        std::string saved_as;
+        part_one comes;
+    };
+    const late_case cases[] = {
+        {"part 1 completes the file", "tools.tar.gz", "tools.tar.gz", part_one::whole},
+        {"the name kept while lines stay missing", "tools.tar.gz", "tools.tar.gz", part_one::twice},
+        {"the name line lost on the way", "tools.tar.gz", "tools_ta.gz", part_one::name_line_lost},
+        {"a name that is no file's", "..", "tools_ta.gz", part_one::whole},
+        {"the metafile's own name", "tools_ta.xmf", "tools_ta.gz", part_one::whole},
+    };
+    const std::string bytes = random_bytes(20000, 71);
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        set_options options;
+        options.long_name = c.long_name;
+        options.header_name = "TOOLS_TA.GZ";
+        options.lines_per_part = 90;
+        const std::vector<part_lines> set = encode_set(bytes, options);
+        ASSERT_EQ(set.size(), 4u);
+        const auto put_part = [&](int part, const part_lines& lines) {
+            write_file(dir / part_file_name("tools_ta", part, 4), join_lines(lines));
+        };
+        put_part(3, set[2]);
+        ASSERT_EQ(run_xavro({"tools_ta.p03", "-sysop"}, dir.path()).exit_code, 11);
+        put_part(2, set[1]);
+        put_part(4, set[3]);
+        if (c.comes == part_one::twice) {
+            part_lines spoiled = set[0];
+            for (int column : {5, 30, 50}) spoiled.at(first_data_line(1) + 3)[static_cast<std::size_t>(column)] ^= 0x01;
+            put_part(1, spoiled);
+            const run_output first = run_xavro({"tools_ta"}, dir.path());
+            ASSERT_EQ(first.exit_code, 11) << first.console;
+            EXPECT_TRUE(contains(read_file(dir / "tools_ta.err"), " /" + c.long_name + "/ "));
+            part_lines nameless = set[0];
+            for (int column : {5, 30, 50}) nameless.at(1)[static_cast<std::size_t>(column)] ^= 0x01;
+            put_part(1, nameless);
+        } else if (c.comes == part_one::name_line_lost) {
+            part_lines nameless = set[0];
+            nameless.erase(nameless.begin() + 1);
+            put_part(1, nameless);
+        } else {
+            put_part(1, set[0]);
+        }
+
+        const run_output run = run_xavro({"tools_ta"}, dir.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_TRUE(has(run, "Correction successful! '" + c.saved_as + "'")) << run.console;
+        EXPECT_TRUE(file_exists(dir / c.saved_as) && read_file(dir / c.saved_as) == bytes) << run.console;
     }
 }
 
