@@ -82,4 +82,12 @@ std::string to_upper(std::string text) {
     return text;
 }
 
+bool is_device_stem(const std::string& stem) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (equals_ignoring_case(stem, device)) return true;
+    if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
+    const std::string prefix = stem.substr(0, 3);
+    return equals_ignoring_case(prefix, "COM") || equals_ignoring_case(prefix, "LPT");
+}
+
 }  // namespace xavro

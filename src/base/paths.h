@@ -31,6 +31,11 @@ std::string join_path(const std::string& dir, const std::string& name);
 // part, correction file or error report number `number` (".p01", ".c0a").
 std::string numbered_name(const std::string& stem, char letter, unsigned number);
 
+// Whether `stem` (a name without its extension) is one that Windows keeps
+// for a device: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 … COM9 and LPT1 …
+// LPT9, in any case. Such a name is a device there whatever its extension.
+bool is_device_stem(const std::string& stem);
+
 // Case-insensitive comparisons of ASCII text.
 bool equals_ignoring_case(const std::string& a, const std::string& b);
 bool starts_with_ignoring_case(const std::string& text, const std::string& prefix);

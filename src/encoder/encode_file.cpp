@@ -447,6 +447,11 @@ result_code encode_plain_file(const job_parameters& job) {
     e.short_name = input.name;
     std::string short_ext = input.ext;
     reduce_short_name(e.short_name, short_ext);
+    // Parts named con.xav or aux.p01 cannot be opened on Windows, wherever
+    // they were made: the sender's short name gets a "_" (device names are
+    // at most seven characters long, so it still fits). Receivers take the
+    // name from the header as always.
+    if (is_device_stem(e.short_name)) e.short_name += '_';
     e.header_name = to_upper(short_ext.empty() ? e.short_name : e.short_name + "." + short_ext);
     e.name_upper = to_upper(e.short_name);
 

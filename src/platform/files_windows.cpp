@@ -9,6 +9,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "platform/windows_handles.h"
 
@@ -41,13 +42,6 @@ OVERLAPPED at_offset(std::uint64_t offset) {
     position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return position;
-}
-
-bool equals_upper(const std::string& text, const char* word) {
-    std::size_t i = 0;
-    for (; word[i]; ++i)
-        if (i >= text.size() || std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
-    return i == text.size();
 }
 
 }  // namespace
@@ -101,13 +95,7 @@ bool is_reserved_file_name(const std::string& name) {
     // Device names stay devices with any extension and blanks before it.
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (equals_upper(stem, device)) return true;
-    if (stem.size() == 4 && std::isdigit(static_cast<unsigned char>(stem[3])) && stem[3] != '0') {
-        const std::string prefix = stem.substr(0, 3);
-        if (equals_upper(prefix, "COM") || equals_upper(prefix, "LPT")) return true;
-    }
-    return false;
+    return is_device_stem(stem);
 }
 
 int remove_file(const std::string& path) { return DeleteFileA(path.c_str()) ? 0 : -1; }

@@ -454,6 +454,28 @@ TEST(Encoder, OverwriteQueryOnTheTerminal) {
     }
 }
 
+// A file whose short name would be a Windows device name (CON, aux.txt,
+// com1.bin) gets parts that Windows can open too; the receiver still finishes
+// the file under its own name.
+TEST(Encoder, PartsNeverTakeADeviceName) {
+    XAVRO_SKIP_ON_WINDOWS("a file named after a device cannot be made there");
+    const std::pair<std::string, std::string> cases[] = {
+        {"CON", "con_.xav"}, {"aux.txt", "aux_.xav"}, {"com1.bin", "com1_.xav"}, {"conout$", "conout$_.xav"},
+        {"console.txt", "console.xav"}};
+    for (const auto& [source, part] : cases) {
+        SCOPED_TRACE(source);
+        scratch_dir sender, receiver;
+        const std::string bytes = random_bytes(500, 29);
+        write_source(sender / source, bytes);
+        ASSERT_EQ(run_xavro({source}, sender.path()).exit_code, 0);
+        ASSERT_TRUE(file_exists(sender / part));
+        write_file(receiver / part, read_file(sender / part));
+        const run_output run = run_xavro({part.substr(0, part.find('.'))}, receiver.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(receiver / source), bytes);
+    }
+}
+
 // The source is cut short by someone else while the run waits at the query
 // for a later part: the part that runs past the new end is not passed off as
 // whole, and the run ends with a failure.
