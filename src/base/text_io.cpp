@@ -14,10 +14,6 @@
 
 namespace xavro {
 
-bool buffered_file::open(const std::string& path, const char* mode, stream_buffering buffering) {
-    return adopt(std::fopen(path.c_str(), mode), buffering);
-}
-
 bool buffered_file::adopt(std::FILE* stream, stream_buffering buffering) {
     close();
     stream_ = stream;

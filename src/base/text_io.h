@@ -35,11 +35,9 @@ struct file_closer {
 };
 
 // Closes its stream when it goes; release() it to check fclose yourself.
+// Files are opened by name in the platform layer (open_file, open_path),
+// which takes every name as UTF-8.
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
-inline file_handle open_file(const char* path, const char* mode) {
-    return file_handle(std::fopen(path, mode));
-}
 
 // How a buffered_file's stream is buffered: with the record's own buffer of
 // at least `size` bytes, or not at all (for reading in large blocks).
@@ -59,10 +57,8 @@ public:
     buffered_file& operator=(const buffered_file&) = delete;
     ~buffered_file() { close(); }
 
-    // Closes any stream still open, then opens `path`; false when it cannot.
-    bool open(const std::string& path, const char* mode, stream_buffering buffering = {});
-    // Closes any stream still open and takes `stream` (opened elsewhere) in
-    // its place; false for none.
+    // Closes any stream still open and takes `stream` (opened by the
+    // platform layer) in its place; false for none.
     bool adopt(std::FILE* stream, stream_buffering buffering = {});
     // True when nothing failed: no stream error and a clean close (also
     // true when no stream is open).

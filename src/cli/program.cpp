@@ -260,8 +260,8 @@ result_code run_locked_job(job_kind kind, const job_parameters& job, index_info&
 // A path the system cannot take whole is refused: cut, it would name
 // another file or directory.
 bool path_too_long(const std::optional<std::string>& path) {
-    if (!path || path->size() <= longest_path()) return false;
-    say("\aPath too long (%zu characters, at most %zu): '%s...'. Break.\n", path->size(), longest_path(),
+    if (!path || path_length(*path) <= longest_path()) return false;
+    say("\aPath too long (%zu characters, at most %zu): '%s...'. Break.\n", path_length(*path), longest_path(),
         printable(path->substr(0, 60)).c_str());
     return true;
 }

@@ -8,6 +8,7 @@
 #include "code/recovery_file.h"
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
+#include "platform/platform.h"
 
 namespace xavro {
 namespace {
@@ -27,7 +28,7 @@ result_code open_recovery_file(buffered_file& output, std::string& path, std::FI
         say("\a\n'%s' is being read. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
-    if (!output.open(path, "wb")) {
+    if (!output.adopt(open_path(path, "wb"))) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }

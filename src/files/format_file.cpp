@@ -8,6 +8,7 @@
 #include "base/text_io.h"
 #include "base/paths.h"
 #include "files/files.h"
+#include "platform/platform.h"
 
 namespace xavro {
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 namespace xavro {
 
@@ -14,7 +15,7 @@ namespace {
 // nothing changes.
 bool writable_disk_file(const std::string& path) {
     const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        CreateFileW(wide_name(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
@@ -29,23 +30,23 @@ bool writable_disk_file(const std::string& path) {
 bool remove_now(const std::string& path) {
     static unsigned long serial = 0;
     const std::string aside = path + ".~" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-    if (MoveFileExA(path.c_str(), aside.c_str(), 0)) {
-        DeleteFileA(aside.c_str());
+    if (MoveFileExW(wide_name(path).c_str(), wide_name(aside).c_str(), 0)) {
+        DeleteFileW(wide_name(aside).c_str());
         return true;
     }
-    return DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    return DeleteFileW(wide_name(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace
 
 std::FILE* replace_with_new_file(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide_name(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             // The link goes, never what it names; a link to a directory is
             // removed as a directory is.
-            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
-                                                                         : DeleteFileA(path.c_str());
+            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide_name(path).c_str())
+                                                                         : DeleteFileW(wide_name(path).c_str());
             if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
         } else {
             if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))

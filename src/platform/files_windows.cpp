@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 #include "platform/windows_handles.h"
 
 namespace xavro {
@@ -24,7 +25,7 @@ bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 
 // The identity of what `path` names, directories included.
 bool identity_of(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    const HANDLE handle = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(wide_name(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool known = identity_of(handle, info);
@@ -49,20 +50,20 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 std::FILE* open_new_file(const std::string& path) {
     // CREATE_NEW fails on any name in use, a symbolic link's included.
     const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+        CreateFileW(wide_name(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
-        DeleteFileA(path.c_str());
+        DeleteFileW(wide_name(path).c_str());
         return nullptr;
     }
     std::FILE* stream = _fdopen(fd, "wb");
     if (!stream) {
         // Nothing was written yet, so the empty file is ours to take back.
         _close(fd);
-        DeleteFileA(path.c_str());
+        DeleteFileW(wide_name(path).c_str());
     }
     return stream;
 }
@@ -78,7 +79,7 @@ bool is_same_file(const std::string& a, const std::string& b) {
     return identity_of(a, first) && identity_of(b, second) && same_identity(first, second);
 }
 
-bool path_exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool path_exists(const std::string& path) { return GetFileAttributesW(wide_name(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool is_directory(std::FILE* file) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -98,12 +99,12 @@ bool is_reserved_file_name(const std::string& name) {
     return is_device_stem(stem);
 }
 
-int remove_file(const std::string& path) { return DeleteFileA(path.c_str()) ? 0 : -1; }
+int remove_file(const std::string& path) { return DeleteFileW(wide_name(path).c_str()) ? 0 : -1; }
 
 int rename_file(const std::string& from, const std::string& to) {
     // Like MoveFileA, and like a POSIX rename over an existing file; no copy
     // to another drive: the callers copy themselves when this fails.
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+    return MoveFileExW(wide_name(from).c_str(), wide_name(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
 std::int64_t open_file_size(std::FILE* file) {
@@ -114,7 +115,7 @@ std::int64_t open_file_size(std::FILE* file) {
 
 int set_path_size(const std::string& path, std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(std::numeric_limits<__int64>::max())) return -1;
-    const int fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    const int fd = _wopen(wide_name(path).c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) return -1;
     const bool cut = _chsize_s(fd, static_cast<__int64>(size)) == 0;
     return _close(fd) == 0 && cut ? 0 : -1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text_io.h"
+
 namespace xavro {
 
 // The system the program was built for, as the banner names it.
@@ -47,6 +49,26 @@ bool file_missing(const std::string& path);
 
 // Cuts the open file to `size` bytes or extends it with zero bytes.
 int set_file_size(std::FILE* file, std::uint64_t size);
+
+// ---- names and arguments ----------------------------------------------------
+// The program holds every file name as UTF-8 bytes on every system, so that a
+// file gives the same parts, short name and long name wherever it is sent
+// from. On POSIX systems a name is the bytes the system gives; on Windows it
+// is converted at each call, and a name that is not UTF-8 (sent in a code
+// page by an older sender) is read in the ANSI code page, as it always was.
+
+// The arguments the program was started with, its own name first, as UTF-8:
+// on Windows taken from the system's wide command line, since `argv` holds
+// them in the ANSI code page, which loses every character it lacks.
+std::vector<std::string> program_arguments(int argc, const char* const* argv);
+
+// Opens `path` as std::fopen does with `mode`. Every file opened by name goes
+// through here or the calls below, never through std::fopen itself, which
+// takes ANSI names on Windows.
+std::FILE* open_path(const std::string& path, const char* mode);
+inline file_handle open_file(const std::string& path, const char* mode) {
+    return file_handle(open_path(path, mode));
+}
 
 // ---- console streams -------------------------------------------------------
 
@@ -154,8 +176,10 @@ std::FILE* open_regular_for_reading(const std::string& path, open_status* status
 // a link at the name is refused, never followed.
 std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status = nullptr);
 
-// The longest path the system takes whole.
+// The longest path the system takes whole, as path_length counts it: the
+// bytes of the name on POSIX systems, its wide characters on Windows.
 std::size_t longest_path();
+std::size_t path_length(const std::string& path);
 
 // An advisory lock on a file that other runs open under the same name: held
 // by the open file, so a run that is killed can never leave it behind. The

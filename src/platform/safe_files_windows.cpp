@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 namespace xavro {
 namespace {
@@ -41,17 +42,17 @@ bool missing_error(DWORD error) {
 
 // What `path` names, a link itself when `follow` is false.
 path_kind probe(const std::string& path, bool follow) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide_name(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // Device names have no attributes on every system but still open.
-        const HANDLE device = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE device = CreateFileW(wide_name(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
         if (device == INVALID_HANDLE_VALUE) return path_kind::missing;
         CloseHandle(device);
         return path_kind::other;
     }
     if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path_kind::link;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    const HANDLE handle = CreateFileW(wide_name(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         // A link to nothing is missing once followed; a file that cannot
         // even be looked into is what its attributes say.
@@ -65,7 +66,7 @@ path_kind probe(const std::string& path, bool follow) {
 
 open_status status_of_error(const std::string& path) {
     if (missing_error(GetLastError())) return open_status::missing;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide_name(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return open_status::failed;
     // A directory cannot be opened as a file, and a link is refused.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return open_status::not_regular;
@@ -112,7 +113,7 @@ path_kind probe_target(const std::string& path) { return probe(path, true); }
 std::FILE* open_regular_for_reading(const std::string& path, open_status* status) {
     // A pipe's client end opens without waiting, or fails when it is busy.
     const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(wide_name(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (status) *status = status_of_error(path);
         return nullptr;
@@ -132,7 +133,7 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
         access = GENERIC_READ | GENERIC_WRITE;
         fd_flags = _O_RDWR;
     }
-    const HANDLE handle = CreateFileA(path.c_str(), access, share_all, nullptr, OPEN_EXISTING,
+    const HANDLE handle = CreateFileW(wide_name(path).c_str(), access, share_all, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (status) *status = status_of_error(path);
@@ -141,7 +142,8 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
     return stream_of_regular(handle, fd_flags, mode, status);
 }
 
-// The longest path the ANSI calls take, without the terminating zero.
+// The longest path the calls take without the long-path prefix, in wide
+// characters and without the terminating zero.
 std::size_t longest_path() { return MAX_PATH - 1; }
 
 lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms) {
@@ -153,7 +155,7 @@ lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms
         return lock_status::taken;  // means: try again
     };
     for (;;) {
-        const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
+        const HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             // The run before removes its lock file while it holds it: until
@@ -171,7 +173,7 @@ lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms
         if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first_byte)) {
             // The run before may have removed the file between our open and
             // our lock: a lock on a file no longer under that name is none.
-            const HANDLE named = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+            const HANDLE named = CreateFileW(wide_name(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             const bool still_named = named != INVALID_HANDLE_VALUE && same_file(handle, named);
             if (named != INVALID_HANDLE_VALUE) CloseHandle(named);
@@ -197,7 +199,7 @@ lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms
 
 void release_file_lock(file_lock& lock) {
     if (lock.handle < 0) return;
-    DeleteFileA(lock.path.c_str());
+    DeleteFileW(wide_name(lock.path).c_str());
     _close(lock.handle);
     lock.handle = -1;
     lock.path.clear();

@@ -3,7 +3,8 @@
 # build under Wine, the arm64 and the big-endian s390x builds under qemu): the other build's encoded
 # set decodes here byte for byte and the other way round, each set written
 # the same on both; a damaged set is finished by a correction file from the
-# other side, and the decoded file gets the sender's time on either side.
+# other side, and the decoded file gets the sender's time on either side; a
+# name beyond ASCII gives the same part on both and arrives whole.
 #   other_build_test.sh NATIVE_XAVRO OTHER_XAVRO [RUNNER...]
 # Exit code 77 (skipped) when the other build or its runner is missing,
 # unless the other build is named in XAVRO_CROSS_REQUIRED (paths separated
@@ -52,6 +53,34 @@ while read -r part; do
 done <"$scratch/parts"
 [ "$(cd "$scratch/sent-other" && ls sample.p* | wc -l)" = "$(wc -l <"$scratch/parts")" ] ||
   fail "the builds wrote different numbers of parts"
+
+# A name beyond ASCII is UTF-8 to every build: the same file gives the same
+# part under the same short name on both, and either receiver creates the
+# file under the characters it was sent with. The runs see a UTF-8 locale,
+# as a user's shell would give them, so that Wine passes the name on whole.
+name='Grüße.txt'
+mkdir "$scratch/named"
+printf 'a name beyond ASCII\r\n' >"$scratch/named/$name"
+touch -d '2001-03-03 08:15:42' "$scratch/named/$name"
+for side in native other; do
+  mkdir "$scratch/named-$side"
+  cp -p "$scratch/named/$name" "$scratch/named-$side/"
+  [ "$(LC_ALL=C.UTF-8 run_side "$side" "$scratch/named-$side" "$name")" = 0 ] || fail "$side build cannot encode $name"
+  [ -f "$scratch/named-$side/gr____e.xav" ] || fail "$side build names the part of $name otherwise:" \
+    "$(ls "$scratch/named-$side")"
+done
+cmp -s "$scratch/named-native/gr____e.xav" "$scratch/named-other/gr____e.xav" ||
+  fail "the part of $name differs between the builds"
+for sender in native other; do
+  receiver=other
+  [ "$sender" = other ] && receiver=native
+  at="$scratch/named-$sender-to-$receiver"
+  mkdir "$at"
+  cp "$scratch/named-$sender/gr____e.xav" "$at/"
+  [ "$(LC_ALL=C.UTF-8 run_side "$receiver" "$at" gr____e.xav)" = 0 ] || fail "$sender to $receiver: cannot decode $name"
+  cmp -s "$at/$name" "$scratch/named/$name" || fail "$sender to $receiver: $name not received under its name:" \
+    "$(ls "$at")"
+done
 
 # Each direction: the sender's set, damaged, decoded by the receiver (lines
 # missing: metafile and error report), the report answered by the sender

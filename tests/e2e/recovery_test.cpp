@@ -13,6 +13,7 @@
 #include "e2e/apply_support.h"
 #include "base/text_io.h"
 #include "report/report.h"
+#include "platform/platform.h"
 
 namespace xavro::testing {
 namespace {

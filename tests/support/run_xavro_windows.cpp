@@ -33,6 +33,16 @@ std::string quoted(const std::string& arg) {
     return text + "\"";
 }
 
+// The program takes its arguments as the system's wide command line, so
+// that names in UTF-8 (as the tests write them) reach it whole.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    return result;
+}
+
 HANDLE inheritable(const std::string& path, bool writing) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileA(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -43,12 +53,14 @@ HANDLE inheritable(const std::string& path, bool writing) {
 // moment when the machine runs short of processes or memory (seen under Wine
 // with several test programs at once), so a failed start is tried again a
 // few times before the test gives up.
-DWORD start_process(std::string& command, const std::string& directory, STARTUPINFOA& start,
+DWORD start_process(const std::string& command, const std::string& directory, STARTUPINFOW& start,
                     PROCESS_INFORMATION& process) {
     DWORD error = 0;
+    const std::wstring program = wide(XAVRO_BINARY), in_directory = wide(directory);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (CreateProcessA(XAVRO_BINARY, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                           directory.c_str(), &start, &process))
+        std::wstring line = wide(command);
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                           in_directory.c_str(), &start, &process))
             return 0;
         error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
@@ -74,7 +86,7 @@ child_run run_child(const std::vector<std::string>& args, const std::string& dir
 
     std::string command = quoted(XAVRO_BINARY);
     for (const std::string& arg : args) command += " " + quoted(arg);
-    STARTUPINFOA start{};
+    STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = in;

@@ -11,6 +11,7 @@
 #include "base/text_io.h"
 #include "files/files.h"
 #include "files_test_support.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace xavro::testing {
