@@ -43,6 +43,12 @@ path_parts split_path(const std::string& path) {
 
 std::string directory_prefix(const std::string& dir) {
     if (dir.empty() || dir.back() == '/') return dir;
+#if defined(_WIN32)
+    // There "\" ends a directory too, and "d:" alone is the current
+    // directory of drive d, not its root. Elsewhere both are characters of
+    // a directory's name.
+    if (dir.back() == '\\' || (dir.size() == 2 && dir[1] == ':')) return dir;
+#endif
     return dir + "/";
 }
 

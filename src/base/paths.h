@@ -19,8 +19,9 @@ struct path_parts {
 // directory entry takes); the directory is kept whole.
 path_parts split_path(const std::string& path);
 
-// "dir" with "/" appended unless it is empty or already ends in one: a
-// directory as the user typed it.
+// "dir" with "/" appended unless it is empty or already ends in one (on
+// Windows also in "\", or is a drive alone, "d:"): a directory as the user
+// typed it.
 std::string directory_prefix(const std::string& dir);
 
 // `name` inside `dir` ("" for the current directory), where `dir` is the

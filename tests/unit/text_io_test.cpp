@@ -118,7 +118,13 @@ TEST(Paths, DirectoryPrefixAndMissingFiles) {
     EXPECT_EQ(directory_prefix(""), "");
     EXPECT_EQ(directory_prefix("out"), "out/");
     EXPECT_EQ(directory_prefix("out/"), "out/");
-    EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\/");
+#if defined(_WIN32)
+    EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\");
+    EXPECT_EQ(directory_prefix("d:"), "d:");  // drive d's current directory, not its root
+#else
+    EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\/");  // directory names, both
+    EXPECT_EQ(directory_prefix("d:"), "d:/");
+#endif
     EXPECT_TRUE(file_missing("/nonexistent/xavro/file"));
     EXPECT_TRUE(file_missing("/tmp"));  // a directory is no file to read
 }
