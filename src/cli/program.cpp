@@ -142,7 +142,9 @@ constexpr const char* help_entries[] = {
     "-h, --help     Show this help.\n",
     "-V, --version  Show name and version.\n",
     "\n",
-    "Please read the manual page (man xavro) for all commands and options.\n",
+    // The Windows zip carries the manual as xavro.txt beside the program.
+    built_for_windows ? "Please read the manual (xavro.txt) for all commands and options.\n"
+                      : "Please read the manual page (man xavro) for all commands and options.\n",
     "\n",
 };
 static_assert(std::size(help_entries) == 61);

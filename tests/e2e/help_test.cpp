@@ -11,10 +11,12 @@
 namespace xavro::testing {
 namespace {
 
-// The example of a source directory is the system's own.
+// The example of a source directory and the manual are the system's own.
 std::string in_this_systems_paths(std::string text) {
     if (!XAVRO_TEST_ON_WINDOWS) return text;
     for (std::size_t at; (at = text.find("~/pr/")) != std::string::npos;) text.replace(at, 5, "c:\\pr\\");
+    const std::string manual_page = "the manual page (man xavro)";
+    text.replace(text.find(manual_page), manual_page.size(), "the manual (xavro.txt)");
     return text;
 }
 
