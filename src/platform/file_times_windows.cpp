@@ -10,14 +10,19 @@
 
 namespace xavro {
 
+// The local time of a file's date is the one its date had, summer time or
+// not, as a POSIX system gives it: the conversions between file times and
+// local file times apply the offset in force today instead, which puts a
+// summer file an hour off in winter. The time zone's rules for the file's
+// date are applied here.
 int get_dos_file_time(std::FILE* file, std::uint16_t* date, std::uint16_t* time) {
     const HANDLE handle = handle_of(file);
     if (handle == INVALID_HANDLE_VALUE) return -1;
     FILETIME written, local;
-    SYSTEMTIME fields;
+    SYSTEMTIME universal, fields;
     WORD dos_date = 0, dos_time = 0;
-    if (!GetFileTime(handle, nullptr, nullptr, &written) || !FileTimeToLocalFileTime(&written, &local) ||
-        !FileTimeToSystemTime(&local, &fields))
+    if (!GetFileTime(handle, nullptr, nullptr, &written) || !FileTimeToSystemTime(&written, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &fields) || !SystemTimeToFileTime(&fields, &local))
         return -1;
     // Not every implementation of the conversion refuses the years that
     // DOS dates cannot hold; Wine's wraps them.
@@ -31,10 +36,11 @@ int get_dos_file_time(std::FILE* file, std::uint16_t* date, std::uint16_t* time)
 int set_dos_file_time(std::FILE* file, std::uint16_t date, std::uint16_t time) {
     const HANDLE handle = handle_of(file);
     if (handle == INVALID_HANDLE_VALUE) return -1;
-    FILETIME local;
-    if (!DosDateTimeToFileTime(date, time, &local)) return -1;
-    FILETIME system = local;
-    (void)LocalFileTimeToFileTime(&local, &system);
+    FILETIME local, system;
+    SYSTEMTIME fields, universal;
+    if (!DosDateTimeToFileTime(date, time, &local) || !FileTimeToSystemTime(&local, &fields) ||
+        !TzSpecificLocalTimeToSystemTime(nullptr, &fields, &universal) || !SystemTimeToFileTime(&universal, &system))
+        return -1;
     // Bytes still in the stream's buffer would move the time again when
     // they reach the file.
     std::fflush(file);

@@ -3,8 +3,9 @@
 # build under Wine, the arm64 and the big-endian s390x builds under qemu): the other build's encoded
 # set decodes here byte for byte and the other way round, each set written
 # the same on both; a damaged set is finished by a correction file from the
-# other side, and the decoded file gets the sender's time on either side; a
-# name beyond ASCII gives the same part on both and arrives whole.
+# other side, and the decoded file gets the sender's time on either side,
+# also where summer time moves the clock; a name beyond ASCII gives the same
+# part on both and arrives whole.
 #   other_build_test.sh NATIVE_XAVRO OTHER_XAVRO [RUNNER...]
 # Exit code 77 (skipped) when the other build or its runner is missing,
 # unless the other build is named in XAVRO_CROSS_REQUIRED (paths separated
@@ -116,4 +117,39 @@ transfer() {
 }
 transfer other native
 transfer native other
+
+# Under a time zone with summer time (given by its rules, so that no zone
+# database is needed) a file keeps the local time of its own date: one
+# dated in summer and one in winter, so that one of them lies in the other
+# half of the year from today. Both builds write the same footer for it and
+# each restores the time the other one sent.
+summer_zone='CET-1CEST,M3.5.0,M10.5.0/3'
+zoned() { (export TZ="$summer_zone" && run_side "$@"); }
+for when in '2024-07-15 12:00 UTC' '2024-01-15 12:00 UTC'; do
+  label="dated $when in $summer_zone"
+  mkdir "$scratch/zoned"
+  head -c 3000 /dev/urandom >"$scratch/zoned/dated.bin"
+  touch -d "$when" "$scratch/zoned/dated.bin"
+  zoned_time=$(stat -c %Y "$scratch/zoned/dated.bin")
+  for side in native other; do
+    mkdir "$scratch/zoned/$side"
+    cp -p "$scratch/zoned/dated.bin" "$scratch/zoned/$side/"
+    [ "$(zoned "$side" "$scratch/zoned/$side" dated.bin)" = 0 ] || fail "$label: $side build cannot encode"
+  done
+  footer() { grep -ao 'stop_XQ[^]]*]' "$scratch/zoned/$1/dated.xav"; }
+  cmp -s "$scratch/zoned/native/dated.xav" "$scratch/zoned/other/dated.xav" ||
+    fail "$label: the builds write different sets (footer '$(footer native)' here, '$(footer other)' there)"
+  for pair in 'native other' 'other native'; do
+    read -r sender receiver <<<"$pair"
+    at="$scratch/zoned/$sender-to-$receiver"
+    mkdir "$at"
+    cp "$scratch/zoned/$sender/dated.xav" "$at/"
+    [ "$(zoned "$receiver" "$at" dated.xav)" = 0 ] || fail "$label: $sender to $receiver: decoding failed"
+    cmp -s "$at/dated.bin" "$scratch/zoned/dated.bin" || fail "$label: $sender to $receiver: decoded file differs"
+    got=$(stat -c %Y "$at/dated.bin")
+    [ "$got" = "$zoned_time" ] ||
+      fail "$label: $sender to $receiver: timestamp $((got - zoned_time)) s off"
+  done
+  rm -rf "$scratch/zoned"
+done
 echo "the other build's sets and corrections pass both ways"
