@@ -727,10 +727,11 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
             metafile.get(), run.directory, run.name, info, info.name, recovered,
             job.delivered != nullptr ? &delivered : nullptr);
         if (check == recovery_check::differs) {
-            // Kept as the metafile, complete but not taken for the file.
-            if (!close_metafile(metafile) || set_path_size(run.metafile_path, info.length) != 0)
-                return result_code::write_failed;
-            return result_code::invalid;
+            // Kept as the metafile, complete but not taken for the file; with
+            // its index info, so that once the recovery files are gone the
+            // next run takes it, as the message says.
+            store_index_info(metafile.get(), info);
+            return close_metafile(metafile) ? result_code::invalid : result_code::write_failed;
         }
     }
 

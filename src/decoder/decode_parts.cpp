@@ -534,7 +534,9 @@ result_code finish(decoding& run) {
     if (!run.lines_missing && run.bytes_written == run.info.length) {
         const recovery_check check = check_finished_file(run, recovered);
         if (check == recovery_check::differs) {
-            keep_metafile(run);
+            // With its index info, so that once the recovery files are gone
+            // the next run takes it, as the message says.
+            (void)store_metafile_index_info(run.info, join_path(settings.output_dir, run.base_name));
             return result_code::invalid;
         }
         if (check == recovery_check::lines_asked_again) run.lines_missing = true;

@@ -305,7 +305,8 @@ TEST(Recovery, RandomLossesAgainstPlainDecoding) {
 // only the check of the whole file tells them apart. The group that holds
 // the difference is asked for; when the sender's own lines still disagree,
 // the file is not passed off as complete, and nothing of it was rebuilt
-// from the other version's lines.
+// from the other version's lines; once those recovery files are removed,
+// the next run takes it.
 TEST(Recovery, RecoveryDataOfAnotherVersionIsNeverApplied) {
     struct version_case {
         const char* name;
@@ -337,7 +338,20 @@ TEST(Recovery, RecoveryDataOfAnotherVersionIsNeverApplied) {
         EXPECT_NE(corrected.console.find("does not match the check in its recovery files"), std::string::npos)
             << corrected.console;
         EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
-        EXPECT_EQ(read_file(t.receiver / "readme.xmf"), t.original);
+        // The metafile holds the whole file, and its index info says so.
+        EXPECT_EQ(read_file(t.receiver / "readme.xmf").substr(0, t.original.size()), t.original);
+        file_handle metafile = open_file((t.receiver / "readme.xmf").c_str(), "rb");
+        index_info info;
+        ASSERT_TRUE(metafile && read_index_info(metafile.get(), info));
+        EXPECT_EQ(info.missing_count, 0u);
+        metafile.reset();
+
+        // As the message says: without the recovery files, the file is taken
+        // as it is.
+        for (const char* name : {"readme.f01", "readme.f02"}) std::remove((t.receiver / name).c_str());
+        const run_output taken = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(taken.exit_code, 0) << taken.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
     }
 }
 
