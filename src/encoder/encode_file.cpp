@@ -253,11 +253,16 @@ result_code open_part_file(buffered_file& output, std::string& path, std::FILE* 
 // The directory named for the parts must be one: otherwise every part would
 // fail to open with a message that names a part, not the directory.
 bool refuse_output_directory(const std::string& directory) {
-    switch (probe_target(directory)) {
-    case path_kind::directory: return false;
-    case path_kind::missing: say("\aOutput directory '%s' not found. Break.\n", printable(directory).c_str()); break;
-    default: say("\a'%s' is not a directory. Break.\n", printable(directory).c_str()); break;
-    }
+    const path_kind kind = probe_target(directory);
+    if (kind == path_kind::directory) return false;
+    // "afile/" is missing to the system when afile is a file: the name
+    // without its trailing slashes tells which.
+    std::string named = directory;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    if (kind == path_kind::missing && probe_target(named) == path_kind::missing)
+        say("\aOutput directory '%s' not found. Break.\n", printable(directory).c_str());
+    else
+        say("\a'%s' is not a directory. Break.\n", printable(directory).c_str());
     return true;
 }
 

@@ -314,6 +314,7 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
         {"test.txt", 3000, {"-tb", "nofmt.def", "test.txt"}, 2, "\a\n'nofmt.def': Can't open. Break.\n"},
         {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\aOutput directory 'no/such/dir' not found. Break.\n"},
         {"test.txt", 3000, {"test.txt", "test.txt"}, 2, "\a'test.txt' is not a directory. Break.\n"},
+        {"test.txt", 3000, {"test.txt", "test.txt/"}, 2, "\a'test.txt/' is not a directory. Break.\n"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -458,7 +459,7 @@ TEST(Encoder, OverwriteQueryOnTheTerminal) {
 // com1.bin) gets parts that Windows can open too; the receiver still finishes
 // the file under its own name.
 TEST(Encoder, PartsNeverTakeADeviceName) {
-    XAVRO_SKIP_ON_WINDOWS("a file named after a device cannot be made there");
+    XAVRO_SKIP_ON_WINDOWS("a system where a file can take the name of a device");
     const std::pair<std::string, std::string> cases[] = {
         {"CON", "con_.xav"}, {"aux.txt", "aux_.xav"}, {"com1.bin", "com1_.xav"}, {"conout$", "conout$_.xav"},
         {"console.txt", "console.xav"}};
