@@ -177,46 +177,65 @@ std::string postmark(int minute) {
     return "From dl1abc@example.org Thu Jan  4 12:0" + std::to_string(minute) + ":00 2024\n";
 }
 
-// Extracts the mail in `name` and decodes what came out of it.
-void extract_and_decode(transfer& t, const std::string& name) {
+// A part as a damaged radio path left it before it reached the mail: one
+// byte changed in one data line and one lost in another.
+std::string as_received(const std::string& part, bool damaged) {
+    if (!damaged) return part;
+    std::vector<std::string> lines = split_crlf(part);
+    lines.at(5)[20] = lines.at(5)[20] == '!' ? '#' : '!';
+    lines.at(9).erase(33, 1);
+    return join_crlf(lines);
+}
+
+// Extracts the mail in `name` and decodes what came out of it: the parts as
+// they were before the mail carried them, the file as it was sent.
+void extract_and_decode(transfer& t, const std::string& name, bool damaged) {
     const run_output extracted = run_xavro({name, "-x"}, t.receiver.path());
     ASSERT_EQ(extracted.exit_code, 0) << extracted.console;
     for (const char* part : {"readme.p01", "readme.p02", "readme.p03"})
-        EXPECT_EQ(read_file(t.receiver / part), read_file(t.sender / part)) << part;
+        EXPECT_EQ(read_file(t.receiver / part), as_received(read_file(t.sender / part), damaged)) << part;
     const run_output decoded = run_xavro({"readme"}, t.receiver.path());
     ASSERT_EQ(decoded.exit_code, 0) << decoded.console;
     EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
 }
 
 TEST(StoredMail, QuotedPrintablePartsInAnMbox) {
-    transfer t(20000);
-    std::string mbox;
-    int minute = 0;
-    for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) {
-        // The second part was converted to UTF-8 before it was encoded for mail.
-        std::string body = read_file(t.sender / part);
-        if (minute == 1) body = file_to_utf8(body, text_charset::cp437);
-        mbox += postmark(minute++) +
-                "From: dl1abc@example.org\nSubject: readme\nMIME-Version: 1.0\n"
-                "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n" +
-                quoted_printable(body) + "\n\n";
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged lines" : "as sent");
+        transfer t(20000);
+        std::string mbox;
+        int minute = 0;
+        for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) {
+            std::string body = as_received(read_file(t.sender / part), damaged);
+            // The second part was converted to UTF-8 before it was encoded
+            // for mail: it comes out of the mail converted.
+            if (minute == 1) body = file_to_utf8(body, text_charset::cp437);
+            mbox += postmark(minute++) +
+                    "From: dl1abc@example.org\nSubject: readme\nMIME-Version: 1.0\n"
+                    "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n" +
+                    quoted_printable(body) + "\n\n";
+        }
+        write_file(t.receiver / "mail.mbox", mbox);
+        extract_and_decode(t, "mail.mbox", damaged);
     }
-    write_file(t.receiver / "mail.mbox", mbox);
-    extract_and_decode(t, "mail.mbox");
 }
 
 TEST(StoredMail, Base64PartsInAMultipartMessage) {
-    transfer t(20000);
-    std::string message =
-        "From: dl1abc@example.org\nTo: dl2xyz@example.org\nSubject: readme\nMIME-Version: 1.0\n"
-        "Content-Type: multipart/mixed; boundary=\"cut here\"\n\nThis is a multipart message.\n"
-        "--cut here\nContent-Type: text/plain\n\nThe parts follow.\n";
-    for (const char* part : {"readme.p01", "readme.p02", "readme.p03"})
-        message += std::string("--cut here\nContent-Type: application/octet-stream; name=\"") + part +
-                   "\"\nContent-Transfer-Encoding: base64\n\n" + base64(read_file(t.sender / part));
-    message += "--cut here--\n";
-    write_file(t.receiver / "message.eml", message);
-    extract_and_decode(t, "message.eml");
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged lines" : "as sent");
+        transfer t(20000);
+        std::string message =
+            "From: dl1abc@example.org\nTo: dl2xyz@example.org\nSubject: readme\nMIME-Version: 1.0\n"
+            "Content-Type: multipart/mixed; boundary=\"cut here\"\n\nThis is a multipart message.\n"
+            "--cut here\nContent-Type: text/plain\n\nThe parts follow.\n";
+        for (const char* part : {"readme.p01", "readme.p02", "readme.p03"})
+            message += std::string("--cut here\nContent-Type: application/octet-stream; name=\"") + part +
+                       "\"\nContent-Transfer-Encoding: base64\n\n" +
+                       base64(as_received(read_file(t.sender / part), damaged));
+        message += "--cut here--\n";
+        write_file(t.receiver / "message.eml", message);
+        extract_and_decode(t, "message.eml", damaged);
+    }
 }
 
 // A part saved from the mail without being decoded cannot be decoded; the
