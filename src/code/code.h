@@ -137,6 +137,12 @@ bool extended_name_follows(const header_fields& fields);
 // caller's.
 std::string parse_extended_name(const char* line);
 
+// Whether a received line, where an extended-name line may stand, is one:
+// not an intact data line, its header check holding (or repaired once;
+// `line` needs room for 72 characters), beginning with "/". Its name, which
+// may be empty, goes to `name`.
+bool take_extended_name_line(char* line, std::string& name);
+
 enum class header_state {
     sound,          // the check holds and all ten fields are there
     bit8_stripped,  // no marker pair: the line lost its eighth bits in transfer

@@ -102,6 +102,15 @@ std::string parse_extended_name(const char* line) {
     return name;
 }
 
+bool take_extended_name_line(char* line, std::string& name) {
+    // A data line whose extended-name line was lost on the way stays a data line.
+    if (data_line_intact(line)) return false;
+    if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return false;
+    if (line[0] != '/') return false;
+    name = parse_extended_name(line);
+    return true;
+}
+
 header_fields parse_header_fields(const char* line) {
     header_fields fields;
     if (std::strlen(line) < 8) return fields;

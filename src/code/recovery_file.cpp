@@ -337,13 +337,19 @@ recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, r
         return recovery_read::header_damaged;
     if (!consistent(header)) return recovery_read::header_damaged;
 
+    // The extended-name line, where it follows; otherwise the line read is
+    // the first recovery line.
+    bool line_waiting = read_block_line(reader, line, read_max) && !reader.ended;
+    if (line_waiting && take_extended_name_line(line, header.long_name)) line_waiting = false;
+
     // Without a sink only the header is wanted: the lines are not checked.
     if (!sink) return recovery_read::ok;
     const std::uint32_t rows = rows_in_recovery_file(header, header.file);
     const std::uint32_t first_row = static_cast<std::uint32_t>(header.file - 1) * header.rows_per_file;
     long last_taken = -1;
     std::uint8_t bytes[recovery_row_bytes];
-    while (read_block_line(reader, line, read_max) && !reader.ended) {
+    while (line_waiting || (read_block_line(reader, line, read_max) && !reader.ended)) {
+        line_waiting = false;
         if (begins_with(line, recovery_end_mark)) break;
         const std::size_t length = reader.text_length;
         const bool whole = length > 67 || (length == 67 && line[66] != '\n');

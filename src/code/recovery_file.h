@@ -3,8 +3,9 @@
 // back.
 //
 // A recovery file name.f01, name.f02 … is laid out like a part: optional
-// head lines, a start line, a layout line, the recovery lines, an end line,
-// optional foot lines and termination line. Start, layout and end lines are
+// head lines, a start line, a layout line, the extended-name line of part 1
+// (the file's long name, so that a receiver who lost part 1 still gets it),
+// the recovery lines, an end line, optional foot lines and termination line. Start, layout and end lines are
 // header-type lines (markers, a flag, the header check character and the
 // line check); every recovery line is a coded line made by pack_line from
 // one 62-byte recovery row and its index in the file, so it has both checks
@@ -56,6 +57,7 @@ struct recovery_header {
     std::uint32_t file_crc = 0;
     recovery_layout layout;            // data_rows follows from length
     std::uint32_t rows_per_file = 0;   // Q
+    std::string long_name;             // from the extended-name line; empty without one
 };
 
 // The recovery lines per file for a layout: the parts' lines per part, or
@@ -81,7 +83,9 @@ bool same_recovery_set(const recovery_header& a, const recovery_header& b);
 
 // Reads a recovery file front to back. Lines before the start line are
 // passed over; start and layout line are checked and repaired once as the
-// parts' headers are; every recovery line that passes its data check, or
+// parts' headers are; an extended-name line after them gives the long name
+// (a file without one, or with one damaged beyond repair, gives none); every
+// recovery line that passes its data check, or
 // is repaired, is handed to `take` with its row number (global, 0 … G × m
 // − 1) and its 62 bytes, each number once and in ascending order. Reading
 // ends at the end line or the file's end.

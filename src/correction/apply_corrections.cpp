@@ -287,11 +287,8 @@ bool refers_to(const index_info& info, const std::string& name, long length) {
 // name. A long name the index info holds already stays. True when the line
 // was the extended-name line, whatever name it gave.
 bool take_long_name(index_info& info, char* line) {
-    // A data line whose extended-name line was lost on the way stays a data line.
-    if (data_line_intact(line)) return false;
-    if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return false;
-    if (line[0] != '/') return false;
-    const std::string name = parse_extended_name(line);
+    std::string name;
+    if (!take_extended_name_line(line, name)) return false;
     if (!name.empty() && (info.long_name.empty() || info.long_name == info.name)) info.long_name = name;
     return true;
 }

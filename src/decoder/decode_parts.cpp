@@ -502,6 +502,8 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
         rebuild_from_recovery_files(metafile.get(), run.input_dir, run.base_name, run.info);
     if (std::fclose(metafile.release()) != 0) fatal_write_error();
     if (run.info.missing_count == 0) run.lines_missing = false;
+    // Part 1 may have been missing: its long name came with the recovery files.
+    run.output_name = transferred_file_name(run.info, run.base_name);
     return outcome;
 }
 

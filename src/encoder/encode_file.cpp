@@ -394,8 +394,8 @@ result_code write_file_list(const encoding& e) {
 // Recovery files always cover the whole source, whatever range of parts
 // was written; with -fo they are files of their own, also with -j.
 recovery_target recovery_target_of(const encoding& e, const job_parameters& job) {
-    return {e.out_dir, e.short_name, e.header_name, e.head, e.foot, e.length, e.timestamp, e.plan.lines_per_part,
-            job.recovery_percent};
+    return {e.out_dir, e.short_name, e.header_name, e.long_name, e.head, e.foot, e.length, e.timestamp,
+            e.plan.lines_per_part, job.recovery_percent};
 }
 
 result_code encode_plain_file(const job_parameters& job) {

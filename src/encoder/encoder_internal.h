@@ -68,6 +68,7 @@ struct recovery_target {
     std::string out_dir;
     std::string short_name;   // lower case, names the files
     std::string header_name;  // upper case 8.3
+    std::string long_name;    // as part 1's extended-name line carries it
     std::string head, foot;   // format-file text, as for the parts
     long length = 0;
     std::uint32_t timestamp = 0;

@@ -69,6 +69,8 @@ void write_recovery_file(std::FILE* out, const recovery_target& target, const re
     write_coded_line(out, line, settings.line_end);
     format_recovery_layout_line(line, header);
     write_coded_line(out, line, settings.line_end);
+    format_extended_name_line(line, header.long_name);
+    write_coded_line(out, line, settings.line_end);
     // A file's recovery lines (at most 512) are packed and written in one piece.
     const std::uint32_t first = static_cast<std::uint32_t>(header.file - 1) * header.rows_per_file;
     const std::uint32_t rows = rows_in_recovery_file(header, header.file);
@@ -121,6 +123,7 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
     const std::uint32_t data_rows = data_rows_of(target.length);
     if (!choose_recovery_layout(data_rows, target.percent, header.layout)) return result_code::write_failed;
     header.header_name = target.header_name;
+    header.long_name = target.long_name;
     header.length = static_cast<std::uint32_t>(target.length);
     header.lines_per_part = target.lines_per_part;
     header.timestamp = target.timestamp;

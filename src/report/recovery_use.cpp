@@ -214,6 +214,10 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
     outcome.found = set.found;
     outcome.usable = set.usable;
     if (!set.usable) return outcome;
+    // A metafile begun without part 1 knows the file only by its short name;
+    // the recovery files carry part 1's extended-name line.
+    if ((info.long_name.empty() || info.long_name == info.name) && !set.header.long_name.empty())
+        info.long_name = set.header.long_name;
 
     const recovery_layout& layout = set.header.layout;
     std::vector<std::uint8_t> lost(layout.data_rows, 0);

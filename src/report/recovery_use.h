@@ -32,7 +32,8 @@ struct recovery_outcome {
 // lines of groups that a spare recovery line checked are written. Present
 // lines of a group that disagrees with its spare are marked missing, so
 // that the report asks for them. Recovery files of another file or version, and
-// damaged or disagreeing ones, are not used (each with a warning).
+// damaged or disagreeing ones, are not used (each with a warning). A long
+// name that `info` lacks is taken from the recovery files.
 recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::string& dir, const std::string& base,
                                              index_info& info);
 

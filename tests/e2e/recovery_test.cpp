@@ -43,11 +43,14 @@ located_line locate(std::uint32_t global) {
 
 // What arrives: the sender's files with some data lines gone, some damaged
 // by one character, and some recovery lines gone or damaged.
+// A recovery file's start, layout and extended-name line come before its rows.
+constexpr std::size_t rows_from = 3;
+
 struct loss_pattern {
     const char* name;
     std::set<std::uint32_t> lost;
     std::set<std::uint32_t> one_character;  // repairable damage
-    std::vector<std::pair<int, std::size_t>> recovery_lost;  // file, line in it
+    std::vector<std::pair<int, std::size_t>> recovery_lost;  // file, line in it (rows from rows_from)
     // Lines that arrive as other lines with sound checks, as a line
     // repaired into a wrong one does.
     std::set<std::uint32_t> wrong = {};
@@ -155,7 +158,7 @@ TEST(Recovery, LossBeyondTheLimitReportsExactlyWhatStaysLostAndTheCorrectionComp
         {"one group one line too many", {"", joined(of_group(0, 25), of_group(1, 10))}, of_group(0, 25)},
         {"two whole parts", {"", range(138, 414)}, range(138, 414)},
         {"a group short of its recovery lines",
-         {"", of_group(2, 20), {}, {{1, 2 + 2}, {1, 2 + 11}, {1, 2 + 20}, {1, 2 + 29}, {1, 2 + 38}}},
+         {"", of_group(2, 20), {}, {{1, rows_from + 2}, {1, rows_from + 11}, {1, rows_from + 20}, {1, rows_from + 29}, {1, rows_from + 38}}},
          of_group(2, 20)},
     };
     for (const beyond& c : cases) {
@@ -426,6 +429,60 @@ TEST(Recovery, AnUnusableRecoveryFileIsReportedOnce) {
         const std::size_t first = run.console.find(c.warning);
         ASSERT_NE(first, std::string::npos) << run.console;
         EXPECT_EQ(run.console.find(c.warning, first + 1), std::string::npos) << run.console;
+    }
+}
+
+// Part 1 carries the file's long name; when it is lost, the recovery files
+// give the name as they give its lines: also when they arrive after the
+// rest. Recovery files without the name (an earlier layout) still rebuild
+// the lines, and the file keeps its short name.
+TEST(Recovery, APartOneLostTakesItsLongNameFromTheRecoveryFiles) {
+    enum class arrival { with_the_parts, after_a_sysop_decoding, without_the_name_line };
+    struct name_case {
+        const char* name;
+        arrival recovery;
+        const char* decoded_as;
+    };
+    const name_case cases[] = {
+        {"with the parts", arrival::with_the_parts, "field-report-2026.txt"},
+        {"after the rest was decoded with -sysop", arrival::after_a_sysop_decoding, "field-report-2026.txt"},
+        {"without the extended-name line", arrival::without_the_name_line, "field-re.txt"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir sender, receiver;
+        const std::string original = random_bytes(file_size, 26);
+        write_file(sender / "field-report-2026.txt", original);
+        ASSERT_EQ(run_xavro({"field-report-2026.txt", "-fec", "20"}, sender.path()).exit_code, 0);
+        std::vector<std::string> recovery_files;
+        for (const std::string& name : list_dir(sender.path())) {
+            if (name.rfind("field-re.f", 0) == 0) {
+                recovery_files.push_back(name);
+            } else if (name.rfind("field-re.p", 0) == 0 && name != "field-re.p01") {
+                write_file(receiver / name, read_file(sender / name));
+            }
+        }
+        ASSERT_FALSE(recovery_files.empty());
+        auto send_recovery_files = [&] {
+            for (const std::string& name : recovery_files) {
+                std::string text = read_file(sender / name);
+                if (c.recovery == arrival::without_the_name_line) {
+                    auto lines = split_crlf(text);
+                    ASSERT_EQ(lines.at(rows_from - 1)[0], '/');
+                    lines.erase(lines.begin() + static_cast<long>(rows_from - 1));
+                    text = join_crlf(lines);
+                }
+                write_file(receiver / name, text);
+            }
+        };
+        if (c.recovery == arrival::after_a_sysop_decoding) {
+            ASSERT_EQ(run_xavro({"field-re", "-sysop"}, receiver.path()).exit_code, 11);
+        }
+        send_recovery_files();
+
+        const run_output run = run_xavro({"field-re"}, receiver.path());
+        ASSERT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(receiver / c.decoded_as), original) << run.console;
     }
 }
 

@@ -77,6 +77,10 @@ std::vector<std::string> file_lines(const recovery_header& h, const std::string&
     lines.emplace_back(line);
     format_recovery_layout_line(line, h);
     lines.emplace_back(line);
+    if (!h.long_name.empty()) {
+        format_extended_name_line(line, h.long_name);
+        lines.emplace_back(line);
+    }
     for (std::uint32_t i = 0; i < rows_in_recovery_file(h, h.file); ++i) {
         pack_line(reinterpret_cast<const std::uint8_t*>(rows.data()) + i * 62, i, line);
         lines.emplace_back(line);
@@ -97,26 +101,35 @@ recovery_read read_back(const std::vector<std::string>& lines, recovery_header& 
 }
 
 TEST(RecoveryFile, LinesReadBackThroughOneCharacterDamage) {
-    const recovery_header written = sample_header(0x12345678);
-    ASSERT_EQ(written.files, 1);
-    const std::string rows = random_bytes(46 * 62, 3);
-    std::vector<std::string> lines = file_lines(written, rows);
-    ASSERT_EQ(lines.size(), 1u + 2 + 46 + 1);
-    lines[1][12] = 'x';       // start line
-    lines[2][20] ^= 0x01;     // layout line
-    lines[7].erase(30, 1);    // a recovery line lost a character
-    lines.erase(lines.begin() + 10);  // and one is gone
+    // With the extended-name line of part 1 after the layout line, and
+    // without one, as an earlier layout wrote them.
+    for (const std::string long_name : {"Field report 2026.txt", ""}) {
+        SCOPED_TRACE(long_name.empty() ? "without a name line" : "with a name line");
+        recovery_header written = sample_header(0x12345678);
+        written.long_name = long_name;
+        ASSERT_EQ(written.files, 1);
+        const std::string rows = random_bytes(46 * 62, 3);
+        std::vector<std::string> lines = file_lines(written, rows);
+        const std::size_t first_row = long_name.empty() ? 3 : 4;
+        ASSERT_EQ(lines.size(), first_row + 46 + 1);
+        lines[1][12] = 'x';    // start line
+        lines[2][20] ^= 0x01;  // layout line
+        if (!long_name.empty()) lines[3][8] = '#';      // name line
+        lines[first_row + 4].erase(30, 1);              // a recovery line lost a character
+        lines.erase(lines.begin() + static_cast<long>(first_row + 7));  // and one is gone
 
-    recovery_header header;
-    collected sink;
-    ASSERT_EQ(read_back(lines, header, sink), recovery_read::ok);
-    EXPECT_TRUE(same_recovery_set(header, written));
-    EXPECT_EQ(header.layout.groups, written.layout.groups);
-    ASSERT_EQ(sink.rows.size(), 45u);
-    for (std::size_t k = 0; k < sink.rows.size(); ++k) {
-        const std::uint32_t row = sink.rows[k];
-        EXPECT_EQ(row, k < 7 ? k : k + 1);
-        EXPECT_EQ(sink.bytes[k], rows.substr(row * 62, 62));
+        recovery_header header;
+        collected sink;
+        ASSERT_EQ(read_back(lines, header, sink), recovery_read::ok);
+        EXPECT_TRUE(same_recovery_set(header, written));
+        EXPECT_EQ(header.long_name, long_name);
+        EXPECT_EQ(header.layout.groups, written.layout.groups);
+        ASSERT_EQ(sink.rows.size(), 45u);
+        for (std::size_t k = 0; k < sink.rows.size(); ++k) {
+            const std::uint32_t row = sink.rows[k];
+            EXPECT_EQ(row, k < 7 ? k : k + 1);
+            EXPECT_EQ(sink.bytes[k], rows.substr(row * 62, 62));
+        }
     }
 }
 
