@@ -22,6 +22,14 @@ void finish_header_type_line(char* line, char flag) {
     add_line_check(line);
 }
 
+// An extended-name line as a sender writes it: "/" first, the markers and
+// the flag in their columns, the header check and the line check holding.
+bool sound_extended_name_line(const char* line) {
+    constexpr std::size_t columns = line_chars;
+    return line[0] == '/' && strnlen(line, columns) == columns && std::memcmp(line + 62, markers, 3) == 0 &&
+           line[65] == '*' && header_check_holds(line) && compute_line_check(line) == unpack_line_check(line);
+}
+
 }  // namespace
 
 void format_header_line(char* line, int part, int parts, const std::string& header_name,
@@ -102,11 +110,18 @@ std::string parse_extended_name(const char* line) {
     return name;
 }
 
+
 bool take_extended_name_line(char* line, std::string& name) {
-    // A data line whose extended-name line was lost on the way stays a data line.
-    if (data_line_intact(line)) return false;
-    if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return false;
-    if (line[0] != '/') return false;
+    // A sound name line is one even when its characters also pass a data
+    // line's check, as about one name in 17,000 does: taken for a data line,
+    // it would be written over the line of its number.
+    if (!sound_extended_name_line(line)) {
+        // A data line whose extended-name line was lost on the way stays a
+        // data line.
+        if (data_line_intact(line)) return false;
+        if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return false;
+        if (line[0] != '/') return false;
+    }
     name = parse_extended_name(line);
     return true;
 }

@@ -211,6 +211,10 @@ TEST(RealTransfers, PartOneReadLaterGivesTheLongName) {
         {"part 1 completes the file", "tools.tar.gz", "tools.tar.gz", part_one::whole},
         {"the name kept while lines stay missing", "tools.tar.gz", "tools.tar.gz", part_one::twice},
         {"the name line lost on the way", "tools.tar.gz", "tools_ta.gz", part_one::name_line_lost},
+        // Its characters pass a data line's check too, as the line of number
+        // 37: taken for that line, they would be written in its place.
+        {"a name line that reads as a data line as well", "report_14037.txt", "report_14037.txt",
+         part_one::whole},
         {"a name that is no file's", "..", "tools_ta.gz", part_one::whole},
         {"the metafile's own name", "tools_ta.xmf", "tools_ta.gz", part_one::whole},
     };

@@ -131,6 +131,31 @@ TEST(HeaderLines, ExtendedNameAndFooter) {
     EXPECT_EQ(std::string(line, 24), " stop_XQ. (ONE.XAV) [0] ");
 }
 
+// Where an extended-name line may stand, a received line is told from a
+// data line: a name line stays one also when its characters pass a data
+// line's check (the name below does: its line reads as data line 37), a
+// data line stays one, and a name line with one character changed is
+// repaired.
+TEST(HeaderLines, AnExtendedNameLineIsToldFromADataLine) {
+    char line[72];
+    std::string name;
+    format_extended_name_line(line, "report_14037.txt");
+    ASSERT_TRUE(data_line_intact(line)) << "the case needs a name line that passes the data check";
+    EXPECT_TRUE(take_extended_name_line(line, name));
+    EXPECT_EQ(name, "report_14037.txt");
+
+    format_extended_name_line(line, "Field report 2026.txt");
+    line[9] = '#';
+    std::strcpy(line + 69, "\n");  // as read, with its line end
+    EXPECT_TRUE(take_extended_name_line(line, name));
+    EXPECT_EQ(name, "Field report 2026.txt");
+
+    std::uint8_t bytes[62];
+    for (int b = 0; b < 62; ++b) bytes[b] = static_cast<std::uint8_t>(b * 7);
+    pack_line(bytes, 0, line);
+    EXPECT_FALSE(take_extended_name_line(line, name));
+}
+
 TEST(HeaderLines, ExtendedNameHoldingTheMarkerPairIsCutBeforeIt) {
     // "a㰱b.txt": the UTF-8 bytes of 㰱 are E3 B0 B1.
     for (const std::string& name : {std::string("a\xE3\xB0\xB1" "b.txt"), std::string(58, 'n') + "\xB0\xB1xyz"}) {
