@@ -54,6 +54,10 @@ std::string directory_prefix(const std::string& dir) {
 
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
+#if defined(_WIN32)
+    // "d:" alone is the current directory of drive d, not its root.
+    if (dir.size() == 2 && dir[1] == ':') return dir + name;
+#endif
     return dir + "/" + name;
 }
 

@@ -693,10 +693,15 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
     // Only correction files bring the sender's own lines; parts read again
-    // bring what they brought before.
+    // bring what they brought before. A metafile complete before this run
+    // was kept by a run that held it against the same recovery files: its
+    // lines count as delivered, so that the check gives that result again
+    // instead of asking for lines the receiver has (its message said: remove
+    // the recovery files to take the file as it is).
     std::vector<std::uint8_t> delivered;
-    if (run.from_corrections && recovery_files_present(run.directory, run.name)) {
-        delivered.assign(job.total_lines, 0);
+    const bool complete_before = info.missing_count == 0;
+    if ((run.from_corrections || complete_before) && recovery_files_present(run.directory, run.name)) {
+        delivered.assign(job.total_lines, complete_before ? 1 : 0);
         job.delivered = &delivered;
     }
 

@@ -41,7 +41,8 @@ bool names_own_file(const std::string& name) {
     for (const char* own : {"xav", "upl", "xmf", "err", "cor", "xm$", "er$", "lk$"})
         if (ext == own) return true;
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    return ext.size() == 3 && (ext[0] == 'p' || ext[0] == 'e' || ext[0] == 'c') && hex(ext[1]) && hex(ext[2]);
+    return ext.size() == 3 && (ext[0] == 'p' || ext[0] == 'e' || ext[0] == 'c' || ext[0] == 'f') && hex(ext[1]) &&
+           hex(ext[2]);
 }
 
 }  // namespace xavro

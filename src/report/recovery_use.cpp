@@ -112,6 +112,9 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
             if (with_rows) read_file(path, reader, header, &presence, outcome);
         } else if (!same_recovery_set(header, set.header)) {
             disagree = true;
+        } else if (set.header.long_name.empty()) {
+            // The first file's name line may have been damaged beyond repair.
+            set.header.long_name = header.long_name;
         }
         set.files.push_back({path, header});
     }

@@ -349,6 +349,14 @@ TEST(Recovery, RecoveryDataOfAnotherVersionIsNeverApplied) {
         EXPECT_EQ(info.missing_count, 0u);
         metafile.reset();
 
+        // A run in between, with the recovery files and without the
+        // correction file, says the same and asks for nothing.
+        std::remove((t.receiver / "readme.cor").c_str());
+        const run_output again = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(again.exit_code, 7) << again.console;
+        EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+        EXPECT_TRUE(t.missing_in_metafile().empty());
+
         // As the message says: without the recovery files, the file is taken
         // as it is.
         for (const char* name : {"readme.f01", "readme.f02"}) std::remove((t.receiver / name).c_str());
@@ -434,53 +442,63 @@ TEST(Recovery, AnUnusableRecoveryFileIsReportedOnce) {
 
 // Part 1 carries the file's long name; when it is lost, the recovery files
 // give the name as they give its lines: also when they arrive after the
-// rest. Recovery files without the name (an earlier layout) still rebuild
-// the lines, and the file keeps its short name.
+// rest, when the first one's name line is damaged beyond repair, and for a
+// name whose line reads as a data line as well. Recovery files without the
+// name (an earlier layout) still rebuild the lines, and the file keeps its
+// short name.
 TEST(Recovery, APartOneLostTakesItsLongNameFromTheRecoveryFiles) {
-    enum class arrival { with_the_parts, after_a_sysop_decoding, without_the_name_line };
+    enum class arrival { with_the_parts, after_a_sysop_decoding, first_name_line_spoiled, without_the_name_line };
     struct name_case {
-        const char* name;
+        const char* what;
+        std::string long_name;
         arrival recovery;
-        const char* decoded_as;
+        std::string decoded_as;
     };
     const name_case cases[] = {
-        {"with the parts", arrival::with_the_parts, "field-report-2026.txt"},
-        {"after the rest was decoded with -sysop", arrival::after_a_sysop_decoding, "field-report-2026.txt"},
-        {"without the extended-name line", arrival::without_the_name_line, "field-re.txt"},
+        {"with the parts", "field-report-2026.txt", arrival::with_the_parts, "field-report-2026.txt"},
+        {"after the rest was decoded with -sysop", "field-report-2026.txt", arrival::after_a_sysop_decoding,
+         "field-report-2026.txt"},
+        {"the first file's name line beyond repair", "field-report-2026.txt", arrival::first_name_line_spoiled,
+         "field-report-2026.txt"},
+        {"a name line that passes a data line's check", "report_14037.txt", arrival::with_the_parts,
+         "report_14037.txt"},
+        {"without the extended-name line", "field-report-2026.txt", arrival::without_the_name_line, "field-re.txt"},
     };
     for (const name_case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         scratch_dir sender, receiver;
         const std::string original = random_bytes(file_size, 26);
-        write_file(sender / "field-report-2026.txt", original);
-        ASSERT_EQ(run_xavro({"field-report-2026.txt", "-fec", "20"}, sender.path()).exit_code, 0);
+        write_file(sender / c.long_name, original);
+        ASSERT_EQ(run_xavro({c.long_name, "-fec", "20"}, sender.path()).exit_code, 0);
+        const std::string stem = c.long_name.substr(0, 8);
         std::vector<std::string> recovery_files;
         for (const std::string& name : list_dir(sender.path())) {
-            if (name.rfind("field-re.f", 0) == 0) {
+            if (name.rfind(stem + ".f", 0) == 0) {
                 recovery_files.push_back(name);
-            } else if (name.rfind("field-re.p", 0) == 0 && name != "field-re.p01") {
+            } else if (name.rfind(stem + ".p", 0) == 0 && name != stem + ".p01") {
                 write_file(receiver / name, read_file(sender / name));
             }
         }
-        ASSERT_FALSE(recovery_files.empty());
+        ASSERT_GE(recovery_files.size(), 2u);
         auto send_recovery_files = [&] {
             for (const std::string& name : recovery_files) {
-                std::string text = read_file(sender / name);
+                auto lines = split_crlf(read_file(sender / name));
+                std::string& name_line = lines.at(rows_from - 1);
+                ASSERT_EQ(name_line[0], '/');
                 if (c.recovery == arrival::without_the_name_line) {
-                    auto lines = split_crlf(text);
-                    ASSERT_EQ(lines.at(rows_from - 1)[0], '/');
                     lines.erase(lines.begin() + static_cast<long>(rows_from - 1));
-                    text = join_crlf(lines);
+                } else if (c.recovery == arrival::first_name_line_spoiled && name == recovery_files.front()) {
+                    for (int column : {5, 30}) name_line[static_cast<std::size_t>(column)] ^= 0x01;
                 }
-                write_file(receiver / name, text);
+                write_file(receiver / name, join_crlf(lines));
             }
         };
         if (c.recovery == arrival::after_a_sysop_decoding) {
-            ASSERT_EQ(run_xavro({"field-re", "-sysop"}, receiver.path()).exit_code, 11);
+            ASSERT_EQ(run_xavro({stem, "-sysop"}, receiver.path()).exit_code, 11);
         }
         send_recovery_files();
 
-        const run_output run = run_xavro({"field-re"}, receiver.path());
+        const run_output run = run_xavro({stem}, receiver.path());
         ASSERT_EQ(run.exit_code, 0) << run.console;
         EXPECT_EQ(read_file(receiver / c.decoded_as), original) << run.console;
     }

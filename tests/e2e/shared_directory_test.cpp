@@ -199,6 +199,7 @@ TEST(SharedDirectory, ReceivedNamesNeverSteerTheTerminalNorReplaceTheProgramsFil
         {"xavro.out", "test.txt"},
         {".bashrc", "test.txt"},
         {"test.p01", "test.txt"},
+        {"test.f01", "test.txt"},  // a recovery file's name
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(printable(c.extended));

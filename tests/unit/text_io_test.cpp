@@ -121,6 +121,7 @@ TEST(Paths, DirectoryPrefixAndMissingFiles) {
 #if defined(_WIN32)
     EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\");
     EXPECT_EQ(directory_prefix("d:"), "d:");  // drive d's current directory, not its root
+    EXPECT_EQ(join_path("d:", "x.txt"), "d:x.txt");  // as -g takes an input's drive and directory
 #else
     EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\/");  // directory names, both
     EXPECT_EQ(directory_prefix("d:"), "d:/");
