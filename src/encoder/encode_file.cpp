@@ -32,6 +32,31 @@ result_code source_not_found(const std::string& path) {
     return result_code::cannot_open;
 }
 
+result_code open_output_file(buffered_file& output, std::string& path, std::FILE* source,
+                             stream_buffering buffering) {
+    if (output.adopt(create_new_file(path), buffering)) return result_code::ok;
+    // A source that carries the name ("xavro data.p02") must not be written
+    // over while it is being read; the user is not asked about a file that
+    // cannot be written anyway.
+    if (same_file(source, path) || (settings.console_is_file && same_file(settings.console, path))) {
+        say("\a\n'%s' is being read. Break.\n", path.c_str());
+        return result_code::cannot_open;
+    }
+    const overwrite_answer answer =
+        ask_overwrite(nullptr, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
+    if (answer == overwrite_answer::declined) return result_code::declined;
+    // Created anew rather than cut and written again: a link at the name is
+    // replaced, never written through, and cutting makes some file systems
+    // write the file out at close, which costs more than all of its coding;
+    // the file can always be made again from its source.
+    if (!output.adopt(replace_with_new_file(path), buffering)) {
+        say("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return result_code::cannot_open;
+    }
+    if (answer == overwrite_answer::assumed_yes) say_overwritten(path);
+    return result_code::ok;
+}
+
 long source_length(std::FILE* source) {
     if (std::fseek(source, 0, SEEK_END) != 0) return -1;
     const long length = std::ftell(source);
@@ -222,32 +247,6 @@ struct encoding {
 // Unbuffered, or with a buffer that holds a whole part.
 stream_buffering part_buffering(bool buffered) {
     return buffered ? stream_buffering{true, part_stream_buffer} : unbuffered;
-}
-
-// A part file whose name is free is simply created; an existing one is
-// written over only when the user agrees and when it is no file that this
-// run reads. Returns 0, 10 (declined) or 2 (with its message).
-result_code open_part_file(buffered_file& output, std::string& path, std::FILE* source, bool buffered) {
-    if (output.adopt(create_new_file(path), part_buffering(buffered))) return result_code::ok;
-    // A source that carries a part's name ("xavro data.p02") must not be
-    // written over while it is being read; the user is not asked about a
-    // file that cannot be written anyway.
-    if (same_file(source, path) || (settings.console_is_file && same_file(settings.console, path))) {
-        say("\a\n'%s' is being read. Break.\n", path.c_str());
-        return result_code::cannot_open;
-    }
-    const overwrite_answer answer =
-        ask_overwrite(nullptr, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
-    if (answer == overwrite_answer::declined) return result_code::declined;
-    // Created anew rather than cut and written again: cutting makes some file
-    // systems write the part out at close, which costs more than all of its
-    // coding, and a part can always be made again from its source.
-    if (!output.adopt(replace_with_new_file(path), part_buffering(buffered))) {
-        say("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return result_code::cannot_open;
-    }
-    if (answer == overwrite_answer::assumed_yes) say_overwritten(path);
-    return result_code::ok;
 }
 
 // The directory named for the parts must be one: otherwise every part would
@@ -478,18 +477,20 @@ result_code encode_plain_file(const job_parameters& job) {
 
     buffered_file output;
     for (long part = first; !job.recovery_only && part <= parts; ++part) {
+        std::string path = part_path(e, part, job.join_parts);
         if (!settings.console_redirected) {
+            // Named as the part would be alone, also when it goes into the .upl.
+            const std::string shown = job.join_parts ? part_path(e, part, false) : path;
             if (parts == 1)
-                say("'%s': Writing.\r", part_path(e, part, false).c_str());
+                say("'%s': Writing.\r", shown.c_str());
             else
-                say("'%s': Writing part %03d of %03d.\r", part_path(e, part, false).c_str(), static_cast<int>(part),
+                say("'%s': Writing part %03d of %03d.\r", shown.c_str(), static_cast<int>(part),
                     static_cast<int>(parts));
         }
         flush_console();
-        std::string path = part_path(e, part, job.join_parts);
 
         if (!output.get()) {
-            const result_code opened = open_part_file(output, path, source.get(), !e.whole_parts);
+            const result_code opened = open_output_file(output, path, source.get(), part_buffering(!e.whole_parts));
             if (opened != result_code::ok) return opened;
         }
 

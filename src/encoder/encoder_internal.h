@@ -36,6 +36,12 @@ namespace xavro {
 // cannot be read or is a directory.
 bool open_source(buffered_file& source, const std::string& path, stream_buffering buffering = {});
 
+// Opens a part or recovery file for writing: a free name is created; an
+// existing file is replaced by a new one only when the user agrees and it is
+// no file this run reads. ok, declined, or cannot_open with its message.
+[[nodiscard]] result_code open_output_file(buffered_file& output, std::string& path, std::FILE* source,
+                                           stream_buffering buffering = {});
+
 // The source's length in bytes, the stream left at its start; -1 when the
 // stream cannot be positioned.
 long source_length(std::FILE* source);

@@ -8,7 +8,6 @@
 #include "code/recovery_file.h"
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
-#include "platform/platform.h"
 
 namespace xavro {
 namespace {
@@ -16,26 +15,6 @@ namespace {
 // The source is read again in blocks of whole lines, straight into one
 // buffer; each row is folded in once and not kept.
 constexpr std::size_t fold_block_lines = 512;
-
-// A recovery file whose name is free is created; an existing one is written
-// over only when the user agrees and it is not the file being read.
-result_code open_recovery_file(buffered_file& output, std::string& path, std::FILE* source) {
-    if (output.adopt(create_new_file(path))) return result_code::ok;
-    const overwrite_answer answer =
-        ask_overwrite(nullptr, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
-    if (answer == overwrite_answer::declined) return result_code::declined;
-    if (same_file(source, path)) {
-        say("\a\n'%s' is being read. Break.\n", path.c_str());
-        return result_code::cannot_open;
-    }
-    if (!output.adopt(open_path(path, "wb"))) {
-        say("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return result_code::cannot_open;
-    }
-    // Said once it is true: the older file's lines are gone from here on.
-    if (answer == overwrite_answer::assumed_yes) say_overwritten(path);
-    return result_code::ok;
-}
 
 // Folds every line of the source into the encoder and takes the check of
 // the whole file on the way; false when the source cannot be read to its
@@ -155,7 +134,7 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
         }
         std::FILE* out = joined;
         if (!out) {
-            if (const result_code opened = open_recovery_file(output, path, source); opened != result_code::ok)
+            if (const result_code opened = open_output_file(output, path, source); opened != result_code::ok)
                 return opened;
             out = output.get();
         }

@@ -64,6 +64,11 @@ TEST(SharedDirectory, ALinkAtANameTheProgramWritesIsReplacedNeverWrittenThrough)
              return std::vector<std::string>{"cap.log", "-x"};
          }},
         {"decoded file", "test.txt", [](received_set&) { return std::vector<std::string>{"test"}; }},
+        {"recovery file", "data.f01",
+         [](received_set& s) {
+             write_file(s.dir / "data.txt", s.bytes);
+             return std::vector<std::string>{"data.txt", "-fec", "-y"};
+         }},
     };
     for (const link_case& c : cases) {
         SCOPED_TRACE(c.writer);
