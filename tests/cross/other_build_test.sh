@@ -55,33 +55,48 @@ done <"$scratch/parts"
 [ "$(cd "$scratch/sent-other" && ls sample.p* | wc -l)" = "$(wc -l <"$scratch/parts")" ] ||
   fail "the builds wrote different numbers of parts"
 
+# A file of one part sent both ways: both builds write the same part for it
+# under the same name, and each receiver gets the file back whole, under
+# its name, with its time. The settings (NAME=value) hold for every run.
+#   one_part_both_ways LABEL FILE PART [NAME=value...]
+# FILE lies in $scratch/one-part, which is removed afterwards.
+one_part_both_ways() {
+  local label="$1" file="$2" part="$3" dir="$scratch/one-part"
+  shift 3
+  local settings=("$@") sent_at side sender receiver at got
+  set_up() { local setting; for setting in "${settings[@]}"; do export "$setting"; done; }
+  sent_at=$(stat -c %Y "$dir/$file")
+  for side in native other; do
+    mkdir "$dir/$side"
+    cp -p "$dir/$file" "$dir/$side/"
+    [ "$(set_up && run_side "$side" "$dir/$side" "$file")" = 0 ] || fail "$label: the $side build cannot encode"
+    [ -f "$dir/$side/$part" ] || fail "$label: the $side build names the part otherwise: $(ls "$dir/$side")"
+  done
+  footer() { grep -ao 'stop_XQ[^]]*]' "$dir/$1/$part"; }
+  cmp -s "$dir/native/$part" "$dir/other/$part" ||
+    fail "$label: the builds write different parts (footer '$(footer native)' here, '$(footer other)' there)"
+  for sender in native other; do
+    receiver=other
+    [ "$sender" = other ] && receiver=native
+    at="$dir/$sender-to-$receiver"
+    mkdir "$at"
+    cp "$dir/$sender/$part" "$at/"
+    [ "$(set_up && run_side "$receiver" "$at" "$part")" = 0 ] || fail "$label: $sender to $receiver: decoding failed"
+    cmp -s "$at/$file" "$dir/$file" || fail "$label: $sender to $receiver: not received whole under its name: $(ls "$at")"
+    got=$(stat -c %Y "$at/$file")
+    [ "$got" = "$sent_at" ] || fail "$label: $sender to $receiver: timestamp $((got - sent_at)) s off"
+  done
+  rm -rf "$dir"
+}
+
 # A name beyond ASCII is UTF-8 to every build: the same file gives the same
 # part under the same short name on both, and either receiver creates the
 # file under the characters it was sent with. The runs see a UTF-8 locale,
 # as a user's shell would give them, so that Wine passes the name on whole.
-name='Grüße.txt'
-mkdir "$scratch/named"
-printf 'a name beyond ASCII\r\n' >"$scratch/named/$name"
-touch -d '2001-03-03 08:15:42' "$scratch/named/$name"
-for side in native other; do
-  mkdir "$scratch/named-$side"
-  cp -p "$scratch/named/$name" "$scratch/named-$side/"
-  [ "$(LC_ALL=C.UTF-8 run_side "$side" "$scratch/named-$side" "$name")" = 0 ] || fail "$side build cannot encode $name"
-  [ -f "$scratch/named-$side/gr____e.xav" ] || fail "$side build names the part of $name otherwise:" \
-    "$(ls "$scratch/named-$side")"
-done
-cmp -s "$scratch/named-native/gr____e.xav" "$scratch/named-other/gr____e.xav" ||
-  fail "the part of $name differs between the builds"
-for sender in native other; do
-  receiver=other
-  [ "$sender" = other ] && receiver=native
-  at="$scratch/named-$sender-to-$receiver"
-  mkdir "$at"
-  cp "$scratch/named-$sender/gr____e.xav" "$at/"
-  [ "$(LC_ALL=C.UTF-8 run_side "$receiver" "$at" gr____e.xav)" = 0 ] || fail "$sender to $receiver: cannot decode $name"
-  cmp -s "$at/$name" "$scratch/named/$name" || fail "$sender to $receiver: $name not received under its name:" \
-    "$(ls "$at")"
-done
+mkdir "$scratch/one-part"
+printf 'a name beyond ASCII\r\n' >"$scratch/one-part/Grüße.txt"
+touch -d '2001-03-03 08:15:42' "$scratch/one-part/Grüße.txt"
+one_part_both_ways 'Grüße.txt' 'Grüße.txt' gr____e.xav LC_ALL=C.UTF-8
 
 # Each direction: the sender's set, damaged, decoded by the receiver (lines
 # missing: metafile and error report), the report answered by the sender
@@ -124,32 +139,10 @@ transfer native other
 # half of the year from today. Both builds write the same footer for it and
 # each restores the time the other one sent.
 summer_zone='CET-1CEST,M3.5.0,M10.5.0/3'
-zoned() { (export TZ="$summer_zone" && run_side "$@"); }
 for when in '2024-07-15 12:00 UTC' '2024-01-15 12:00 UTC'; do
-  label="dated $when in $summer_zone"
-  mkdir "$scratch/zoned"
-  head -c 3000 /dev/urandom >"$scratch/zoned/dated.bin"
-  touch -d "$when" "$scratch/zoned/dated.bin"
-  zoned_time=$(stat -c %Y "$scratch/zoned/dated.bin")
-  for side in native other; do
-    mkdir "$scratch/zoned/$side"
-    cp -p "$scratch/zoned/dated.bin" "$scratch/zoned/$side/"
-    [ "$(zoned "$side" "$scratch/zoned/$side" dated.bin)" = 0 ] || fail "$label: $side build cannot encode"
-  done
-  footer() { grep -ao 'stop_XQ[^]]*]' "$scratch/zoned/$1/dated.xav"; }
-  cmp -s "$scratch/zoned/native/dated.xav" "$scratch/zoned/other/dated.xav" ||
-    fail "$label: the builds write different sets (footer '$(footer native)' here, '$(footer other)' there)"
-  for pair in 'native other' 'other native'; do
-    read -r sender receiver <<<"$pair"
-    at="$scratch/zoned/$sender-to-$receiver"
-    mkdir "$at"
-    cp "$scratch/zoned/$sender/dated.xav" "$at/"
-    [ "$(zoned "$receiver" "$at" dated.xav)" = 0 ] || fail "$label: $sender to $receiver: decoding failed"
-    cmp -s "$at/dated.bin" "$scratch/zoned/dated.bin" || fail "$label: $sender to $receiver: decoded file differs"
-    got=$(stat -c %Y "$at/dated.bin")
-    [ "$got" = "$zoned_time" ] ||
-      fail "$label: $sender to $receiver: timestamp $((got - zoned_time)) s off"
-  done
-  rm -rf "$scratch/zoned"
+  mkdir "$scratch/one-part"
+  head -c 3000 /dev/urandom >"$scratch/one-part/dated.bin"
+  touch -d "$when" "$scratch/one-part/dated.bin"
+  one_part_both_ways "dated $when in $summer_zone" dated.bin dated.xav TZ="$summer_zone"
 done
 echo "the other build's sets and corrections pass both ways"
