@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/settings.h"
@@ -40,6 +41,10 @@ unsigned compute_data_check(const char* line);
 // Low 15 bits of the CRC over columns 66 down to 0.
 unsigned compute_line_check(const char* line);
 
+// Whether the data check and the line check of a line whose columns 0..68
+// are all there both hold.
+bool both_checks_hold(const char* line);
+
 // Packs 62 bytes and the line number (its low 9 bits) into 69 characters and
 // a terminating NUL: `line` needs room for 70.
 void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
@@ -72,8 +77,9 @@ unsigned unpack_line_check(const char* line);
 // Unpacks columns 0..63 into the 62 bytes they carry.
 void unpack_bytes(const char* line, std::uint8_t* bytes);
 
-// True when the line is long enough to be a data line and its recomputed
-// data check equals the one in its trailer.
+// True when the line is long enough to be a coded line and both its checks
+// hold: the data check in its trailer and the line check after it. A line
+// that passes only one of them changed on the way and goes to line repair.
 bool data_line_intact(const char* line);
 
 // ---- line repair -------------------------------------------------------------
@@ -108,8 +114,11 @@ inline constexpr std::size_t max_extended_name = 60;
 std::string extended_name_text(const std::string& long_name);
 
 // Footer line; `name_upper` is the short name without extension, upper case.
+// `file_crc`, the check of the whole transferred file (file_crc.h), follows
+// the timestamp as " {XXXXXXXX}"; readers that know only the timestamp stop
+// before it. Without it the line is the one encoders wrote before the check.
 void format_footer_line(char* line, const std::string& name_upper, int part, int parts,
-                        std::uint32_t timestamp);
+                        std::uint32_t timestamp, std::optional<std::uint32_t> file_crc = std::nullopt);
 
 // Writes the 69 characters of a coded or header-type line and the line end.
 void write_coded_line(std::FILE* stream, const char* line, line_end_style line_end);
@@ -154,9 +163,20 @@ enum class header_state {
 // text), and its fields read.
 header_state read_checked_header(char* line, header_fields& fields);
 
-// The transferred file's timestamp from a footer line (room for 72
-// characters), checked and repaired once when its check fails; false when
-// the line carries none or stays damaged.
+// What a footer line says of its part and of the transferred file.
+struct footer_fields {
+    std::string name;   // the short name without extension, as written
+    int part = 0;       // 0 when the footer names none ("NAME.XAV": part 1 of 1)
+    int parts = 0;
+    std::uint32_t timestamp = 0;
+    std::optional<std::uint32_t> file_crc;  // absent from older encoders' footers
+};
+
+// A footer line (room for 72 characters), checked and repaired once when
+// its check fails; false when the line carries no timestamp or stays damaged.
+bool read_footer(char* line, footer_fields& fields);
+
+// The transferred file's timestamp from a footer line, as read_footer.
 bool read_footer_timestamp(char* line, std::uint32_t& timestamp);
 
 }  // namespace xavro

@@ -200,6 +200,9 @@ bool check_width_available(check_width width);
 // The data check of a line, two pairs of words at a time; only where
 // check_width_available(check_width::two_pairs).
 unsigned wide_data_check(const char* line);
+// Both checks at once: the data check in bits 0..13, the line check's
+// register without the trailer's contribution in bits 16..31.
+std::uint32_t wide_check_registers(const char* line);
 // wide_pack_lines the given way; only where check_width_available(width).
 void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_t count, unsigned first_number,
                         char* text, line_end_style line_end);
@@ -208,6 +211,13 @@ void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_
 bool wide_unpack_bytes(const char* line, std::uint8_t* bytes);
 
 // ---- line repair ----------------------------------------------------------------
+
+// A data line whose one fault lies in its line check (columns 67 and 68: one
+// of them changed or lost, or a character added among them), so that the
+// columns before it still hold their data check: rebuilt with the check
+// they give (70 characters, line feed included; `line` has room for 72).
+// False, with the line unchanged, for any other line.
+bool repair_check_characters(char* line, std::size_t length);
 
 // The search behind repair_line, for a single changed, lost or added
 // character: `line` has `length` characters (69, 70 or 71, line feed

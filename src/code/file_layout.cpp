@@ -1,6 +1,8 @@
 // Header, extended-name and footer lines of encoded files.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,14 +76,19 @@ void format_extended_name_line(char* line, const std::string& long_name) {
 }
 
 void format_footer_line(char* line, const std::string& name_upper, int part, int parts,
-                        std::uint32_t timestamp) {
+                        std::uint32_t timestamp, std::optional<std::uint32_t> file_crc) {
     char text[128];
+    int length = 0;
     if (parts == 1)
-        std::snprintf(text, sizeof text, " stop_XQ. (%s.XAV) [%lX]", name_upper.c_str(),
-                      static_cast<unsigned long>(timestamp));
+        length = std::snprintf(text, sizeof text, " stop_XQ. (%s.XAV) [%lX]", name_upper.c_str(),
+                               static_cast<unsigned long>(timestamp));
     else
-        std::snprintf(text, sizeof text, " stop_XQ. (%s.P%02X/%02X) [%lX]", name_upper.c_str(), part,
-                      parts, static_cast<unsigned long>(timestamp));
+        length = std::snprintf(text, sizeof text, " stop_XQ. (%s.P%02X/%02X) [%lX]", name_upper.c_str(), part,
+                               parts, static_cast<unsigned long>(timestamp));
+    // At most 38 characters so far and 11 more: the markers never move.
+    if (file_crc && length > 0)
+        std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), " {%08lX}",
+                      static_cast<unsigned long>(*file_crc));
     std::memset(line, ' ', 62);
     std::memcpy(line, text, std::min<std::size_t>(std::strlen(text), 62));
     finish_header_type_line(line, '\xDB');
@@ -152,13 +159,56 @@ header_state read_checked_header(char* line, header_fields& fields) {
     return checked && fields.count >= 10 ? header_state::sound : header_state::corrupted;
 }
 
-bool read_footer_timestamp(char* line, std::uint32_t& timestamp) {
+namespace {
+
+// "(NAME.P0A/0C)" or "(NAME.XAV)": the name, and the part of how many.
+void read_footer_part(const char* word, footer_fields& fields) {
+    const char* open = word[0] == '(' ? word + 1 : word;
+    const char* dot = std::strrchr(open, '.');
+    if (!dot) return;
+    fields.name.assign(open, static_cast<std::size_t>(dot - open));
+    unsigned part = 0, parts = 0;
+    char close = 0;
+    if (std::sscanf(dot, ".P%2x/%2x%c", &part, &parts, &close) == 3 && close == ')') {
+        fields.part = static_cast<int>(part);
+        fields.parts = static_cast<int>(parts);
+    } else if (std::strncmp(dot, ".XAV)", 5) == 0) {
+        fields.part = fields.parts = 1;
+    }
+}
+
+// The check's word " {XXXXXXXX}" after the timestamp: exactly eight digits.
+std::optional<std::uint32_t> read_file_crc_word(const char* text) {
+    const char* open = std::strchr(text, '{');
+    if (!open) return std::nullopt;
+    for (int i = 1; i <= 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(open[i]))) return std::nullopt;
+    if (open[9] != '}') return std::nullopt;
+    return static_cast<std::uint32_t>(std::strtoul(std::string(open + 1, 8).c_str(), nullptr, 16));
+}
+
+}  // namespace
+
+bool read_footer(char* line, footer_fields& fields) {
     if (!std::strchr(line, '[')) return false;
     if (!header_check_holds(line) && !repair_line(line, repair_mode::header)) return false;
     char word[96];
     unsigned long value = 0;
-    if (std::sscanf(line, " stop_XQ. %95s [%lx]", word, &value) != 2) return false;
-    timestamp = static_cast<std::uint32_t>(value);
+    int consumed = 0;
+    if (std::sscanf(line, " stop_XQ. %95s [%lx]%n", word, &value, &consumed) != 2 || consumed == 0) return false;
+    fields = footer_fields{};
+    read_footer_part(word, fields);
+    fields.timestamp = static_cast<std::uint32_t>(value);
+    // Only the footer's text (columns up to 61) counts, not the markers behind it.
+    const std::string text(line, std::min<std::size_t>(std::strlen(line), 62));
+    if (static_cast<std::size_t>(consumed) < text.size()) fields.file_crc = read_file_crc_word(text.c_str() + consumed);
+    return true;
+}
+
+bool read_footer_timestamp(char* line, std::uint32_t& timestamp) {
+    footer_fields fields;
+    if (!read_footer(line, fields)) return false;
+    timestamp = fields.timestamp;
     return true;
 }
 

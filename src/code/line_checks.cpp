@@ -135,6 +135,26 @@ unsigned compute_data_check(const char* line) {
     return data_check_of(words);
 }
 
+bool both_checks_hold(const char* line) {
+    unsigned data = 0, line_check = 0;
+    const std::uint32_t trailer = load_trailer(line);
+#ifdef XAVRO_CARRYLESS_CHECKS
+    if (use_wide) {
+        const std::uint32_t registers = wide_check_registers(line);
+        data = registers & 0x3FFFu;
+        line_check = ((registers >> 16) ^ trailer_contribution(trailer)) & 0x7FFFu;
+    } else
+#endif
+    {
+        line_words words;
+        load_data_words(line, words);
+        words.trailer = trailer;
+        data = data_check_of(words);
+        line_check = line_check_of(words);
+    }
+    return data == unpack_trailer(line).data_check && line_check == unpack_line_check(line);
+}
+
 unsigned compute_line_check(const char* line) {
     line_words words;
     load_data_words(line, words);

@@ -176,12 +176,39 @@ void plain_unpack_bytes(const char* line, std::uint8_t* bytes) {
     unpack_block(line + 32, bytes + 31);
 }
 
+bool repair_check_characters(char* line, std::size_t length) {
+    // As for the other faults, the last character stands in the line end's place.
+    if (length == 0) return false;
+    const std::size_t end = length - 1;
+    constexpr std::size_t checked = 67;  // the columns the line check covers
+    if (end < checked + 1 || end > checked + 3 || std::memchr(line, '\n', checked)) return false;
+    if (compute_data_check(line) != unpack_trailer(line).data_check) return false;
+    char sound[line_chars + 1];
+    std::memcpy(sound, line, checked);
+    add_line_check(sound);
+    const char a = sound[67], b = sound[68];
+    const char* tail = line + checked;
+    bool one_fault = false;
+    switch (end - checked) {
+        case 1: one_fault = tail[0] == a || tail[0] == b; break;     // one of them lost
+        case 2: one_fault = (tail[0] == a) != (tail[1] == b); break;  // one of them changed
+        default:                                                      // one added among them
+            one_fault = (tail[0] == a && (tail[1] == b || tail[2] == b)) || (tail[1] == a && tail[2] == b);
+    }
+    if (!one_fault) return false;
+    line[67] = a;
+    line[68] = b;
+    line[69] = '\n';
+    line[70] = '\0';
+    return true;
+}
+
 bool data_line_intact(const char* line) {
-    // Columns 0..66 must all be there: no end of text, no line end among them.
-    constexpr std::size_t checked_columns = 67;
+    // Columns 0..68 must all be there: no end of text, no line end among them.
+    constexpr std::size_t checked_columns = line_chars;
     if (strnlen(line, checked_columns) < checked_columns || std::memchr(line, '\n', checked_columns))
         return false;
-    return compute_data_check(line) == unpack_trailer(line).data_check;
+    return both_checks_hold(line);
 }
 
 }  // namespace xavro

@@ -417,6 +417,17 @@ XAVRO_WIDE_FULL unsigned wide_data_check(const char* line) {
     return static_cast<unsigned>(_mm256_cvtsi256_si32(reduce_halves(sums, c.reduction, c.polynomial))) & 0x3FFFu;
 }
 
+// Both checks of a line being read for the cost of one: the data check in
+// the low 16 bits, the line check's register without its trailer above.
+XAVRO_WIDE_FULL std::uint32_t wide_check_registers(const char* line) {
+    const full_check_constants c = make_full_check_constants();
+    const line_columns columns{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32))};
+    const __m256i registers = full_check_registers(columns, c);
+    return (static_cast<std::uint32_t>(_mm256_cvtsi256_si32(registers)) & 0x3FFFu) |
+           static_cast<std::uint32_t>(_mm256_extract_epi16(registers, 8)) << 16;
+}
+
 namespace {
 
 XAVRO_WIDE_FULL void pack_lines_two_pairs(const std::uint8_t* bytes, std::size_t count, unsigned first_number,
@@ -501,6 +512,7 @@ XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
 bool wide_coding_available() { return false; }
 bool check_width_available(check_width) { return false; }
 unsigned wide_data_check(const char*) { return 0; }
+std::uint32_t wide_check_registers(const char*) { return 0; }
 void wide_pack_lines_by(check_width, const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}
 void wide_pack_line(const std::uint8_t*, unsigned, char*) {}
 void wide_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}

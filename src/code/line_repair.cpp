@@ -217,7 +217,8 @@ bool repair_line(char* line, repair_mode mode) {
     // Whatever the console holds shows before the line is worked on.
     flush_console();
     char repaired[trial_length + 1];
-    if (!search_single_fault(line, length, mode, repaired)) return false;
+    if (!search_single_fault(line, length, mode, repaired))
+        return mode == repair_mode::data && repair_check_characters(line, length);
     std::memcpy(line, repaired, trial_length + 1);
     return true;
 }

@@ -25,6 +25,7 @@
 #include "base/settings.h"
 #include "base/text_io.h"
 #include "code/erasure_code.h"
+#include "code/file_crc.h"
 
 namespace xavro {
 
@@ -34,17 +35,6 @@ inline constexpr char recovery_end_mark[] = " stop_fec.";   // 10 characters
 inline constexpr int max_recovery_files = 255;
 inline constexpr int default_recovery_percent = 10;
 
-// The check of the whole transferred file that a recovery header carries:
-// CRC-32C (Castagnoli polynomial, reflected 0x82F63B78, register started at
-// and finally inverted with 0xFFFFFFFF) over its bytes as they are.
-inline constexpr std::uint32_t file_crc_start = 0xFFFFFFFFu;
-std::uint32_t file_crc_update(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count);
-inline std::uint32_t file_crc_final(std::uint32_t reg) { return ~reg; }
-// What `count` zero bytes do to a register, as a factor for file_crc_shift:
-// reg after them = file_crc_shift(reg, file_crc_zero_factor(count)).
-// (CRC-32C is linear: a register's part is multiplied, the bytes' added.)
-std::uint32_t file_crc_zero_factor(std::size_t count);
-std::uint32_t file_crc_shift(std::uint32_t reg, std::uint32_t factor);
 
 // Everything the start and layout lines of one recovery file say.
 struct recovery_header {

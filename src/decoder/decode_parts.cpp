@@ -438,14 +438,14 @@ void take_footer_timestamp(decoding& run, char* line) {
 }
 
 // data_line_intact for the line just read from the part, whose only line
-// feed can be its last character: columns 0..66 are all there when the text
-// before its first NUL is longer than 67 characters, or exactly 67 without
+// feed can be its last character: columns 0..68 are all there when the text
+// before its first NUL is longer than 69 characters, or exactly 69 without
 // ending in the line feed. The reader has measured the text already.
 // `trailer` gets the line's trailer when its columns are all there.
 bool intact_part_line(const char* line, std::size_t length, trailer_fields& trailer) {
-    if (length < 67 || (length == 67 && line[66] == '\n')) return false;
+    if (length < line_chars || (length == line_chars && line[line_chars - 1] == '\n')) return false;
     trailer = unpack_trailer(line);
-    return compute_data_check(line) == trailer.data_check;
+    return both_checks_hold(line);
 }
 
 void read_data_lines(decoding& run) {

@@ -89,8 +89,8 @@ TEST(LineCoding, ShortOrDamagedLinesFailTheDataCheck) {
     EXPECT_FALSE(data_line_intact(std::string(line, 60).c_str()));
     EXPECT_FALSE(data_line_intact("\n"));
     std::string check_only = line;
-    check_only[68] = '!';  // the line check is not part of the data check
-    EXPECT_TRUE(data_line_intact(check_only.c_str()));
+    check_only[68] = '!';  // the data check holds, the line check does not
+    EXPECT_FALSE(data_line_intact(check_only.c_str()));
 }
 
 TEST(HeaderLines, HeaderFieldsAndChecks) {

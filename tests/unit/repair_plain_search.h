@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "code/code.h"
 
@@ -84,6 +86,42 @@ inline bool search_lost_or_changed(const char* line, fault_kind kind, repair_mod
     return false;
 }
 
+// A data line whose columns 0 … 66 arrived as sent and whose one fault lies
+// in the line check's own two characters: every change, loss or addition
+// there, each candidate in code order, taken when both checks hold.
+inline bool search_check_columns(const char* line, std::size_t length, char* repaired) {
+    if (length == 0) return false;
+    const std::size_t end = length - 1;
+    if (end < 68 || end > 70 || std::memchr(line, '\n', 67)) return false;
+    const std::string tail(line + 67, end - 67);
+    std::vector<std::string> trials;
+    if (tail.size() == 3)
+        for (std::size_t removed = 3; removed-- > 0;) trials.push_back(std::string(tail).erase(removed, 1));
+    for (std::size_t at = 2; at-- > 0;) {
+        for (const std::uint8_t candidate : code_table) {
+            std::string trial = tail;
+            if (tail.size() == 2) trial[at] = static_cast<char>(candidate);
+            else if (tail.size() == 1) trial.insert(at > trial.size() ? trial.size() : at, 1, static_cast<char>(candidate));
+            else continue;
+            trials.push_back(trial);
+        }
+    }
+    char trial[trial_length + 1];
+    std::memcpy(trial, line, 67);
+    for (const std::string& check : trials) {
+        if (check.size() != 2) continue;
+        trial[67] = check[0];
+        trial[68] = check[1];
+        trial[69] = '\n';
+        trial[70] = '\0';
+        if (line_check_from(0, trial, last_checked_column) != unpack_line_check(trial)) continue;
+        if (!inner_check_holds(trial, repair_mode::data)) continue;
+        std::memcpy(repaired, trial, trial_length + 1);
+        return true;
+    }
+    return false;
+}
+
 // As repair_line: true with the repaired line in `line`, false leaving it
 // unchanged.
 inline bool repair_line(char* line, repair_mode mode) {
@@ -93,6 +131,7 @@ inline bool repair_line(char* line, repair_mode mode) {
     if (length == trial_length - 1) found = search_lost_or_changed(line, fault_kind::lost, mode, repaired);
     if (length == trial_length) found = search_lost_or_changed(line, fault_kind::changed, mode, repaired);
     if (length == trial_length + 1) found = search_added(line, mode, repaired);
+    if (!found && mode == repair_mode::data) found = search_check_columns(line, length, repaired);
     if (found) std::memcpy(line, repaired, trial_length + 1);
     return found;
 }

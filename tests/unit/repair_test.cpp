@@ -136,12 +136,30 @@ TEST(LineRepair, OnlyLinesOf69To71CharactersAreTried) {
     }
 }
 
-TEST(LineRepair, DamageInTheLineCheckAloneLeavesTheLineIntact) {
+// A line counts as intact only with both its checks; one whose damage lies
+// in the line check alone gets its check back from the columns before it.
+TEST(LineRepair, DamageInTheLineCheckAloneIsRepaired) {
     for (const std::string& original : sample_lines()) {
-        for (const int column : {67, 68}) {
-            std::string damaged = original;
-            damaged[column] = damaged[column] == 'A' ? 'B' : 'A';
-            EXPECT_TRUE(data_line_intact(damaged.c_str())) << column;
+        struct damage {
+            const char* what;
+            std::string line;
+        };
+        std::vector<damage> cases;
+        for (const std::size_t column : {67u, 68u}) {
+            std::string changed = original, lost = original, added = original;
+            changed[column] = changed[column] == 'A' ? 'B' : 'A';
+            lost.erase(column, 1);
+            added.insert(column, 1, 'A');
+            cases.push_back({"changed", changed});
+            cases.push_back({"lost", lost});
+            cases.push_back({"added", added});
+        }
+        for (const damage& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_FALSE(data_line_intact(c.line.c_str()));
+            const repair_outcome outcome = repair(c.line, repair_mode::data);
+            EXPECT_TRUE(outcome.repaired);
+            EXPECT_EQ(outcome.line, original);
         }
     }
 }
