@@ -4,6 +4,8 @@
 // The metafile grows strictly in the order of global line numbers: every line
 // that does not arrive intact (or cannot be rebuilt) is written as zero bytes
 // in its place and marked missing, so that a later correction can fill it.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cctype>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "code/code.h"
+#include "code/file_crc.h"
 #include "code/transcoding.h"
 #include "code/undo_conversion.h"
 #include "decoder/decoder.h"
@@ -47,6 +50,20 @@ struct metafile_block {
     std::size_t used = 0;
 };
 
+// Whether a line of the part being read has arrived, and how.
+enum class line_state : std::uint8_t { missing, as_read, repaired };
+
+// What the parts of one version share.
+struct version_identity {
+    std::string name;  // the header's short name, lower case
+    int parts = 0;
+    std::uint32_t length = 0;
+    std::uint32_t lines_per_part = 0;
+    bool has_footer = false;  // the two below were read from a footer
+    std::uint32_t timestamp = 0;
+    std::optional<std::uint32_t> file_crc;
+};
+
 struct decoding {
     index_info& info;
     bool correction_follows = false;
@@ -62,7 +79,6 @@ struct decoding {
     long corrupted = 0;
     long rebuilt = 0;
     bool lines_missing = false;
-    std::uint32_t timestamp = 0;
     std::string output_name;
     std::uint64_t bytes_written = 0;
 
@@ -81,10 +97,26 @@ struct decoding {
     std::optional<bool> recovery_files_usable;
     bool parts_missing = false;  // and stood in for a part not there
 
-    // The part being read.
+    // What makes a part one of this file's version: its header's fields,
+    // and its footer's timestamp and check of the whole file. Part 1 gives
+    // them where it is there with its footer; otherwise most parts do.
+    version_identity set;
+    bool set_by_part_one = false;
+    // The check of the metafile's bytes so far, in their order.
+    std::uint32_t crc_register = file_crc_start;
+    // Lines taken after line repair: when the finished file does not match
+    // the sender's check, these are the ones that may be wrong.
+    std::vector<std::uint32_t> repaired_lines;
+    std::vector<int> other_version_parts;
+
+    // The part being read, its lines gathered until its footer tells
+    // whether they are this version's.
     int j = 0;
     std::string display_name;
     int last_line_index = 0;
+    std::unique_ptr<std::uint8_t[]> staged_bytes =
+        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(max_lines_per_part) * line_bytes);
+    std::array<line_state, max_lines_per_part> staged{};
 
     explicit decoding(index_info& record) : info(record) {}
 };
@@ -135,12 +167,14 @@ void commit_pending(decoding& run, std::size_t count) {
     pending.used += count;
     run.bytes_written += count;
     if (pending.used < metafile_block_size) return;
+    run.crc_register = file_crc_update(run.crc_register, pending.bytes.get(), metafile_block_size);
     put_output_bytes(pending.bytes.get(), metafile_block_size, run.metafile.get());
     pending.used -= metafile_block_size;
     std::memmove(pending.bytes.get(), pending.bytes.get() + metafile_block_size, pending.used);
 }
 
 void flush_pending(decoding& run) {
+    run.crc_register = file_crc_update(run.crc_register, run.pending.bytes.get(), run.pending.used);
     put_output_bytes(run.pending.bytes.get(), run.pending.used, run.metafile.get());
     run.pending.used = 0;
 }
@@ -204,10 +238,6 @@ void fill_missing_line(decoding& run, int k) {
     const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
     write_zero_bytes(run, last_of_file ? run.last_line_bytes : line_bytes);
     run.lines_missing = true;
-}
-
-void fill_missing_lines(decoding& run, int from, int to) {
-    for (int k = from; k <= to; ++k) fill_missing_line(run, k);
 }
 
 // A part after the first whose file is absent (sysop mode only).
@@ -336,14 +366,163 @@ result_code read_part_header(decoding& run, char* line, part_header& header) {
     return result_code::ok;
 }
 
+// ---- versions ------------------------------------------------------------------
+
+version_identity identity_of(const part_header& header) {
+    version_identity identity;
+    identity.name = header.name;
+    identity.parts = header.parts;
+    identity.length = header.length;
+    identity.lines_per_part = header.lines_per_part;
+    return identity;
+}
+
+bool same_header_fields(const version_identity& a, const version_identity& b) {
+    return a.parts == b.parts && equals_ignoring_case(a.name, b.name) && a.length == b.length &&
+           a.lines_per_part == b.lines_per_part;
+}
+
+void take_footer_fields(version_identity& identity, const footer_fields& footer) {
+    identity.has_footer = true;
+    identity.timestamp = footer.timestamp;
+    identity.file_crc = footer.file_crc;
+}
+
+// The set's version, once a footer tells it, is what the index info and
+// the recovery files are held against.
+void settle_version(decoding& run) {
+    run.info.timestamp = run.set.timestamp;
+    run.info.file_crc = run.set.file_crc;
+}
+
+// A footer of the same version: the same time, and the same check of the
+// whole file where both carry one.
+bool same_footer_fields(const version_identity& set, const footer_fields& footer) {
+    return footer.timestamp == set.timestamp && (!footer.file_crc || !set.file_crc || *footer.file_crc == *set.file_crc);
+}
+
+// The header and footer of one part file, read on their own.
+std::optional<version_identity> read_part_identity(const std::string& path) {
+    file_handle file(open_for_reading(path));
+    if (!file) return std::nullopt;
+    std::optional<version_identity> identity;
+    char line[read_max + 8];
+    while (read_text_line(line, read_max, file.get()) && !(line[0] == '\0' && std::feof(file.get()))) {
+        if (!identity && std::strncmp(line, header_mark, 7) == 0) {
+            header_fields fields;
+            if (read_checked_header(line, fields) != header_state::sound) continue;
+            version_identity found;
+            found.name = safe_received_name(without_directory(to_lower(fields.name)));
+            if (found.name.size() > header_name_max) found.name.resize(header_name_max);
+            found.parts = fields.parts;
+            found.length = static_cast<std::uint32_t>(fields.length);
+            found.lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
+            identity = found;
+        } else if (identity && std::strncmp(line, footer_mark, 8) == 0) {
+            footer_fields footer;
+            if (read_footer(line, footer)) take_footer_fields(*identity, footer);
+            break;
+        }
+    }
+    return identity;
+}
+
+// The version most of the part files beside the first are of, where part 1
+// cannot tell (it is not there, or its footer was lost); `header` narrows it
+// to the parts whose header agrees with part 1's. Ties go to the lower part.
+std::optional<version_identity> survey_versions(const decoding& run, const version_identity* header) {
+    struct tally {
+        version_identity identity;
+        int count = 0;
+    };
+    std::vector<tally> tallies;
+    for (int n = 1; n <= max_parts; ++n) {
+        const file_lookup part = look_up_file(run.input_dir + numbered_name(run.base_name, 'p', static_cast<unsigned>(n)));
+        if (!part.found) continue;
+        const std::optional<version_identity> identity = read_part_identity(part.path);
+        if (!identity || !identity->has_footer || (header && !same_header_fields(*identity, *header))) continue;
+        auto same = [&](const tally& t) {
+            return same_header_fields(t.identity, *identity) && t.identity.timestamp == identity->timestamp &&
+                   t.identity.file_crc == identity->file_crc;
+        };
+        auto it = std::find_if(tallies.begin(), tallies.end(), same);
+        if (it == tallies.end()) tallies.push_back({*identity, 1});
+        else ++it->count;
+    }
+    const tally* best = nullptr;
+    for (const tally& t : tallies)
+        if (!best || t.count > best->count) best = &t;
+    if (!best) return std::nullopt;
+    return best->identity;
+}
+
+// A DOS date and time as the user reads it.
+std::string sent_time(std::uint32_t timestamp) {
+    const unsigned date = timestamp >> 16, time = timestamp & 0xFFFFu;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (date >> 9), (date >> 5) & 15u, date & 31u,
+                  time >> 11, (time >> 5) & 63u);
+    return text;
+}
+
+// Whose version the set is: part 1's, or that of most parts.
+const char* set_source(const decoding& run) { return run.set_by_part_one ? "part 1" : "the other parts"; }
+
+void say_other_version(decoding& run, const std::string& detail) {
+    say("\a\n'%s' is part %d of another version of '%s' (%s). Its lines are not used.\n",
+        printable(run.input_dir + run.display_name).c_str(), run.j, printable(run.info.long_name).c_str(),
+        detail.c_str());
+}
+
+// Why the header of the part being read is not the set's, said in full.
+void say_other_header(decoding& run, const part_header& header) {
+    const version_identity& set = run.set;
+    char detail[200];
+    if (!equals_ignoring_case(header.name, set.name)) {
+        say("\a\n'%s' holds part %d of '%s', not of '%s'. Its lines are not used.\n",
+            printable(run.input_dir + run.display_name).c_str(), header.part, printable(header.name).c_str(),
+            printable(run.info.long_name).c_str());
+        return;
+    }
+    if (header.lines_per_part != set.lines_per_part && header.length == set.length) {
+        say("\a\n'%s' was encoded with %u lines per part, the set with %u; encode it again with the\n"
+            "set's split: -s %u. Its lines are not used.\n",
+            printable(run.input_dir + run.display_name).c_str(), static_cast<unsigned>(header.lines_per_part),
+            static_cast<unsigned>(set.lines_per_part), static_cast<unsigned>(set.lines_per_part));
+        return;
+    }
+    std::snprintf(detail, sizeof detail, "%lu bytes in %d parts; %s %lu bytes in %d parts",
+                  static_cast<unsigned long>(header.length), header.parts, set_source(run),
+                  static_cast<unsigned long>(set.length), set.parts);
+    say_other_version(run, detail);
+}
+
+void say_other_footer(decoding& run, const footer_fields& footer) {
+    std::string detail;
+    if (footer.timestamp != run.set.timestamp)
+        detail = "sent " + sent_time(footer.timestamp) + "; " + set_source(run) + " " + sent_time(run.set.timestamp);
+    else
+        detail = "sent at the same time, " + sent_time(footer.timestamp) + ", with other contents than " + set_source(run);
+    say_other_version(run, detail);
+}
+
 // The first part read sets up the job: what the transferred file is and
-// what it will be called.
+// what it will be called. Without part 1, most parts tell what it is.
 void set_up_job(decoding& run, const part_header& header) {
-    run.first_part_count = header.parts;
-    run.info.name = header.name;
-    run.info.length = header.length;
-    run.info.lines_per_part = header.lines_per_part;
-    run.part_count = header.parts;
+    run.set = identity_of(header);
+    if (header.part != 1) {
+        if (const std::optional<version_identity> most = survey_versions(run, nullptr)) {
+            run.set = *most;
+            settle_version(run);
+        }
+    } else {
+        run.set_by_part_one = true;
+    }
+    run.first_part_count = run.set.parts;
+    run.info.name = run.set.name;
+    run.info.length = run.set.length;
+    run.info.lines_per_part = run.set.lines_per_part;
+    run.part_count = run.set.parts;
     const std::uint32_t rest = run.info.length % line_bytes;
     run.last_line_bytes = rest == 0 ? line_bytes : rest;
 
@@ -357,8 +536,7 @@ void set_up_job(decoding& run, const part_header& header) {
 }
 
 bool belongs_to_job(const decoding& run, const part_header& header) {
-    return header.parts == run.first_part_count && equals_ignoring_case(header.name, run.info.name) &&
-           header.length == run.info.length && header.lines_per_part == run.info.lines_per_part;
+    return same_header_fields(identity_of(header), run.set);
 }
 
 // Creates the metafile under its unfinished name, with the lines of any
@@ -396,7 +574,8 @@ result_code start_metafile(decoding& run) {
 
 // Reads and checks the part's header line; the first part's header sets up
 // the job and starts the metafile. ok, or the result that ends the job.
-result_code read_header(decoding& run) {
+// `belongs` tells whether the part is one of the set's version.
+result_code read_header(decoding& run, bool& belongs) {
     char* line = nullptr;
     if (!find_header_line(run, line)) return abandon_decoding(run, result_code::no_header);
     part_header header;
@@ -406,16 +585,24 @@ result_code read_header(decoding& run) {
     // was not converted.
     if (!run.undoer.last_form_mapped()) run.undoer.settle_as_sent();
     if (header.part == 1 || begins_the_run(run)) set_up_job(run, header);
-    if (!belongs_to_job(run, header)) {
+    // A first file that is not part 1 (outside -sysop) sets up nothing.
+    if (run.set.parts == 0) {
         say_header_corrupted(run);
         return abandon_decoding(run, result_code::header_corrupted);
     }
-    run.last_line_index = header.part == header.parts ? static_cast<int>(lines_of_last_part(run.info)) - 1
-                                                      : static_cast<int>(header.lines_per_part) - 1;
-    if (header.part != run.j) {
+    belongs = belongs_to_job(run, header);
+    // Another version's part is read to its footer, as its own header has it.
+    const version_identity& layout = belongs ? run.set : identity_of(header);
+    const std::uint32_t lines_per_part = layout.lines_per_part;
+    const std::uint64_t total = (static_cast<std::uint64_t>(layout.length) + 61) / line_bytes;
+    const auto rest = static_cast<std::uint32_t>(total % lines_per_part);
+    run.last_line_index = header.part == layout.parts && rest != 0 ? static_cast<int>(rest) - 1
+                                                                    : static_cast<int>(lines_per_part) - 1;
+    if (belongs && header.part != run.j) {
         say("\a'%s': File does not contain part %03d. Break.\n", run.display_name.c_str(), run.j);
         return abandon_decoding(run, result_code::wrong_part);
     }
+    if (!belongs) say_other_header(run, header);
     if (!first_part_processed(run)) return result_code::ok;
     if (settings.sysop == sysop_state::asked) settings.sysop = sysop_state::in_use;
     if (const result_code result = start_metafile(run); result != result_code::ok)
@@ -423,18 +610,23 @@ result_code read_header(decoding& run) {
     return result_code::ok;
 }
 
-// The footer carries the transferred file's timestamp; the first footer that
-// yields one gives it.
-void take_footer_timestamp(decoding& run, char* line) {
-    if (run.timestamp != 0 || !std::strchr(line, '[')) return;
+// How a part's lines ended.
+struct part_ending {
+    bool footer_read = false;  // its footer was read whole (and repaired, perhaps)
+    footer_fields footer;
+    int other_part_from = -1;  // the line number with which another part's lines began
+};
+
+// The footer's fields; a damaged one is repaired once.
+bool read_part_footer(decoding& run, char* line, footer_fields& footer) {
     const bool repairing = !header_check_holds(line);
     if (repairing)
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                         "### rebuilding a line ###");
-    read_footer_timestamp(line, run.timestamp);
+    const bool read = read_footer(line, footer);
     if (repairing)
         show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "decoding...");
-    run.info.timestamp = run.timestamp;
+    return read;
 }
 
 // data_line_intact for the line just read from the part, whose only line
@@ -448,18 +640,38 @@ bool intact_part_line(const char* line, std::size_t length, trailer_fields& trai
     return both_checks_hold(line);
 }
 
-void read_data_lines(decoding& run) {
+std::uint8_t* staged_line(decoding& run, int i) {
+    return run.staged_bytes.get() + static_cast<std::size_t>(i) * line_bytes;
+}
+
+// A line whose number does not go on from the last one taken is the same
+// line again (a frame the channel repeated), or the first of the next part,
+// whose header was lost together with this part's footer.
+bool repeats_a_staged_line(decoding& run, const char* line, int i) {
+    if (i > run.last_line_index || run.staged[static_cast<std::size_t>(i)] == line_state::missing) return false;
+    std::uint8_t bytes[line_bytes];
+    unpack_bytes(line, bytes);
+    return std::memcmp(bytes, staged_line(run, i), line_bytes) == 0;
+}
+
+// Gathers the part's data lines up to its footer, or up to the first line
+// of another part.
+part_ending read_data_lines(decoding& run) {
+    part_ending ending;
+    run.staged.fill(line_state::missing);
     int last_taken = -1;
+    int went_back = -1;  // the number of a line passed over for going back
     char* line = nullptr;
     std::size_t length = 0;
     while (next_part_line(run, line, length)) {
         // A data line never begins with the footer's blank, so most lines
         // are told apart by their first character.
         if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) {
-            take_footer_timestamp(run, line);
+            ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
             break;
         }
         trailer_fields trailer{};
+        line_state how = line_state::as_read;
         if (!intact_part_line(line, length, trailer)) {
             show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                             run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
@@ -469,22 +681,100 @@ void read_data_lines(decoding& run) {
             show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                             "decoding...");
             trailer = unpack_trailer(line);
+            how = line_state::repaired;
         }
         const int i = static_cast<int>(trailer.line_number);
-        if (i <= last_taken) continue;  // repeated or out of order
-        if (i > run.last_line_index) {
-            fill_missing_lines(run, last_taken + 1, run.last_line_index);
-            last_taken = i;
+        if (i > run.last_line_index) continue;  // no line of this part has that number
+        if (i <= last_taken) {
+            if (repeats_a_staged_line(run, line, i)) continue;
+            // One line out of its place is passed over; a second one that
+            // goes on from it shows the lines of another part.
+            if (went_back >= 0 && i > went_back) {
+                ending.other_part_from = went_back;
+                break;
+            }
+            went_back = i;
             continue;
         }
-        fill_missing_lines(run, last_taken + 1, i - 1);
-        const bool last_of_file = run.j == run.part_count && i == run.last_line_index;
-        const std::uint32_t count = last_of_file ? run.last_line_bytes : line_bytes;
-        unpack_bytes(line, pending_room(run));
-        commit_pending(run, count);
+        went_back = -1;
+        unpack_bytes(line, staged_line(run, i));
+        run.staged[static_cast<std::size_t>(i)] = how;
         last_taken = i;
     }
-    fill_missing_lines(run, last_taken + 1, run.last_line_index);
+    return ending;
+}
+
+// The part's lines go to the metafile in their order; those that did not
+// arrive are filled as missing.
+void commit_part(decoding& run) {
+    const std::uint32_t first = static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part;
+    for (int k = 0; k <= run.last_line_index; ++k) {
+        const line_state state = run.staged[static_cast<std::size_t>(k)];
+        if (state == line_state::missing) {
+            fill_missing_line(run, k);
+            continue;
+        }
+        const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
+        const std::uint32_t count = last_of_file ? run.last_line_bytes : line_bytes;
+        std::memcpy(pending_room(run), staged_line(run, k), count);
+        commit_pending(run, count);
+        if (state == line_state::repaired) run.repaired_lines.push_back(first + static_cast<std::uint32_t>(k));
+    }
+}
+
+// Whether the part's lines, ended as `ending` says, are the set's: their
+// footer names this part of this file, of the set's version. The first
+// part's footer tells the version, where its header is part 1's; a part 1
+// whose footer was lost leaves it to most of the other parts.
+bool part_is_the_sets(decoding& run, bool header_belongs, const part_ending& ending) {
+    if (!header_belongs) return false;
+    if (ending.other_part_from >= 0) {
+        say("\a\n'%s': from a line %d on it holds the lines of another part (this part's footer and\n"
+            "the next part's header were lost on the way). Those lines are not used.\n",
+            printable(run.input_dir + run.display_name).c_str(), ending.other_part_from);
+        return true;  // the lines before are this part's: its header and their order say so
+    }
+    if (!ending.footer_read) return true;
+    const footer_fields& footer = ending.footer;
+    if (footer.part != 0 && (footer.part != run.j || footer.parts != run.set.parts)) {
+        say("\a\n'%s': its header names part %d of %d, its footer part %d of %d: its lines\n"
+            "cannot be told apart and are not used.\n",
+            printable(run.input_dir + run.display_name).c_str(), run.j, run.set.parts, footer.part, footer.parts);
+        return false;
+    }
+    if (!run.set.has_footer && first_part_processed(run)) {
+        take_footer_fields(run.set, footer);
+        settle_version(run);
+        return true;
+    }
+    if (!run.set.has_footer) {
+        // Part 1 came without its footer: most parts tell the version.
+        if (const std::optional<version_identity> most = survey_versions(run, &run.set)) {
+            run.set.has_footer = true;
+            run.set.timestamp = most->timestamp;
+            run.set.file_crc = most->file_crc;
+            run.set_by_part_one = false;
+            settle_version(run);
+        } else {
+            take_footer_fields(run.set, footer);
+            settle_version(run);
+            return true;
+        }
+    }
+    if (same_footer_fields(run.set, footer)) return true;
+    say_other_footer(run, footer);
+    return false;
+}
+
+// Settles the part just read: its lines to the metafile, or every line of
+// it missing when it is not the set's.
+void settle_part(decoding& run, bool header_belongs, const part_ending& ending) {
+    if (part_is_the_sets(run, header_belongs, ending)) {
+        commit_part(run);
+        return;
+    }
+    run.other_version_parts.push_back(run.j);
+    fill_missing_part(run);
 }
 
 // Lines still missing after line repair are rebuilt from the recovery
@@ -519,10 +809,60 @@ recovery_check check_finished_file(decoding& run, const recovery_outcome& recove
                                         recovered);
 }
 
+// The check of the metafile's bytes, which recovery lines may have changed
+// since they were written.
+std::optional<std::uint32_t> metafile_crc(decoding& run, bool rewritten) {
+    if (!rewritten) return file_crc_final(run.crc_register);
+    file_handle file(open_file(run.unfinished_path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> block(metafile_block_size);
+    std::uint32_t reg = file_crc_start;
+    std::uint64_t left = run.info.length;
+    while (left > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        if (std::fread(block.data(), 1, wanted, file.get()) != wanted) return std::nullopt;
+        reg = file_crc_update(reg, block.data(), wanted);
+        left -= wanted;
+    }
+    return file_crc_final(reg);
+}
+
+// A complete file is held against the check of the whole file that the
+// footers carry: one that differs is never passed off as the sender's. The
+// lines taken after line repair are the ones that can be wrong, and are asked
+// for again; when none was, nothing tells the wrong line, and every line is.
+void check_whole_file(decoding& run, bool rewritten) {
+    if (!run.set.file_crc || run.lines_missing || run.bytes_written != run.info.length) return;
+    const std::optional<std::uint32_t> crc = metafile_crc(run, rewritten);
+    if (crc && *crc == *run.set.file_crc) return;
+    say("\a\nThe decoded bytes of '%s' do not match the sender's check of the whole file\n(CRC-32C %08lX",
+        printable(run.output_name).c_str(), static_cast<unsigned long>(*run.set.file_crc));
+    if (crc) say("; they give %08lX", static_cast<unsigned long>(*crc));
+    say("): they are not the file that was sent.\n");
+    const std::uint32_t total = static_cast<std::uint32_t>((static_cast<std::uint64_t>(run.info.length) + 61) / line_bytes);
+    if (!run.repaired_lines.empty()) {
+        say("%zu line%s rebuilt by line repair may be wrong: the error report asks for %s again.\n",
+            run.repaired_lines.size(), run.repaired_lines.size() == 1 ? "" : "s",
+            run.repaired_lines.size() == 1 ? "it" : "them");
+        for (const std::uint32_t g : run.repaired_lines) run.info.set_line_missing(g);
+        run.info.missing_count = static_cast<std::uint32_t>(run.repaired_lines.size());
+    } else {
+        say("No line can be told from the others: the error report asks for all %lu lines again.\n",
+            static_cast<unsigned long>(total));
+        for (std::uint32_t g = 0; g < total; ++g) run.info.set_line_missing(g);
+        run.info.missing_count = total;
+    }
+    run.corrupted = run.info.missing_count;
+    run.lines_missing = true;
+}
+
 result_code finish(decoding& run) {
     run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
+    run.info.timestamp = run.set.timestamp;
+    run.info.file_crc = run.set.file_crc;
     flush_pending(run);
     if (!run.metafile.close()) fatal_write_error();
+    const bool zeros_written = run.lines_missing;
     const recovery_outcome recovered = rebuild_missing_lines(run);
     if (recovered.usable) {
         char status[40];
@@ -542,6 +882,9 @@ result_code finish(decoding& run) {
             return result_code::invalid;
         }
         if (check == recovery_check::lines_asked_again) run.lines_missing = true;
+        // Recovery files check the whole file themselves, and tell which
+        // lines disagree; without them the footers' check does.
+        if (check == recovery_check::no_recovery_files) check_whole_file(run, zeros_written);
     }
 
     bool report_written = true;
@@ -570,7 +913,7 @@ result_code finish(decoding& run) {
         }
         // Said once it is true: a replacement that fails ends the run with
         // its own message, and the older file is still there.
-        replace_file(output_path, run.unfinished_path, run.timestamp);
+        replace_file(output_path, run.unfinished_path, run.info.timestamp);
         if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
         if (!settings.console_redirected) say("\n");
         if (settings.kill_obsolete != kill_mode::off) {
@@ -740,8 +1083,9 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
             }
             start_part_lines(run);
         }
-        if (const result_code result = read_header(run); result != result_code::ok) return result;
-        read_data_lines(run);
+        bool belongs = false;
+        if (const result_code result = read_header(run, belongs); result != result_code::ok) return result;
+        settle_part(run, belongs, read_data_lines(run));
         // Known now (the footer gave the time): whether the file's recovery
         // files stand in for the parts before this one.
         if (run.starts_without_part_one && run.j == first_part) {

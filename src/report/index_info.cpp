@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,9 @@ namespace {
 constexpr char index_line[] = "XAVRO-index\n";
 constexpr std::size_t index_line_size = sizeof index_line - 1;
 constexpr std::uint32_t end_mark = 0xFFFFFFFFu;
+// Behind the runs and before the end mark, where the parts carry it: this
+// tag and the sender's check of the whole file. No run begins this high.
+constexpr std::uint32_t file_crc_tag = 0xFFFFFFFEu;
 constexpr std::size_t max_name = 12;
 constexpr std::size_t max_long_name = 256;
 constexpr std::uint32_t max_parts = 255;
@@ -108,6 +112,10 @@ std::string index_bytes(const index_info& info) {
         append_u32_le(bytes, run->first);
         append_u32_le(bytes, run->second);
     }
+    if (info.file_crc) {
+        append_u32_le(bytes, file_crc_tag);
+        append_u32_le(bytes, *info.file_crc);
+    }
     append_u32_le(bytes, end_mark);
     append_u32_le(bytes, info.length);
     return bytes;
@@ -120,6 +128,7 @@ struct stored_index {
     std::uint32_t timestamp = 0;
     std::uint32_t lines_per_part = 0;
     std::uint32_t missing_count = 0;
+    std::optional<std::uint32_t> file_crc;
     std::uint32_t length = 0;  // the value behind the end mark
     long end = 0;              // the first byte after it
 };
@@ -138,6 +147,7 @@ enum class index_found { yes, no_index_line, damaged };
 // lines; none of it may reach past `limit`.
 index_found parse_index(std::FILE* file, long offset, long limit, index_info& info, stored_index& stored) {
     info.missing_lines.fill(0);
+    stored.file_crc.reset();
     char line[index_line_size + 1];
     if (std::fseek(file, offset, SEEK_SET) != 0 || !read_text_line(line, static_cast<int>(index_line_size), file) ||
         std::strcmp(line, index_line) != 0)
@@ -168,6 +178,13 @@ index_found parse_index(std::FILE* file, long offset, long limit, index_info& in
         const std::uint32_t end = read_u32_le(file);
         position += 4;
         if (stream_failed(file) || position > limit) return index_found::damaged;
+        if (first == file_crc_tag) {
+            // The last entry before the end mark, and only once.
+            if (stored.file_crc) return index_found::damaged;
+            stored.file_crc = end;
+            continue;
+        }
+        if (stored.file_crc) return index_found::damaged;
         if (first < previous_end || end <= first || end > line_limit) return index_found::damaged;
         set_missing_range(info, first, end);
         marked += end - first;
@@ -346,6 +363,7 @@ bool read_index_info(std::FILE* file, index_info& info) {
     info.timestamp = stored.timestamp;
     info.lines_per_part = stored.lines_per_part;
     info.missing_count = stored.missing_count;
+    info.file_crc = stored.file_crc;
     info.length = stored.length;
     std::clearerr(file);
     if (std::fseek(file, 0, SEEK_SET) != 0) return false;

@@ -23,6 +23,8 @@ struct index_info {
     std::uint32_t length = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t lines_per_part = 0;
+    // The sender's check of the whole file (CRC-32C), where its parts carry one.
+    std::optional<std::uint32_t> file_crc;
     std::array<std::uint32_t, 4080> missing_lines{};  // bit g: global line g missing
     std::array<std::uint32_t, 8> missing_parts{};     // bit p: part p has a missing line
     std::uint32_t missing_count = 0;

@@ -78,9 +78,9 @@ TEST(DecoderDamage, LinesAreRebuiltDroppedOrFilledAsMissing) {
         {"a header with one wrong character", [](auto& s) { s[1][0][25] = 'Z'; }, {}, 0},
         {"a footer with one wrong character",
          [](auto& s) {
-             // Later footers carry another time: only a rebuilt first footer gives the right one.
-             s[1].back() = header_type_line(" stop_XQ. (TEST.P02/03) [1234]", '\xDB');
-             s[2].back() = header_type_line(" stop_XQ. (TEST.P03/03) [1234]", '\xDB');
+             // Later footers carry no time: only a rebuilt first footer gives it.
+             s[1].back() = header_type_line(" stop_XQ. (TEST.P02/03)", '\xDB');
+             s[2].back() = header_type_line(" stop_XQ. (TEST.P03/03)", '\xDB');
              std::string& footer = s[0].back();
              footer[footer.find('[') + 2] = 'F';
          },
@@ -94,14 +94,14 @@ TEST(DecoderDamage, LinesAreRebuiltDroppedOrFilledAsMissing) {
          {}, 0},
         {"a last part without footer that lacks its last three lines",
          [](auto& s) { s[2].resize(s[2].size() - 4); }, {{46, 49}}, 0},
-        {"a line number beyond the last part's last line",
+        {"a line number beyond the last part's last line is passed over",
          [](auto& s) {
              std::uint8_t bytes[62] = {};
              char line[72];
              pack_line(bytes, 15, line);
              s[2].insert(s[2].begin() + static_cast<long>(first_data_line(3) + 5), line);
          },
-         {{45, 49}}, 0},
+         {}, 0},
         {"the rebuilt count runs on across parts",
          [](auto& s) {
              change(data_line_of(s, 1, 1), 0);

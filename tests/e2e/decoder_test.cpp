@@ -82,7 +82,7 @@ TEST(DecoderComplete, TheTimestampComesFromTheFirstFooterThatCarriesOne) {
     auto set = encode_set(bytes, options);
     ASSERT_EQ(set.size(), 3u);
     set[0].back() = header_type_line(" stop_XQ. (TEST.P01/03)", '\xDB');  // no "["
-    set[2].back() = header_type_line(" stop_XQ. (TEST.P03/03) [12345678]", '\xDB');
+
     write_set(dir.path(), "test", set);
     EXPECT_EQ(run_xavro({"test"}, dir.path()).exit_code, 0);
     EXPECT_EQ(dos_mtime(dir / "test.txt"), sample_timestamp);
@@ -186,17 +186,6 @@ TEST(DecoderFailures, EachEndsWithItsMessageAndResultAndLeavesNoMetafile) {
              write_set(dir, "test", set);
          },
          5, "'test.xav': Header is corrupted. Can't continue.\n"},
-        {"a later header naming another file",
-         [](const std::string& dir) {
-             set_options o;
-             o.lines_per_part = 10;
-             auto set = encode_set(random_bytes(1000, 1), o);
-             set_options other = o;
-             other.long_name = "other.txt";
-             set[1][0] = encode_set(random_bytes(1000, 1), other)[1][0];
-             write_set(dir, "test", set);
-         },
-         5, "'test.p02': Header is corrupted. Can't continue.\n"},
         {"lines per part outside 1 … 512",
          [](const std::string& dir) {
              auto set = encode_set(random_bytes(500, 1));
