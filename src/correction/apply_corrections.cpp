@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "code/code.h"
+#include "code/file_crc.h"
 #include "code/recovery_file.h"
 #include "code/undo_conversion.h"
 #include "correction/correction.h"
@@ -141,6 +143,13 @@ struct correction_job {
     // line): the report may ask again for present lines that disagree with
     // the recovery lines, and parts read again may have brought them back.
     std::vector<std::uint8_t>* delivered = nullptr;
+    // The missing lines this run filled: when the finished file does not
+    // match the sender's check, they are the ones asked for again.
+    std::vector<std::uint32_t> filled;
+    // Correction files carry the sender's own lines: one of them replaces
+    // the line in place as well, which may have come from a part of the
+    // receiver's that the finished file's check found wrong.
+    bool senders_lines = false;
 };
 
 // A line from a source, meant for line `line_number` of part `part`: written
@@ -157,7 +166,7 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     if (g >= max_global_lines || g >= job.total_lines) return;
     const auto global = static_cast<std::uint32_t>(g);
     const bool missing = info.line_missing(global);
-    if (!missing && job.delivered == nullptr) return;
+    if (!missing && job.delivered == nullptr && !job.senders_lines) return;
     if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) return;
     if (unpack_trailer(line).line_number != line_number) return;
 
@@ -168,6 +177,7 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     put_line_bytes(job.window, global, bytes, count);
 
     if (job.delivered != nullptr) (*job.delivered)[global] = 1;
+    if (job.senders_lines || missing) job.filled.push_back(global);
     if (!missing) return;
     info.clear_line_missing(global);
     --info.missing_count;
@@ -332,9 +342,9 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
     }
 }
 
-// The footer's timestamp, found near the end of the source; 0 when the
-// footer is not there or fails its check.
-std::uint32_t footer_timestamp(std::FILE* source) {
+// The footer, found near the end of the source; a footer that is not there
+// or fails its check gives no timestamp (0) and no check of the whole file.
+footer_fields source_footer(std::FILE* source) {
     // A footer that a gateway converted is longer than the 72 bytes that
     // hold it as sent: it is looked for further back, and taken only in the
     // form the conversion left.
@@ -345,11 +355,11 @@ std::uint32_t footer_timestamp(std::FILE* source) {
         while (lines.next(line)) {
             if (!begins_with(line, " stop_XQ.")) continue;
             if (back != 72L && !lines.undoer.last_form_mapped()) break;
-            std::uint32_t timestamp = 0;
-            return read_footer_timestamp(line, timestamp) ? timestamp : 0;
+            footer_fields footer;
+            return read_footer(line, footer) ? footer : footer_fields{};
         }
     }
-    return 0;
+    return {};
 }
 
 // Verifying a correction file's protection line: true to use it; false with
@@ -419,6 +429,51 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     return false;
 }
 
+// The check of the metafile's first `length` bytes, or nothing when they
+// cannot be read.
+std::optional<std::uint32_t> data_crc(std::FILE* metafile, std::uint32_t length) {
+    std::vector<std::uint8_t> block(window_lines * line_bytes);
+    std::uint32_t reg = file_crc_start;
+    std::uint64_t at = 0;
+    while (at < length) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, block.size()));
+        const std::int64_t read = read_at(metafile, at, block.data(), wanted);
+        if (read <= 0) return std::nullopt;
+        reg = file_crc_update(reg, block.data(), static_cast<std::size_t>(read));
+        at += static_cast<std::uint64_t>(read);
+    }
+    return file_crc_final(reg);
+}
+
+// A file complete at last is held against the sender's check of the whole
+// file, where its parts carried one: one that differs is never passed off as
+// the sender's. The lines this run filled are the suspects and are asked for
+// again (a correction made from a file that changed since its parts were
+// made brings wrong ones); when it filled none, nothing tells the wrong
+// line, and every line is.
+void check_whole_file(std::FILE* metafile, correction_job& job, index_info& info) {
+    if (!info.file_crc) return;
+    const std::optional<std::uint32_t> crc = data_crc(metafile, info.length);
+    if (crc && *crc == *info.file_crc) return;
+    say("\a\nThe corrected '%s' does not match the sender's check of the whole file\n(CRC-32C %08lX",
+        printable(info.long_name.empty() ? info.name : info.long_name).c_str(),
+        static_cast<unsigned long>(*info.file_crc));
+    if (crc) say("; it gives %08lX", static_cast<unsigned long>(*crc));
+    say("): it is not the file that was sent.\n");
+    if (!job.filled.empty()) {
+        say("The %zu line%s this run filled %s asked for again. If the sender's file changed since\n"
+            "its parts were made, ask for the whole file again.\n",
+            job.filled.size(), job.filled.size() == 1 ? "" : "s", job.filled.size() == 1 ? "is" : "are");
+        for (const std::uint32_t g : job.filled) info.set_line_missing(g);
+        info.missing_count = static_cast<std::uint32_t>(job.filled.size());
+        return;
+    }
+    say("No line can be told from the others: all %lu lines are asked for again.\n",
+        static_cast<unsigned long>(job.total_lines));
+    for (std::uint32_t g = 0; g < job.total_lines; ++g) info.set_line_missing(g);
+    info.missing_count = job.total_lines;
+}
+
 // Where the job stands, and what it reads next.
 struct correction_run {
     const std::string& path;
@@ -482,6 +537,7 @@ struct source_identity {
     long part = 0;  // encoded files: the part of the first header
     bool name_line_follows = false;  // and whether the extended-name line follows it
     std::uint32_t timestamp = 0;
+    std::optional<std::uint32_t> file_crc;  // encoded files whose footer carries it
 };
 
 // The correction file's start line "XAVRO correction: name length lines [time]".
@@ -510,7 +566,9 @@ bool read_encoded_identity(char* line, std::FILE* source, source_identity& ident
     identity.part = header.part;
     identity.name_line_follows = header.name_line_follows;
     const long after_header = std::ftell(source);
-    identity.timestamp = footer_timestamp(source);
+    const footer_fields footer = source_footer(source);
+    identity.timestamp = footer.timestamp;
+    identity.file_crc = footer.file_crc;
     std::fseek(source, after_header, SEEK_SET);
     return true;
 }
@@ -571,6 +629,15 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
             run.name.c_str(), run.ext.c_str(), run.metafile_path.c_str());
         return unusable;
     }
+    // A part read again that is of another version has nothing to give:
+    // it is passed over, and the correction files that follow still count.
+    const bool other_version = (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp) ||
+                               (identity.file_crc && info.file_crc && *identity.file_crc != *info.file_crc);
+    if (other_version && run.rereading && !settings.force) {
+        say("\a\n'%s' is of another version of the file than the metafile '%s'. It is not used.\n",
+            printable(source_path).c_str(), printable(run.metafile_path).c_str());
+        return source_outcome::passed_over;
+    }
     if (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp &&
         !settings.force) {
         say("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
@@ -578,6 +645,17 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
             "the addition of the '-f' option (force usage).\nBear in mind, that this can cause "
             "irreparable damage to the metafile!\nUse at own risk.\n",
             run.name.c_str(), run.ext.c_str());
+        stop = result_code::timestamps_differ;
+        return source_outcome::last;
+    }
+
+    // A part of the same time but another content is of another version all the same.
+    if (identity.file_crc && info.file_crc && *identity.file_crc != *info.file_crc && !settings.force) {
+        say("\aWARNING! '%s' is of another version of the file than the metafile\n'%s': the "
+            "checks of the whole file they carry differ (%08lX, %08lX).\nIf you still want to go ahead with "
+            "the correction, call XAVRO again\nwith the addition of the '-f' option (force usage).\n",
+            printable(source_path).c_str(), printable(run.metafile_path).c_str(),
+            static_cast<unsigned long>(*identity.file_crc), static_cast<unsigned long>(*info.file_crc));
         stop = result_code::timestamps_differ;
         return source_outcome::last;
     }
@@ -690,6 +768,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // and the stream's never meet.
     correction_job job{info, {}};
     job.window.file = metafile.get();
+    job.senders_lines = run.from_corrections;
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
     // Only correction files bring the sender's own lines; parts read again
@@ -736,6 +815,8 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
             return close_metafile(metafile) ? result_code::invalid : result_code::write_failed;
         }
     }
+
+    if (info.missing_count == 0 && !recovery_files) check_whole_file(metafile.get(), job, info);
 
     if (run.rereading && !run.reread_any && info.missing_count != 0 &&
         messages != correction_messages::without_failure_summary)
