@@ -95,6 +95,15 @@ XAVRO_CARRYLESS unsigned carryless_data_check_of_line(const char* line) {
     return carryless::data_check_of_pairs(pairs);
 }
 
+// Both checks from the same pairs of words: the data check in the low 16
+// bits, the line check's register without the trailer above.
+XAVRO_CARRYLESS std::uint32_t carryless_check_registers_of_line(const char* line) {
+    __m128i pairs[4];
+    carryless::pairs_of_line(line, pairs);
+    return carryless::data_check_of_pairs(pairs) |
+           static_cast<std::uint32_t>(carryless::line_check_without_trailer(pairs)) << 16;
+}
+
 }  // namespace
 
 XAVRO_CARRYLESS unsigned carryless_data_check(const line_words& words) {
@@ -139,8 +148,9 @@ bool both_checks_hold(const char* line) {
     unsigned data = 0, line_check = 0;
     const std::uint32_t trailer = load_trailer(line);
 #ifdef XAVRO_CARRYLESS_CHECKS
-    if (use_wide) {
-        const std::uint32_t registers = wide_check_registers(line);
+    if (use_wide || use_carryless) {
+        const std::uint32_t registers =
+            use_wide ? wide_check_registers(line) : carryless_check_registers_of_line(line);
         data = registers & 0x3FFFu;
         line_check = ((registers >> 16) ^ trailer_contribution(trailer)) & 0x7FFFu;
     } else
@@ -152,7 +162,12 @@ bool both_checks_hold(const char* line) {
         data = data_check_of(words);
         line_check = line_check_of(words);
     }
-    return data == unpack_trailer(line).data_check && line_check == unpack_line_check(line);
+    // The stored values, read here rather than through unpack_trailer and
+    // unpack_line_check: every line read comes this way.
+    const auto digit = [line](int column) { return unsigned{decode_table[static_cast<unsigned char>(line[column])]}; };
+    const unsigned stored_data = (digit(64) + 216u * digit(65) + 46656u * digit(66)) & 0x3FFFu;
+    const unsigned stored_line = digit(67) + 216u * digit(68);
+    return data == stored_data && line_check == stored_line;
 }
 
 unsigned compute_line_check(const char* line) {

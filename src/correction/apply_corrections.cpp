@@ -2,6 +2,7 @@
 // encoded files received again, and finishing it into the transferred file
 // or into a new error report.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -146,10 +147,6 @@ struct correction_job {
     // The missing lines this run filled: when the finished file does not
     // match the sender's check, they are the ones asked for again.
     std::vector<std::uint32_t> filled;
-    // Correction files carry the sender's own lines: one of them replaces
-    // the line in place as well, which may have come from a part of the
-    // receiver's that the finished file's check found wrong.
-    bool senders_lines = false;
 };
 
 // A line from a source, meant for line `line_number` of part `part`: written
@@ -166,7 +163,7 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     if (g >= max_global_lines || g >= job.total_lines) return;
     const auto global = static_cast<std::uint32_t>(g);
     const bool missing = info.line_missing(global);
-    if (!missing && job.delivered == nullptr && !job.senders_lines) return;
+    if (!missing && job.delivered == nullptr) return;
     if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) return;
     if (unpack_trailer(line).line_number != line_number) return;
 
@@ -177,10 +174,10 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     put_line_bytes(job.window, global, bytes, count);
 
     if (job.delivered != nullptr) (*job.delivered)[global] = 1;
-    if (job.senders_lines || missing) job.filled.push_back(global);
     if (!missing) return;
     info.clear_line_missing(global);
     --info.missing_count;
+    job.filled.push_back(global);
 }
 
 // A line the next one writes over: only a terminal shows it so. A log or a
@@ -308,8 +305,59 @@ bool take_long_name(index_info& info, char* line) {
 // A joined file or a log holds several parts, so each further header line
 // changes the part; lines after a header that fails its check or names
 // another file are passed over.
+// The lines of the part being read from an encoded file wait for its end:
+// a footer that names another part shows that the lines of two parts ran
+// together (the footer of one and the header of the next were lost), and
+// then none of them can be told apart.
+struct part_records {
+    struct record {
+        unsigned long number;
+        std::array<char, 80> text;
+    };
+    std::vector<record> lines;
+    long last_number = -1;  // of the last intact line taken
+    long went_back = -1;    // an intact line passed over for going back
+    bool other_part_follows = false;
+
+    void clear() {
+        lines.clear();
+        last_number = went_back = -1;
+        other_part_follows = false;
+    }
+
+    // Takes a line of the part, unless the lines of another part have begun:
+    // one intact line whose number goes back is passed over, a second that
+    // goes on from it ends the part.
+    void take(const char* line) {
+        if (other_part_follows) return;
+        record r{unpack_trailer(line).line_number, {}};
+        const std::size_t length = std::min(std::strlen(line), r.text.size() - 1);
+        std::memcpy(r.text.data(), line, length);
+        r.text[length] = '\0';
+        if (data_line_intact(line)) {
+            const long number = static_cast<long>(r.number);
+            if (number <= last_number) {
+                if (went_back >= 0 && number > went_back) other_part_follows = true;
+                else went_back = number;
+                return;
+            }
+            last_number = number;
+            went_back = -1;
+        }
+        lines.push_back(r);
+    }
+};
+
+void place_records(correction_job& job, part_records& records, long part, long lines_per_part,
+                   const std::string& source_path) {
+    for (part_records::record& r : records.lines)
+        place_line_with_progress(job, r.text.data(), part, lines_per_part, r.number, source_path);
+    records.clear();
+}
+
 void read_encoded_records(correction_job& job, source_lines& source, long part, long lines_per_part,
                           bool name_line_next, const std::string& source_path) {
+    part_records records;
     char* line = nullptr;
     while (source.next(line)) {
         if (name_line_next) {
@@ -317,6 +365,7 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
             if (take_long_name(job.info, line)) continue;
         }
         if (begins_with(line, header_mark)) {
+            place_records(job, records, part, lines_per_part, source_path);
             const source_header header = read_source_header(line);
             if (header.sound && refers_to(job.info, header.name, header.length)) {
                 part = header.part;
@@ -332,14 +381,24 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
         // header belongs to no part. Recovery lines after the parts of a
         // joined file are coded lines too, with line numbers from 0, and
         // their start line may come damaged.
-        if (begins_with(line, footer_mark) || begins_with(line, recovery_start_mark)) {
+        if (begins_with(line, footer_mark)) {
+            footer_fields footer;
+            char copy[96];
+            std::snprintf(copy, sizeof copy, "%s", line);
+            if (read_footer(copy, footer) && footer.part != 0 && footer.part != part) records.clear();
+            place_records(job, records, part, lines_per_part, source_path);
             part = 0;
             continue;
         }
-        if (std::strlen(line) < line_chars) continue;  // too short to carry a trailer
-        place_line_with_progress(job, line, part, lines_per_part, unpack_trailer(line).line_number,
-                                 source_path);
+        if (begins_with(line, recovery_start_mark)) {
+            place_records(job, records, part, lines_per_part, source_path);
+            part = 0;
+            continue;
+        }
+        if (std::strlen(line) < line_chars || part < 1) continue;  // no part, or too short to carry a trailer
+        records.take(line);
     }
+    place_records(job, records, part, lines_per_part, source_path);
 }
 
 // The footer, found near the end of the source; a footer that is not there
@@ -768,7 +827,6 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // and the stream's never meet.
     correction_job job{info, {}};
     job.window.file = metafile.get();
-    job.senders_lines = run.from_corrections;
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
     // Only correction files bring the sender's own lines; parts read again

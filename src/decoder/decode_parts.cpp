@@ -43,7 +43,9 @@ constexpr long max_file_length = static_cast<long>(max_global_lines) * line_byte
 // Decoded bytes gather here and reach the metafile in large writes: a whole
 // number of stream buffers at a time, which the stream passes straight to
 // the file. A write that fails ends the program as put_output_byte does.
-constexpr std::size_t metafile_block_size = 131072;
+constexpr std::size_t metafile_block_size = 524288;
+// A part's lines wait behind what is pending until its footer is read.
+constexpr std::size_t largest_part = static_cast<std::size_t>(max_lines_per_part) * line_bytes;
 
 struct metafile_block {
     std::unique_ptr<std::uint8_t[]> bytes;  // the block and room for one more line
@@ -114,8 +116,6 @@ struct decoding {
     int j = 0;
     std::string display_name;
     int last_line_index = 0;
-    std::unique_ptr<std::uint8_t[]> staged_bytes =
-        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(max_lines_per_part) * line_bytes);
     std::array<line_state, max_lines_per_part> staged{};
 
     explicit decoding(index_info& record) : info(record) {}
@@ -160,21 +160,22 @@ void keep_metafile(decoding& run) {
 // Room for one more line's bytes at the end of what is pending.
 std::uint8_t* pending_room(decoding& run) { return run.pending.bytes.get() + run.pending.used; }
 
-// Takes `count` (at most a line's) bytes written at pending_room; a full
-// block goes to the metafile and what was over moves to its front.
+// Takes `count` bytes written at pending_room (at most a part's); full
+// blocks go to the metafile and what was over moves to the front.
 void commit_pending(decoding& run, std::size_t count) {
     metafile_block& pending = run.pending;
+    // The check goes over the bytes while the cache still holds them.
+    run.crc_register = file_crc_update(run.crc_register, pending.bytes.get() + pending.used, count);
     pending.used += count;
     run.bytes_written += count;
-    if (pending.used < metafile_block_size) return;
-    run.crc_register = file_crc_update(run.crc_register, pending.bytes.get(), metafile_block_size);
-    put_output_bytes(pending.bytes.get(), metafile_block_size, run.metafile.get());
-    pending.used -= metafile_block_size;
-    std::memmove(pending.bytes.get(), pending.bytes.get() + metafile_block_size, pending.used);
+    while (pending.used >= metafile_block_size) {
+        put_output_bytes(pending.bytes.get(), metafile_block_size, run.metafile.get());
+        pending.used -= metafile_block_size;
+        std::memmove(pending.bytes.get(), pending.bytes.get() + metafile_block_size, pending.used);
+    }
 }
 
 void flush_pending(decoding& run) {
-    run.crc_register = file_crc_update(run.crc_register, run.pending.bytes.get(), run.pending.used);
     put_output_bytes(run.pending.bytes.get(), run.pending.used, run.metafile.get());
     run.pending.used = 0;
 }
@@ -229,14 +230,13 @@ inline bool next_part_line(decoding& run, char*& line, std::size_t& length) {
     return next_gathered_line(run, line, length);
 }
 
-void fill_missing_line(decoding& run, int k) {
+// Line k of the part being read did not arrive; its bytes are zero.
+void mark_line_missing(decoding& run, int k) {
     show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                     "decoding...");
     ++run.corrupted;
     run.info.set_line_missing(static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part +
                               static_cast<std::uint32_t>(k));
-    const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
-    write_zero_bytes(run, last_of_file ? run.last_line_bytes : line_bytes);
     run.lines_missing = true;
 }
 
@@ -557,7 +557,7 @@ result_code start_metafile(decoding& run) {
         return result_code::cannot_open;
     }
     run.metafile_created = true;
-    run.pending.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(metafile_block_size + line_bytes);
+    run.pending.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(metafile_block_size + largest_part + line_bytes);
     run.pending.used = 0;
     if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
     run.corrupted = 0;
@@ -640,8 +640,10 @@ bool intact_part_line(const char* line, std::size_t length, trailer_fields& trai
     return both_checks_hold(line);
 }
 
+// Where line i of the part being read waits: in its place behind what is
+// pending, so that a part of the set's version goes on without a copy.
 std::uint8_t* staged_line(decoding& run, int i) {
-    return run.staged_bytes.get() + static_cast<std::size_t>(i) * line_bytes;
+    return pending_room(run) + static_cast<std::size_t>(i) * line_bytes;
 }
 
 // A line whose number does not go on from the last one taken is the same
@@ -705,21 +707,23 @@ part_ending read_data_lines(decoding& run) {
 }
 
 // The part's lines go to the metafile in their order; those that did not
-// arrive are filled as missing.
+// arrive are zero bytes, marked missing.
 void commit_part(decoding& run) {
     const std::uint32_t first = static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part;
+    std::size_t part_bytes = 0;
     for (int k = 0; k <= run.last_line_index; ++k) {
+        const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
+        const std::size_t count = last_of_file ? run.last_line_bytes : line_bytes;
         const line_state state = run.staged[static_cast<std::size_t>(k)];
         if (state == line_state::missing) {
-            fill_missing_line(run, k);
-            continue;
+            std::memset(staged_line(run, k), 0, count);
+            mark_line_missing(run, k);
+        } else if (state == line_state::repaired) {
+            run.repaired_lines.push_back(first + static_cast<std::uint32_t>(k));
         }
-        const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
-        const std::uint32_t count = last_of_file ? run.last_line_bytes : line_bytes;
-        std::memcpy(pending_room(run), staged_line(run, k), count);
-        commit_pending(run, count);
-        if (state == line_state::repaired) run.repaired_lines.push_back(first + static_cast<std::uint32_t>(k));
+        part_bytes += count;
     }
+    commit_pending(run, part_bytes);
 }
 
 // Whether the part's lines, ended as `ending` says, are the set's: their
