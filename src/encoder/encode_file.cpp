@@ -211,40 +211,23 @@ bool refuse_own_file(const std::string& input_name) {
     return true;
 }
 
-// The source is read in one piece before any part is written: every footer
-// carries the check of the whole file, so it must be known before the first
-// one, and a source read once cannot change between its parts. A part's
-// coded lines (header, extended name, data lines, footer) gather in one text
-// that goes to the file in one piece. Without head or foot lines,
-// termination line or joining, that text is the whole part and the part
-// file needs no buffer of its own: the text goes straight to the file in a
-// single write. Otherwise the part file gets a buffer that holds a whole
-// part, at most 512 data lines of 71 characters and a few more lines.
+// A part's source bytes and coded lines pass through buffers of their own:
+// the source is read in one piece per part instead of 62 bytes at a time
+// (straight into the byte buffer, with no stream buffer in between), and
+// the part's coded lines (header, extended name, data lines, footer)
+// gather in one text that goes to the file in one piece. Without head or
+// foot lines, termination line or joining, that text is the whole part and
+// the part file needs no buffer of its own: the text goes straight to the
+// file in a single write. Otherwise the part file gets a buffer that holds a
+// whole part, at most 512 data lines of 71 characters and a few more lines.
 constexpr std::size_t part_stream_buffer = 65536;
 constexpr std::size_t coded_line_room = line_chars + 2;  // with CR LF
 
 struct part_text {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(max_block + line_bytes);
     std::vector<char> text = std::vector<char>((max_lines_per_part + 3) * coded_line_room);
     std::size_t used = 0;  // characters of `text` not yet written
 };
-
-// Reads the whole source, `length` bytes, followed by the zero bytes that
-// complete its last line. False when the source holds another number of
-// bytes by now: it changed since its length was taken.
-bool read_whole_source(std::FILE* source, long length, std::vector<std::uint8_t>& bytes) {
-    bytes.assign(static_cast<std::size_t>(length) + line_bytes, 0);
-    std::size_t got = 0;
-    const auto wanted = static_cast<std::size_t>(length);
-    while (got < wanted) {
-        const std::size_t now = fread_unlocked(bytes.data() + got, 1, wanted - got, source);
-        if (now == 0) break;
-        got += now;
-    }
-    std::uint8_t one_more = 0;
-    const bool longer = fread_unlocked(&one_more, 1, 1, source) == 1;
-    std::memset(bytes.data() + got, 0, bytes.size() - got);
-    return got == wanted && !longer;
-}
 
 // Everything the parts of one source share.
 struct encoding {
@@ -256,8 +239,7 @@ struct encoding {
     std::string head, foot;
     long length = 0;
     std::uint32_t timestamp = 0;
-    std::vector<std::uint8_t> source;  // the whole source and a line of zero bytes
-    std::uint32_t file_crc = 0;        // its check, in every footer
+    std::uint32_t file_crc = 0;  // of the whole source, in every footer
     part_plan plan;
     bool whole_parts = false;  // every part is its coded lines alone
     part_text lines;
@@ -325,14 +307,32 @@ void add_coded_line(part_text& lines, const char* line) {
     if (settings.line_end == line_end_style::cr_lf) lines.text[lines.used++] = '\n';
 }
 
-// The data lines of a part: the lines of `part_block` source bytes from
-// `offset` on (a part always holds whole lines, but for the source's last
-// line, which its zero bytes complete).
-void add_data_lines(const encoding& e, long offset, long part_block, part_text& lines) {
-    const std::size_t count = static_cast<std::size_t>((part_block + line_bytes - 1) / line_bytes);
-    const std::uint8_t* bytes = e.source.data() + offset;
-    if (e.fold) fold_source_bytes(*e.fold, bytes, static_cast<std::size_t>(part_block));
-    lines.used += pack_lines(bytes, count, 0, lines.text.data() + lines.used, settings.line_end);
+// The data lines of a part: every line that the rest of the part's block
+// holds (a part always holds whole lines, so the block ends on a line), or
+// with `to_the_end` every line up to the end of the source. A line that the
+// source's end cuts short is completed with zero bytes. Returns the bytes
+// taken from the source.
+long add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_the_end, part_text& lines,
+                    recovery_fold* fold) {
+    unsigned number = 0;
+    long taken = 0;
+    while (to_the_end || taken < part_block) {
+        const std::size_t wanted =
+            to_the_end ? static_cast<std::size_t>(max_block) : static_cast<std::size_t>(part_block - taken);
+        const std::size_t got = fread_unlocked(lines.bytes.data(), 1, wanted, source);
+        if (got == 0) break;
+        const std::size_t count = (got + line_bytes - 1) / line_bytes;
+        // A source that grows while it is read can fill more than one part's
+        // lines; what is gathered then goes out first.
+        if (lines.used + (count + 1) * coded_line_room > lines.text.size()) flush_part_text(out, lines);
+        std::memset(lines.bytes.data() + got, 0, count * line_bytes - got);
+        if (fold) fold_source_bytes(*fold, lines.bytes.data(), got);
+        lines.used += pack_lines(lines.bytes.data(), count, number, lines.text.data() + lines.used, settings.line_end);
+        number += static_cast<unsigned>(count);
+        taken += static_cast<long>(got);
+        if (got < wanted) break;
+    }
+    return taken;
 }
 
 void write_termination_line(std::FILE* out) {
@@ -341,11 +341,18 @@ void write_termination_line(std::FILE* out) {
     put_line_end(out);
 }
 
-// Writes part `part`.
-void write_part(std::FILE* out, encoding& e, long part) {
+// Writes part `part` from the source's current position; the caller
+// positions the source for the first part of a range. False when the source
+// gave another count of bytes than the header announces for the part (it
+// shrank or grew while it was read): such a part cannot be decoded.
+bool write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
     const long parts = e.plan.parts;
-    const long offset = (part - 1) * e.plan.block;
-    const long part_block = std::min(e.plan.block, e.length - offset);
+    long part_block = e.plan.block;
+    if (part == parts && parts > 1) {
+        part_block = e.length % e.plan.block;
+        if (part_block == 0) part_block = e.plan.block;
+        part_block = (part_block + 61) / line_bytes * line_bytes;
+    }
 
     write_format_text(out, e.head, e.header_name, static_cast<int>(part), static_cast<int>(parts));
 
@@ -358,13 +365,34 @@ void write_part(std::FILE* out, encoding& e, long part) {
         format_extended_name_line(line, e.long_name);
         add_coded_line(e.lines, line);
     }
-    add_data_lines(e, offset, part_block, e.lines);
+
+    const long taken = add_data_lines(out, source, part_block, parts == 1, e.lines, e.fold);
+    const long expected = part < parts ? e.plan.block : e.length - (parts - 1) * e.plan.block;
+
     format_footer_line(line, e.name_upper, static_cast<int>(part), static_cast<int>(parts), e.timestamp,
                        e.file_crc);
     add_coded_line(e.lines, line);
     flush_part_text(out, e.lines);
     write_format_text(out, e.foot, e.header_name, static_cast<int>(part), static_cast<int>(parts));
     write_termination_line(out);
+    return taken == expected;
+}
+
+// The check of the whole source, which every footer carries and so must be
+// known before the first one: the source is read through once before its
+// parts are written, and left at its start. False when it does not hold
+// `length` bytes (it changed since its length was taken).
+bool whole_source_crc(std::FILE* source, long length, part_text& lines, std::uint32_t& crc) {
+    std::uint32_t reg = file_crc_start;
+    long taken = 0;
+    for (;;) {
+        const std::size_t got = fread_unlocked(lines.bytes.data(), 1, lines.bytes.size(), source);
+        if (got == 0) break;
+        reg = file_crc_update(reg, lines.bytes.data(), got);
+        taken += static_cast<long>(got);
+    }
+    crc = file_crc_final(reg);
+    return taken == length && std::fseek(source, 0, SEEK_SET) == 0;
 }
 
 result_code write_file_list(const encoding& e) {
@@ -431,12 +459,11 @@ result_code encode_plain_file(const job_parameters& job) {
             job.input_name.c_str(), static_cast<long long>(e.length), static_cast<long long>(largest_encodable));
         return result_code::too_many_parts;
     }
-    if (!read_whole_source(source.get(), e.length, e.source)) {
+    if (!whole_source_crc(source.get(), e.length, e.lines, e.file_crc)) {
         say("\a\n'%s' changed while it was read: its length is no longer %ld bytes. Break.\n",
             printable(job.input_name).c_str(), e.length);
         return result_code::write_failed;
     }
-    e.file_crc = file_crc_of(e.source.data(), static_cast<std::size_t>(e.length));
     e.plan = plan_parts(e.length, job.block_size);
     if (e.plan.limited) say("Blocksize limited to 512 lines per file.\n");
     if (e.plan.parts > max_parts) {
@@ -492,7 +519,13 @@ result_code encode_plain_file(const job_parameters& job) {
             if (opened != result_code::ok) return opened;
         }
 
-        write_part(output.get(), e, part);
+        if (part == first && job.range_first != 0)
+            std::fseek(source.get(), (job.range_first - 1) * e.plan.block, SEEK_SET);
+        if (!write_part(output.get(), source.get(), e, part)) {
+            say("\a\n'%s' changed while it was read: its length is no longer %ld bytes. Break.\n",
+                printable(job.input_name).c_str(), e.length);
+            return result_code::write_failed;
+        }
 
         if (std::ferror(output.get())) return write_failed();
         if (job.join_parts) {

@@ -68,7 +68,6 @@ std::string data_line(const std::string& bytes, std::size_t offset, unsigned num
     return line;
 }
 
-// Part `part` holding `lines` data lines, framed by `head` and `foot`.
 // CRC-32C of the whole source, bit by bit: the check every footer carries.
 std::uint32_t whole_file_check(const std::string& bytes) {
     std::uint32_t reg = 0xFFFFFFFFu;
@@ -79,6 +78,7 @@ std::uint32_t whole_file_check(const std::string& bytes) {
     return ~reg;
 }
 
+// Part `part` holding `lines` data lines, framed by `head` and `foot`.
 std::string expected_part(const encoded_source& s, int part, unsigned lines, const std::string& head = "",
                           const std::string& foot = "") {
     char text[128];
@@ -491,22 +491,22 @@ TEST(Encoder, PartsNeverTakeADeviceName) {
 // The source is cut short by someone else while the run waits at the query
 // for a later part: the part that runs past the new end is not passed off as
 // whole, and the run ends with a failure.
-// The source is read whole before the first part is written: a source cut
-// short at a query in between still gives parts of one version, the one read.
-TEST(Encoder, SourceCutShortWhileEncodedGivesThePartsOfTheFileAsRead) {
+TEST(Encoder, SourceCutShortWhileEncodedEndsTheRun) {
     XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
     scratch_dir dir;
+    // Far more than the run reads ahead, so the cut is met by a later read.
     const std::string bytes = random_bytes(200000, 23);
     write_source(dir / "test.txt", bytes);
     write_file(dir / "test.p02", "old two");
     const run_output run = run_xavro_on_terminal(
         {"-s", "100", "test.txt"}, dir.path(),
         {{"overwrite? [y/n/a] ", "y", [&] { std::filesystem::resize_file(dir / "test.txt", 3000); }}});
-    ASSERT_EQ(run.exit_code, 0) << run.console;
-    std::filesystem::rename(dir / "test.txt", dir / "cut.txt");
-    const run_output decoded = run_xavro({"test"}, dir.path());
-    ASSERT_EQ(decoded.exit_code, 0) << decoded.console;
-    EXPECT_EQ(read_file(dir / "test.txt"), bytes);
+    EXPECT_EQ(run.exit_code, 1) << run.console;
+    EXPECT_TRUE(contains(run.console,
+                         "'test.txt' changed while it was read: its length is no longer 200000 bytes. Break."))
+        << run.console;
+    EXPECT_FALSE(contains(run.console, "Encoding successful!"));
+    EXPECT_TRUE(file_exists(dir / "test.p01"));
 }
 
 }  // namespace
