@@ -89,6 +89,10 @@ struct decoding {
     conversion_undoer undoer;      // the open part's lines as they were sent
     bool part_read = false;        // the open part has given its last line
     char piece[read_max + 1];      // the piece last read from the part
+    // A line read ahead while the header was looked for, given again first.
+    char held[read_max + 8];
+    std::size_t held_length = 0;
+    bool line_held = false;
     buffered_file metafile;
     metafile_block pending;        // written, not yet handed to the metafile
     bool metafile_created = false;  // at unfinished_path
@@ -190,6 +194,7 @@ void write_zero_bytes(decoding& run, std::uint64_t count) {
 }
 
 void start_part_lines(decoding& run) {
+    run.line_held = false;
     start_block_reading(run.part_lines, run.part.get());
     run.undoer.start_file();
     run.part_read = false;
@@ -225,6 +230,12 @@ bool next_gathered_line(decoding& run, char*& line, std::size_t& length) {
 // A line taken as read, every data line of a part that arrived as sent,
 // comes without a call.
 inline bool next_part_line(decoding& run, char*& line, std::size_t& length) {
+    if (run.line_held) [[unlikely]] {
+        run.line_held = false;
+        line = run.held;
+        length = run.held_length;
+        return true;
+    }
     if (run.undoer.next(line, length)) return true;
     if (!run.part_read && read_piece(run, line, length)) return true;
     return next_gathered_line(run, line, length);
@@ -297,25 +308,49 @@ std::string read_extended_name(decoding& run) {
     return parse_extended_name(line);
 }
 
-// Reads up to the part's header line. False (with the message) when the
-// part has none.
-bool find_header_line(decoding& run, char*& line) {
+// Keeps the line just read, to be given again by next_part_line.
+void hold_line(decoding& run, const char* line, std::size_t length) {
+    const std::size_t kept = std::min(length, static_cast<std::size_t>(read_max));
+    std::memcpy(run.held, line, kept);
+    run.held[kept] = '\0';
+    run.held_length = kept;
+    run.line_held = true;
+}
+
+enum class header_search { found, data_first, none };
+
+// Reads up to the part's header line. A data line that comes first (both
+// its checks hold) shows that the header was lost on the way: it is kept
+// for the part's lines.
+header_search find_header_line(decoding& run, char*& line) {
     for (;;) {
         std::size_t length = 0;
-        if (!next_part_line(run, line, length)) {
-            say("\a'%s': XAVRO-startline ", run.display_name.c_str());
-            say("not found. Break.\n");
-            return false;
+        if (!next_part_line(run, line, length)) return header_search::none;
+        if (std::strncmp(line, header_mark, 7) == 0) return header_search::found;
+        if (length >= line_chars && data_line_intact(line)) {
+            hold_line(run, line, length);
+            return header_search::data_first;
         }
-        if (std::strncmp(line, header_mark, 7) == 0) return true;
     }
+}
+
+// Whether the line after a header without its marker pair carries eighth
+// bits (it is kept for the part): then the header was cut or damaged on the
+// way, not stripped of bit 8 with everything else.
+bool eighth_bits_follow(decoding& run) {
+    char* line = nullptr;
+    std::size_t length = 0;
+    if (!next_part_line(run, line, length)) return false;
+    bool eighth = false;
+    for (std::size_t i = 0; i < length; ++i) eighth = eighth || (static_cast<unsigned char>(line[i]) & 0x80u);
+    hold_line(run, line, length);
+    return eighth;
 }
 
 // A header without its marker pair lost bit 8 on the way, unless the line
 // shows the markers in a form that a conversion left of them: then the
 // message names that conversion and how to undo it.
-void say_bit8_stripped(const decoding& run, const char* line) {
-    const std::string_view seen = run.undoer.last_line().empty() ? std::string_view(line) : run.undoer.last_line();
+void say_bit8_stripped(const decoding& run, std::string_view seen) {
     const std::optional<conversion_hint> hint = guess_conversion(seen);
     if (!hint) {
         say("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of your "
@@ -342,20 +377,15 @@ struct part_header {
 // The header line's fields, or the result that ends the job: a length past
 // what 255 parts hold, or no part at all, cannot be sent (the metafile
 // would be padded to that length).
-result_code read_part_header(decoding& run, char* line, part_header& header) {
+result_code read_part_header(char* line, part_header& header) {
     header_fields fields;
     const header_state state = read_checked_header(line, fields);
-    if (state == header_state::bit8_stripped) {
-        say_bit8_stripped(run, line);
-        return result_code::bit8_stripped;
-    }
+    if (state == header_state::bit8_stripped) return result_code::bit8_stripped;
     header.lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
     if (state != header_state::sound || header.lines_per_part < 1 ||
         header.lines_per_part > static_cast<std::uint32_t>(max_lines_per_part) || fields.length < 1 ||
-        fields.length > max_file_length || fields.parts < 1) {
-        say_header_corrupted(run);
+        fields.length > max_file_length || fields.parts < 1)
         return result_code::header_corrupted;
-    }
     header.part = fields.part;
     header.parts = fields.parts;
     header.name = safe_received_name(without_directory(to_lower(fields.name)));
@@ -572,18 +602,65 @@ result_code start_metafile(decoding& run) {
     return result_code::ok;
 }
 
+// Where part j of the set begins without a header of its own, the set's
+// header stands in for it: the part is read as the set has it, and its
+// footer must name it before its lines are used.
+bool stand_in_header(decoding& run, part_header& header) {
+    if (run.set.parts == 0) {
+        // The first part read: what the other parts say the set is.
+        const std::optional<version_identity> most = survey_versions(run, nullptr);
+        if (!most) return false;
+        run.set = *most;
+    }
+    header.part = run.j;
+    header.parts = run.set.parts;
+    header.name = run.set.name;
+    header.length = run.set.length;
+    header.lines_per_part = run.set.lines_per_part;
+    header.extended_name_follows = false;  // its place would not be known
+    return true;
+}
+
+void say_headerless(const decoding& run) {
+    say("\a\n'%s': its header was lost or damaged beyond repair: its footer must say which\n"
+        "part it is before its lines are used.\n",
+        printable(run.input_dir + run.display_name).c_str());
+}
+
 // Reads and checks the part's header line; the first part's header sets up
 // the job and starts the metafile. ok, or the result that ends the job.
-// `belongs` tells whether the part is one of the set's version.
-result_code read_header(decoding& run, bool& belongs) {
+// `belongs` tells whether the part is one of the set's version; `headerless`
+// that it has no usable header of its own, so that its footer decides.
+result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     char* line = nullptr;
-    if (!find_header_line(run, line)) return abandon_decoding(run, result_code::no_header);
+    const header_search search = find_header_line(run, line);
     part_header header;
-    if (const result_code result = read_part_header(run, line, header); result != result_code::ok)
-        return abandon_decoding(run, result);
+    result_code state = search == header_search::found ? read_part_header(line, header) : result_code::no_header;
+    // Stripped of bit 8 is said only where the lines that follow lost it too.
+    if (state == result_code::bit8_stripped) {
+        const std::string seen(run.undoer.last_line().empty() ? std::string_view(line) : run.undoer.last_line());
+        if (!eighth_bits_follow(run)) {
+            say_bit8_stripped(run, seen);
+            return abandon_decoding(run, result_code::bit8_stripped);
+        }
+    }
+    headerless = state != result_code::ok;
+    if (headerless) {
+        const bool lost_before_any_line = search == header_search::none;
+        if (lost_before_any_line || !stand_in_header(run, header)) {
+            if (search != header_search::found) {
+                say("\a'%s': XAVRO-startline ", run.display_name.c_str());
+                say("not found. Break.\n");
+                return abandon_decoding(run, result_code::no_header);
+            }
+            say_header_corrupted(run);
+            return abandon_decoding(run, result_code::header_corrupted);
+        }
+        say_headerless(run);
+    }
     // A header that passed as read (repaired, perhaps) shows that the part
     // was not converted.
-    if (!run.undoer.last_form_mapped()) run.undoer.settle_as_sent();
+    if (!headerless && !run.undoer.last_form_mapped()) run.undoer.settle_as_sent();
     if (header.part == 1 || begins_the_run(run)) set_up_job(run, header);
     // A first file that is not part 1 (outside -sysop) sets up nothing.
     if (run.set.parts == 0) {
@@ -730,8 +807,13 @@ void commit_part(decoding& run) {
 // footer names this part of this file, of the set's version. The first
 // part's footer tells the version, where its header is part 1's; a part 1
 // whose footer was lost leaves it to most of the other parts.
-bool part_is_the_sets(decoding& run, bool header_belongs, const part_ending& ending) {
+bool part_is_the_sets(decoding& run, bool header_belongs, bool headerless, const part_ending& ending) {
     if (!header_belongs) return false;
+    if (headerless && (!ending.footer_read || ending.footer.part != run.j || ending.other_part_from >= 0)) {
+        say("'%s': no footer names the part: its lines are not used.\n",
+            printable(run.input_dir + run.display_name).c_str());
+        return false;
+    }
     if (ending.other_part_from >= 0) {
         say("\a\n'%s': from a line %d on it holds the lines of another part (this part's footer and\n"
             "the next part's header were lost on the way). Those lines are not used.\n",
@@ -772,8 +854,8 @@ bool part_is_the_sets(decoding& run, bool header_belongs, const part_ending& end
 
 // Settles the part just read: its lines to the metafile, or every line of
 // it missing when it is not the set's.
-void settle_part(decoding& run, bool header_belongs, const part_ending& ending) {
-    if (part_is_the_sets(run, header_belongs, ending)) {
+void settle_part(decoding& run, bool header_belongs, bool headerless, const part_ending& ending) {
+    if (part_is_the_sets(run, header_belongs, headerless, ending)) {
         commit_part(run);
         return;
     }
@@ -1087,9 +1169,10 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
             }
             start_part_lines(run);
         }
-        bool belongs = false;
-        if (const result_code result = read_header(run, belongs); result != result_code::ok) return result;
-        settle_part(run, belongs, read_data_lines(run));
+        bool belongs = false, headerless = false;
+        if (const result_code result = read_header(run, belongs, headerless); result != result_code::ok)
+            return result;
+        settle_part(run, belongs, headerless, read_data_lines(run));
         // Known now (the footer gave the time): whether the file's recovery
         // files stand in for the parts before this one.
         if (run.starts_without_part_one && run.j == first_part) {
