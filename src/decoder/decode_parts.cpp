@@ -676,8 +676,16 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     run.last_line_index = header.part == layout.parts && rest != 0 ? static_cast<int>(rest) - 1
                                                                     : static_cast<int>(lines_per_part) - 1;
     if (belongs && header.part != run.j) {
-        say("\a'%s': File does not contain part %03d. Break.\n", run.display_name.c_str(), run.j);
-        return abandon_decoding(run, result_code::wrong_part);
+        say("\a'%s': File does not contain part %03d. It holds part %d; save it as '%s'.\n",
+            run.display_name.c_str(), run.j, header.part,
+            part_display_name(run.base_name, header.part, run.part_count).c_str());
+        // Under -sysop the rest is decoded, and the slot counts as missing.
+        if (settings.sysop == sysop_state::off || first_part_processed(run)) {
+            say("Break.\n");
+            return abandon_decoding(run, result_code::wrong_part);
+        }
+        belongs = false;
+        return result_code::ok;
     }
     if (!belongs) say_other_header(run, header);
     if (!first_part_processed(run)) return result_code::ok;
@@ -1044,8 +1052,45 @@ result_code finish(decoding& run) {
     return report_written ? result_code::decoding_incomplete : result_code::write_failed;
 }
 
+// Every part of the set from the one being read on that is not there,
+// named at once, in runs, and how to get them again.
+void say_missing_parts(const decoding& run) {
+    std::vector<int> missing;
+    for (int n = run.j; n <= run.part_count && n <= max_parts; ++n)
+        if (!look_up_file(run.input_dir + part_display_name(run.base_name, n, run.part_count)).found)
+            missing.push_back(n);
+    if (missing.empty()) return;
+    std::string list;
+    for (std::size_t i = 0; i < missing.size();) {
+        std::size_t end = i;
+        while (end + 1 < missing.size() && missing[end + 1] == missing[end] + 1) ++end;
+        if (!list.empty()) list += ", ";
+        list += '\'';
+        list += part_display_name(run.base_name, missing[i], run.part_count);
+        list += '\'';
+        if (end > i) {
+            list += end == i + 1 ? ", '" : " ... '";
+            list += part_display_name(run.base_name, missing[end], run.part_count);
+            list += '\'';
+        }
+        i = end + 1;
+    }
+    say("Not here: %s (%zu of %d parts). Ask the sender for them: 'xavro %s -r %d' sends\n"
+        "part %d again (-r a-b a range).\n",
+        printable(list).c_str(), missing.size(), run.part_count, printable(run.info.long_name).c_str(), missing[0],
+        missing[0]);
+}
+
 void say_no_first_part(const decoding& run) {
     say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
+    // Part 1 lost on the way need not hold back the parts that arrived.
+    for (int n = 2; n <= max_parts; ++n) {
+        if (!look_up_file(run.input_dir + numbered_name(run.base_name, 'p', static_cast<unsigned>(n))).found) continue;
+        say("Other parts are here: 'xavro %s -sysop' decodes what arrived and writes an error\n"
+            "report that asks the sender for part 1.\n",
+            printable(run.input_dir + run.base_name).c_str());
+        return;
+    }
 }
 
 // Chooses the first part's file. ok with `path` and the part number set, or
@@ -1157,6 +1202,7 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",
                         path.c_str());
+                    say_missing_parts(run);
                     // Waiting for a lost part is not the only way: with -sysop
                     // the sender need only send the lines that are missing.
                     say("Or keep what arrived: 'xavro %s -sysop' writes the metafile and an error\n"

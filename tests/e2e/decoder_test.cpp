@@ -177,7 +177,7 @@ TEST(DecoderFailures, EachEndsWithItsMessageAndResultAndLeavesNoMetafile) {
              std::swap(set[1], set[2]);
              write_set(dir, "test", set);
          },
-         4, "\a'test.p02': File does not contain part 002. Break.\n"},
+         4, "\a'test.p02': File does not contain part 002. It holds part 3; save it as 'test.p03'.\nBreak.\n"},
         {"a header with two wrong characters",
          [](const std::string& dir) {
              auto set = encode_set(random_bytes(500, 1));

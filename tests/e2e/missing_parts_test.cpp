@@ -1,0 +1,87 @@
+// What a receiver is told when parts did not arrive or sit in the wrong
+// slot: every missing part at once, and the command that gets each on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/apply_support.h"
+#include "support/run_xavro.h"
+#include "support/test_support.h"
+
+namespace xavro::testing {
+namespace {
+
+std::string part_name(int part) {
+    char name[16];
+    std::snprintf(name, sizeof name, "readme.p%02x", part);
+    return name;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(MissingParts, EveryMissingPartIsNamedWithWhatToDo) {
+    struct missing_case {
+        const char* what;
+        std::vector<int> lost;
+        std::vector<std::string> options;
+        int result;
+        std::vector<std::string> says;
+    };
+    const std::vector<missing_case> cases = {
+        {"several parts, in runs", {3, 5, 6, 7, 10}, {}, 2,
+         {"'readme.p03': Not found. Break.",
+          "Not here: 'readme.p03', 'readme.p05' ... 'readme.p07', 'readme.p0a' (5 of 10 parts). Ask the sender "
+          "for them: 'xavro readme.txt -r 3' sends\npart 3 again",
+          "'xavro readme -sysop' writes the metafile"}},
+        {"two parts side by side", {9, 10}, {}, 2, {"Not here: 'readme.p09', 'readme.p0a' (2 of 10 parts)."}},
+        {"part 1", {1}, {}, 2,
+         {"'readme.xav or readme.p01': Can't open. Break.",
+          "Other parts are here: 'xavro readme -sysop' decodes what arrived and writes an error\nreport that asks "
+          "the sender for part 1."}},
+    };
+    for (const missing_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        transfer t(10 * 20 * 62, {"-s", "20"});
+        for (int part = 1; part <= 10; ++part)
+            if (std::count(c.lost.begin(), c.lost.end(), part) == 0) t.send(part_name(part));
+        std::vector<std::string> args = {"readme"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const run_output run = run_xavro(args, t.receiver.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        for (const std::string& text : c.says) EXPECT_TRUE(has(run.console, text)) << text << "\n" << run.console;
+    }
+}
+
+// A part saved under another part's number is named with the name it needs;
+// with -sysop the rest is decoded and that slot asked for.
+TEST(MissingParts, APartInAnotherSlotIsNamedAndTheRestDecodedWithSysop) {
+    for (const bool sysop : {false, true}) {
+        SCOPED_TRACE(sysop ? "with -sysop" : "without");
+        transfer t(4 * 20 * 62, {"-s", "20"});
+        for (const int part : {1, 2, 4}) t.send(part_name(part));
+        write_file(t.receiver / part_name(3), read_file(t.sender / part_name(4)));
+        std::vector<std::string> args = {"readme"};
+        if (sysop) args.push_back("-sysop");
+        const run_output run = run_xavro(args, t.receiver.path());
+        EXPECT_TRUE(has(run.console, "'readme.p03': File does not contain part 003. It holds part 4; save it as "
+                                     "'readme.p04'."))
+            << run.console;
+        if (!sysop) {
+            EXPECT_EQ(run.exit_code, 4) << run.console;
+            continue;
+        }
+        ASSERT_EQ(run.exit_code, 11) << run.console;
+        t.send_back("readme.err");
+        ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
+        t.send("readme.cor");
+        const run_output corrected = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
+}  // namespace
+}  // namespace xavro::testing
