@@ -825,7 +825,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // The stream has only read so far, and its buffer goes before the index
     // info is stored (which flushes the stream first): the window's writes
     // and the stream's never meet.
-    correction_job job{info, {}};
+    correction_job job{info, {}, 0, nullptr, {}};
     job.window.file = metafile.get();
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
