@@ -249,32 +249,39 @@ TEST_F(Extract, MissingLogIsReported) {
 // Names come from the log, which anybody may have written: whatever a start
 // line says, the file lands in the output directory under a plain name.
 TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
+    // A part's header is believed only when its checks hold: the hostile
+    // names come in headers made as a sender makes them.
+    const auto header = [](const std::string& name) {
+        char line[80];
+        format_header_line(line, 1, 2, name, 300, 2 * 64, 2);
+        return std::string(line);
+    };
     struct hostile_case {
         std::string start_line;
         std::string name;  // empty: no file is started
         std::optional<std::string> on_windows;  // where Windows keeps the name for a device
+        result_code result = result_code::ok;
     };
     const std::vector<hostile_case> cases = {
         {"go_text. ../../x.ERR", "x.err"},
         {" go_text. /etc/x.COR", "x.cor"},
-        {" go_text. ..ERR", "_.err"},
-        {" go_text. .ERR", ""},
-        {" go_info. ..", "_.", ""},  // a trailing dot, which Windows drops
+        {" go_text. ..ERR", "", {}, result_code::cannot_open},  // hidden: passed over with a message
+        {" go_text. .ERR", "", {}, result_code::cannot_open},
+        {" go_info. ..", "", {}, result_code::cannot_open},
         {" go_info. /", ""},
         {" go_info.", ""},
-        {" go_XQ. 001 of 002 ../../../etc/passwd", "_.p01"},
-        {" go_XQ. 001 of 002 /etc/passwd", "pas.p01"},
-        {" go_XQ. 001 of 002 ..", "_.p01"},
-        {" go_XQ. 001 of 002 A\x01\xff*?.TXT", "a____.p01"},
-        {" go_XQ. 001 of 002 " + std::string(300, 'A'), "aaaaaaaa.p01"},
+        {header("../../etc/pw"), "_.p01"},
+        {header("/etc/passwd"), "pas.p01"},
+        {header(".."), "_.p01"},
+        {header("A\x01\xff*?.TXT"), "a____.p01"},
+        {" go_XQ. 001 of 002 " + std::string(300, 'A'), ""},  // no header's checks hold
         {" go_XQ. " + std::string(300, '9') + " of 002 X.TXT", ""},
-        {" go_XQ. 99999999999999999999 of 002 X.TXT", "x.pff"},
         {" go_XQ. 001 of", ""},
         {" go_text. " + std::string(300, 'C') + ".ERR", ""},
-        {" go_XQ. 001 of 002 CON.TXT", "con.p01", ""},
+        {header("CON.TXT"), "con.p01", ""},
         {" go_text. NUL.ERR", "nul.err", ""},
         {" go_info. Com1.INF", "com1.inf", ""},
-        {" go_XQ. 001 of 002 LPT9", "lpt9.p01", ""},
+        {header("LPT9"), "lpt9.p01", ""},
     };
     for (hostile_case c : cases) {
         if (XAVRO_TEST_ON_WINDOWS && c.on_windows) c.name = *c.on_windows;
@@ -282,7 +289,7 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
         const extract_run run = extract(c.start_line + "\r\ncontent\r\n stop_text.\r\n");
-        EXPECT_EQ(run.result, result_code::ok);
+        EXPECT_EQ(run.result, c.result) << run.console;
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"log.txt", "out"}));
         if (c.name.empty()) {
             EXPECT_TRUE(list_dir(dir / "out").empty());
