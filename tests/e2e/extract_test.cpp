@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,85 @@ TEST(ExtractEndToEnd, ADamagedOrShorterCopyNeverReplacesAWholePart) {
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"cap.log", "notes.p01", "notes.p02", "notes.p03"}));
         EXPECT_EQ(read_file(dir / "notes.p01"), set.parts[0]) << run.console;
     }
+}
+
+}  // namespace
+}  // namespace xavro::testing
+
+namespace xavro::testing {
+namespace {
+
+// The names in start lines as the manual states them: any report is
+// extracted, what the filter leaves out is no concern of the result, and a
+// name beginning with "." is passed over with a message (status 2).
+TEST(ExtractEndToEnd, StartLineNamesFollowTheManual) {
+    const std::string report = " go_text. LOG FILE.ERR\r\nXAVRO error report: LOG_FILE.TXT 08A\r\n stop_text.\r\n";
+    const std::string own = " go_info. README.XMF\r\nnot a metafile\r\n stop_info.\r\n";
+    const std::string hidden = " go_info. .HIDDEN\r\nset -x\r\n stop_info.\r\n";
+    const std::string part = encoded_parts("photo.jpg", random_bytes(500, 8), {})[0];
+    struct name_case {
+        std::string log;
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> files;
+        std::string said;  // a piece of the console, or what must not be there after "!"
+    };
+    const std::vector<name_case> cases = {
+        {report, {"cap.log", "-x"}, 0, {"cap.log", "log_file.err"}, "!passed over"},
+        {own + part, {"cap.log", "-x", "photo"}, 0, {"cap.log", "photo.xav"}, "!passed over"},
+        {own + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"}, "readme.xmf   passed over"},
+        {hidden + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"}, ".hidden      passed over"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.log.substr(0, c.log.find('\r')) + (c.args.size() > 2 ? " with a filter" : ""));
+        scratch_dir dir;
+        write_file(dir / "cap.log", c.log);
+        const run_output run = run_xavro(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.console;
+        EXPECT_EQ(list_dir(dir.path()), c.files) << run.console;
+        if (c.said[0] == '!') {
+            EXPECT_EQ(run.console.find(c.said.substr(1)), std::string::npos) << run.console;
+        } else {
+            EXPECT_NE(run.console.find(c.said), std::string::npos) << run.console;
+        }
+    }
+}
+
+// A report that finds every number of its name taken is passed over: no
+// name past .eff, which no join and no correction would look for.
+TEST(ExtractEndToEnd, RepeatedReportsAreNumberedUpToEff) {
+    scratch_dir dir;
+    write_file(dir / "test.err", "first");
+    for (unsigned n = 1; n <= 0xFE; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "test.e%02x", n);
+        write_file(dir / name, "earlier");
+    }
+    const std::string report = " go_text. TEST.ERR\r\nXAVRO error report: TEST.TXT 08A\r\n stop_text.\r\n";
+    write_file(dir / "cap.log", report + report);
+    const run_output run = run_xavro({"cap.log", "-x"}, dir.path());
+    EXPECT_EQ(run.exit_code, 2) << run.console;
+    EXPECT_EQ(read_file(dir / "test.eff"), report);
+    EXPECT_FALSE(file_exists(dir / "test.e100"));
+    EXPECT_EQ(list_dir(dir.path()).size(), 257u);
+    EXPECT_NE(run.console.find("test.err     passed over: its numbers are all taken."), std::string::npos)
+        << run.console;
+}
+
+// A file is written aside and takes its name only once whole: a write that
+// fails leaves the older file as it was, and nothing beside it.
+TEST(ExtractEndToEnd, AFailedWriteLeavesTheOlderFileInPlace) {
+    XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit) that makes writes fail");
+    const std::vector<std::string> parts = encoded_parts("notes.txt", random_bytes(3000, 5), {"-s", "20"});
+    scratch_dir dir;
+    write_file(dir / "cap.log", parts[0]);
+    write_file(dir / "notes.p01", "kept");
+    run_limits limits;
+    limits.file_size = 1000;  // below the log's size, which is only read
+    const limited_output run = run_xavro_limited({"cap.log", "-x", "-y"}, dir.path(), limits);
+    EXPECT_EQ(run.exit_code, 1) << run.console;
+    EXPECT_EQ(read_file(dir / "notes.p01"), "kept");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"cap.log", "notes.p01"}));
 }
 
 }  // namespace
