@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -166,10 +167,11 @@ std::optional<footer_identity> checked_footer(const char* line) {
 
 // A received line that carries a data line: its checks hold, or hold after
 // one character is repaired. `text` is the line as sent (69 characters).
+using coded_text = std::array<char, line_chars>;
 struct data_line {
     bool plausible = false;
     unsigned number = 0;
-    std::string text;
+    coded_text text{};
 };
 
 data_line read_data_line(const char* line) {
@@ -195,7 +197,7 @@ data_line read_data_line(const char* line) {
     if (!holds || header_type()) return d;
     d.plausible = true;
     d.number = unpack_trailer(copy).line_number;
-    d.text.assign(copy, static_cast<std::size_t>(line_chars));
+    std::memcpy(d.text.data(), copy, d.text.size());
     return d;
 }
 
@@ -204,17 +206,24 @@ data_line read_data_line(const char* line) {
 // already taken under that number (a frame sent twice).
 struct line_sequence {
     int last = -1;
-    std::map<unsigned, std::string> taken;
+    std::size_t count = 0;          // lines taken
+    std::vector<coded_text> taken;  // by number, as far as taken
+    std::vector<bool> held;
 
     enum class verdict { taken, repeat, goes_back };
     verdict take(const data_line& d) {
         if (static_cast<int>(d.number) > last) {
             last = static_cast<int>(d.number);
+            if (taken.size() <= d.number) {
+                taken.resize(d.number + 1);
+                held.resize(d.number + 1);
+            }
             taken[d.number] = d.text;
+            held[d.number] = true;
+            ++count;
             return verdict::taken;
         }
-        const auto found = taken.find(d.number);
-        return found != taken.end() && found->second == d.text ? verdict::repeat : verdict::goes_back;
+        return held[d.number] && taken[d.number] == d.text ? verdict::repeat : verdict::goes_back;
     }
 };
 
@@ -412,7 +421,7 @@ struct extraction {
             write_failed(draft);
         }
         if (std::fclose(file) != 0) write_failed(draft);
-        const std::size_t intact = numbers.taken.size();
+        const std::size_t intact = numbers.count;
         if (part) {
             if (const auto before = placed.find(path); before != placed.end() && before->second >= intact) {
                 say("%-12s not used: the copy before it holds more intact lines.\n", name.c_str());
@@ -467,8 +476,8 @@ struct extraction {
     }
 
     static void left_out(const headerless_run& r) {
-        say("\a%zu data lines without a header are left out: which part they belong to is not certain.\n",
-            r.numbers.taken.size());
+        say("\a%lu data lines without a header are left out: which part they belong to is not certain.\n",
+            static_cast<unsigned long>(r.numbers.count));
     }
 };
 
