@@ -424,7 +424,7 @@ struct extraction {
         const std::size_t intact = numbers.count;
         if (part) {
             if (const auto before = placed.find(path); before != placed.end() && before->second >= intact) {
-                say("%-12s not used: the copy before it holds more intact lines.\n", name.c_str());
+                say("%-12s not used: the copy before it holds as many intact lines or more.\n", name.c_str());
                 (void)remove_file(draft);
                 draft.clear();
                 return;
@@ -508,6 +508,7 @@ std::string next_numbered_name(extraction& job, const std::string& name, char le
 // closed the log then).
 result_code start_file(extraction& job, std::FILE* log, const start_line& start) {
     std::string name = start.name;
+    ++job.started;
     if (start.kind == start_kind::text && job.names.taken(name)) {
         name = next_numbered_name(job, name, split_path(name).ext == ".err" ? 'e' : 'c');
         if (name.empty()) {
@@ -517,7 +518,6 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
         }
     }
     std::string path = output_path(name);
-    ++job.started;
     // A directory, pipe or device at the name: this file is passed over,
     // the rest of the log is still extracted.
     if (in_the_way(path)) {
@@ -640,6 +640,9 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
         // A start line that fails its check starts nothing and ends
         // nothing: the lines after it show where they belong.
         if (start.kind == start_kind::unchecked) return result_code::ok;
+        // Nor does one of no known kind inside a part: "go_on" from a
+        // mailbox or a garbled frame is noise there.
+        if (start.kind == start_kind::other && job.part) return result_code::ok;
         // Every other start line ends the file before it, even one that
         // names none.
         if (job.output) job.finish(false);
@@ -815,13 +818,15 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     }
     if (!declined && scan.undoer.finish() == conversion_undoer::step::ready)
         declined = take_undone_lines(scan) == result_code::declined;
+    if (!declined) {
+        if (job.output) job.finish(false);
+        job.end_run();
+        declined = place_headerless_runs(scan) == result_code::declined;
+    }
     if (declined) {
         (void)log.release();  // the query has closed it
         return result_code::declined;
     }
-    if (job.output) job.finish(false);
-    job.end_run();
-    if (place_headerless_runs(scan) == result_code::declined) return result_code::declined;
 
     if (job.started > 0)
         say("------------ ====== -----\n      Total: %6lu\n\n%s\n", job.total,

@@ -326,7 +326,7 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
 TEST(ExtractEndToEnd, JunkFramesBetweenLinesLoseNoLine) {
     const three_parts set;
     const std::vector<std::string> junk = {
-        "DB0XYZ> ", "<Return>=more, A=abort >", std::string("\x9f\x32 frame cut by a NUL \0 and more", 33),
+        "DB0XYZ> ", "go_on, 73 de DL1ABC", "<Return>=more, A=abort >", std::string("\x9f\x32 frame cut by a NUL \0 and more", 33),
         std::string(60, '\xdb') + "\xfc\xb0", std::string("\0led by a NUL", 13)};
     std::string log;
     for (const std::vector<std::string>& lines : set.lines)
