@@ -407,6 +407,10 @@ struct extraction {
     std::map<set_key, set_record> sets;
     std::optional<headerless_run> run;
     std::vector<headerless_run> pending;
+    // From a part's checked header up to the next start line: the lines
+    // after a part's end may be the next part's, which lost its header, and
+    // are read as the part's own (undone when a gateway converted them).
+    bool in_part_lines = false;
     directory_names names;
 
     // A file is whole: it takes its name, unless a copy of the same part
@@ -654,6 +658,7 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
             start_file(job, scan.log, start) == result_code::declined)
             return result_code::declined;
         if (start.part) job.part = start.part;
+        job.in_part_lines = start.part.has_value();
     } else if (job.part && std::strncmp(line, " stop_", 6) != 0 && ends_the_part(job, line)) {
         return result_code::ok;
     }
@@ -754,7 +759,7 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
     }
     if (!scan.undoer.holding()) {
         if (prefix > 0) scan.undoer.start_file();
-        else if (!scan.job.output) return take_line(scan, text, prefix);
+        else if (!scan.job.output && !scan.job.in_part_lines) return take_line(scan, text, prefix);
     }
     switch (scan.undoer.add(text, length)) {
     case conversion_undoer::step::as_read: return take_line(scan, text, prefix);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "code/transcoding.h"
 #include "support/run_xavro.h"
 #include "support/test_support.h"
 
@@ -260,11 +261,15 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
         std::vector<comes_out> parts;
         int decoded;  // exit status of the decoding after, -1 when it is not tried
         std::string said;
+        bool converted = false;  // a gateway turned the log's lines into UTF-8
     };
     const std::vector<header_case> cases = {
         {"footer of 1 and header of 2 lost", {{0, -1, ""}, {1, 0, ""}},
          {comes_out::without_footer, comes_out::as_sent, comes_out::as_sent}, 0, ""},
-        {"header of 2 lost", {{1, 0, ""}}, {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, ""},
+        {"header of 2 lost", {{1, 0, ""}}, {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0,
+         "notes.p02    its header was lost; made anew from its footer and the other parts."},
+        {"header of 2 lost in a log converted to UTF-8", {{1, 0, ""}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, "", true},
         {"header of 2 damaged beyond repair", {{1, 0, changed(header2, {9, 12})}},
          {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, ""},
         {"one character of part 3's name changed", {{2, 0, changed(header3, {20})}},
@@ -289,7 +294,11 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
         std::string log = "DB0XYZ> R 12-14\r\n";
         for (std::vector<std::string>& lines : logged) {
             lines.erase(std::remove(lines.begin(), lines.end(), std::string("\x01")), lines.end());
-            log += text_of(lines);
+            for (const std::string& line : lines) {
+                std::string utf8(line.size() * 3, '\0');
+                utf8.resize(convert_to_utf8(line, text_charset::cp437, utf8.data()));
+                log += (c.converted ? utf8 : line) + "\r\n";
+            }
         }
         scratch_dir dir;
         write_file(dir / "cap.log", log);
