@@ -480,8 +480,9 @@ struct extraction {
     }
 
     static void left_out(const headerless_run& r) {
-        say("\a%lu data lines without a header are left out: which part they belong to is not certain.\n",
-            static_cast<unsigned long>(r.numbers.count));
+        say("\a%lu data line%s without a header %s left out: which part %s to is not certain.\n",
+            static_cast<unsigned long>(r.numbers.count), r.numbers.count == 1 ? "" : "s",
+            r.numbers.count == 1 ? "is" : "are", r.numbers.count == 1 ? "it belongs" : "they belong");
     }
 };
 

@@ -369,12 +369,15 @@ TEST(ExtractEndToEnd, ADamagedOrShorterCopyNeverReplacesAWholePart) {
     struct copy_case {
         std::string what;
         std::string log;
+        std::string said;
     };
     const std::string rest = set.parts[1] + set.parts[2];
     const std::vector<copy_case> cases = {
-        {"a damaged duplicate header and some lines after the whole part", set.parts[0] + text_of(damaged_copy) + rest},
-        {"a shorter copy after the whole part", set.parts[0] + text_of(short_copy) + rest},
-        {"the whole part after a shorter copy", text_of(short_copy) + set.parts[0] + rest},
+        {"a damaged duplicate header and some lines after the whole part", set.parts[0] + text_of(damaged_copy) + rest,
+         "\a5 data lines without a header are left out"},
+        {"a shorter copy after the whole part", set.parts[0] + text_of(short_copy) + rest,
+         "notes.p01    not used: the copy before it holds as many intact lines or more."},
+        {"the whole part after a shorter copy", text_of(short_copy) + set.parts[0] + rest, "notes.p01 "},
     };
     for (const copy_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,6 +387,7 @@ TEST(ExtractEndToEnd, ADamagedOrShorterCopyNeverReplacesAWholePart) {
         EXPECT_EQ(run.exit_code, 0) << run.console;
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"cap.log", "notes.p01", "notes.p02", "notes.p03"}));
         EXPECT_EQ(read_file(dir / "notes.p01"), set.parts[0]) << run.console;
+        EXPECT_NE(run.console.find(c.said), std::string::npos) << run.console;
     }
 }
 
