@@ -23,6 +23,7 @@
 #include "code/code.h"
 #include "code/undo_conversion.h"
 #include "extract/extract.h"
+#include "extract/log_lines.h"
 #include "extract/mime_reader.h"
 #include "files/files.h"
 
@@ -33,23 +34,6 @@ constexpr int max_log_line = 80;
 constexpr char table_head[] = "File         Length Lines\n------------ ------ -----\n";
 
 enum class start_kind { part, text, info, other, unchecked };
-
-// What a checked part header tells: the set and this part's place in it.
-struct part_identity {
-    std::string header_name;  // as the header carries it: "NOTES.TXT"
-    std::string stem;         // the header name without its extension, upper case
-    int part = 0;
-    int parts = 0;
-    long length = 0;
-    unsigned lines_per_part = 0;
-
-    // The data lines this part holds: every part but the last is full.
-    unsigned lines() const {
-        const long total = (length + line_bytes - 1) / line_bytes;
-        const long before = static_cast<long>(part - 1) * static_cast<long>(lines_per_part);
-        return static_cast<unsigned>(std::min<long>(lines_per_part, total - before));
-    }
-};
 
 // What a start line tells: its kind and the name of the file it starts
 // (empty when it yields none).
@@ -89,143 +73,6 @@ bool read_part_number(const char* word, int& number) {
     number = value > 0xFFFF ? 0xFFFF : value < -0xFFFF ? -0xFFFF : static_cast<int>(value);
     return true;
 }
-
-// A header-type line as received (room for 72 characters), with its line
-// end: true when its header check and line check hold, or do after one
-// character is repaired (`line` holds the repaired text then).
-bool header_type_line_holds(char* line) {
-    const std::size_t length = std::strlen(line);
-    const std::size_t text = length > 0 && line[length - 1] == '\n' ? length - 1 : length;
-    if (text == static_cast<std::size_t>(line_chars) && header_check_holds(line) &&
-        compute_line_check(line) == unpack_line_check(line))
-        return true;
-    if (text == length) {  // the log's last line may lack its line end
-        if (length + 1 >= conversion_undoer::form_room) return false;
-        line[length] = '\n';
-        line[length + 1] = '\0';
-    }
-    return repair_line(line, repair_mode::header);
-}
-
-// A part's header, checked (and repaired by one character) before anything
-// in it is believed: a damaged header names no file.
-std::optional<part_identity> checked_part_header(const char* line) {
-    char copy[conversion_undoer::form_room];
-    const std::size_t length = std::strlen(line);
-    if (length >= sizeof copy - 2) return std::nullopt;
-    std::memcpy(copy, line, length + 1);
-    if (!header_type_line_holds(copy)) return std::nullopt;
-    const header_fields fields = parse_header_fields(copy);
-    if (fields.count < 10) return std::nullopt;
-    part_identity id;
-    id.header_name = fields.name;
-    id.stem = fields.name.substr(0, fields.name.find_last_of('.'));
-    id.part = fields.part;
-    id.parts = fields.parts;
-    id.length = fields.length;
-    id.lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
-    const long most = static_cast<long>(max_parts) * max_lines_per_part * line_bytes;
-    if (id.parts < 1 || id.parts > max_parts || id.part < 1 || id.part > id.parts || id.length < 1 ||
-        id.length > most || id.lines_per_part < 1 || id.lines_per_part > static_cast<unsigned>(max_lines_per_part) ||
-        id.stem.empty() || id.lines() < 1 || id.lines() > id.lines_per_part)
-        return std::nullopt;
-    return id;
-}
-
-// The footer of a part, checked like its header: the short name without
-// extension, the part, the number of parts and the timestamp. Whatever
-// follows the timestamp's bracket is no concern here.
-struct footer_identity {
-    std::string stem;
-    int part = 0;
-    int parts = 0;
-    std::uint32_t timestamp = 0;
-};
-
-std::optional<footer_identity> checked_footer(const char* line) {
-    char copy[conversion_undoer::form_room];
-    const std::size_t length = std::strlen(line);
-    if (length >= sizeof copy - 2) return std::nullopt;
-    std::memcpy(copy, line, length + 1);
-    if (!header_type_line_holds(copy)) return std::nullopt;
-    footer_identity id;
-    char stem[16] = "";
-    unsigned part = 0, parts = 0;
-    unsigned long timestamp = 0;
-    if (std::sscanf(copy, " stop_XQ. (%12[^.].P%2x/%2x) [%lx]", stem, &part, &parts, &timestamp) == 4) {
-        id.part = static_cast<int>(part);
-        id.parts = static_cast<int>(parts);
-    } else if (std::sscanf(copy, " stop_XQ. (%12[^.].XAV) [%lx]", stem, &timestamp) == 2) {
-        id.part = id.parts = 1;
-    } else {
-        return std::nullopt;
-    }
-    id.stem = stem;
-    id.timestamp = static_cast<std::uint32_t>(timestamp);
-    return id;
-}
-
-// A received line that carries a data line: its checks hold, or hold after
-// one character is repaired. `text` is the line as sent (69 characters).
-using coded_text = std::array<char, line_chars>;
-struct data_line {
-    bool plausible = false;
-    unsigned number = 0;
-    coded_text text{};
-};
-
-data_line read_data_line(const char* line) {
-    data_line d;
-    const std::size_t length = std::strlen(line);
-    if (length < static_cast<std::size_t>(line_chars) - 1 || length > static_cast<std::size_t>(line_chars) + 2)
-        return d;
-    char copy[conversion_undoer::form_room];
-    std::memcpy(copy, line, length + 1);
-    const std::size_t text = copy[length - 1] == '\n' ? length - 1 : length;
-    // Header-type lines (the extended name, a footer) pass a data line's
-    // check now and then: their markers tell them apart.
-    const auto header_type = [&] { return std::memcmp(copy + 62, "\xB0\xB1\xB2", 3) == 0; };
-    bool holds = text == static_cast<std::size_t>(line_chars) && data_line_intact(copy) &&
-                 compute_line_check(copy) == unpack_line_check(copy);
-    if (!holds) {
-        if (text == length) {
-            copy[length] = '\n';
-            copy[length + 1] = '\0';
-        }
-        holds = repair_line(copy, repair_mode::data);
-    }
-    if (!holds || header_type()) return d;
-    d.plausible = true;
-    d.number = unpack_trailer(copy).line_number;
-    std::memcpy(d.text.data(), copy, d.text.size());
-    return d;
-}
-
-// The data lines of one part as they arrive: numbered 0, 1, 2 ... A line
-// whose number goes back begins the next part, unless it repeats the line
-// already taken under that number (a frame sent twice).
-struct line_sequence {
-    int last = -1;
-    std::size_t count = 0;          // lines taken
-    std::vector<coded_text> taken;  // by number, as far as taken
-    std::vector<bool> held;
-
-    enum class verdict { taken, repeat, goes_back };
-    verdict take(const data_line& d) {
-        if (static_cast<int>(d.number) > last) {
-            last = static_cast<int>(d.number);
-            if (taken.size() <= d.number) {
-                taken.resize(d.number + 1);
-                held.resize(d.number + 1);
-            }
-            taken[d.number] = d.text;
-            held[d.number] = true;
-            ++count;
-            return verdict::taken;
-        }
-        return held[d.number] && taken[d.number] == d.text ? verdict::repeat : verdict::goes_back;
-    }
-};
 
 // The header of a part: its name loses the extension and is cut to 8
 // characters; the extension tells a single-part file from a numbered part.
