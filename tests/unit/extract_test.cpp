@@ -407,9 +407,11 @@ TEST(LogLines, LinesAreBelievedOnlyWhenTheirChecksHold) {
     format_header_line(header, 4, 3, "NOTES.TXT", 3000, 20 * 64, 20);
     EXPECT_FALSE(checked_part_header(header)) << "a part past the last one";
 
-    char footer[80];
+    char footer[80], footer_with_check[80];
     format_footer_line(footer, "NOTES", 3, 3, 0x5A2B3C4D);
-    for (const std::string& line : {std::string(footer) + "\n", with_change(footer, 12) + "\n"}) {
+    format_footer_line(footer_with_check, "NOTES", 3, 3, 0x5A2B3C4D, 0x1234ABCDu);
+    for (const std::string& line : {std::string(footer) + "\n", with_change(footer, 12) + "\n",
+                                    std::string(footer_with_check) + "\n"}) {
         const std::optional<footer_identity> id = checked_footer(line.c_str());
         ASSERT_TRUE(id);
         EXPECT_EQ(id->stem, "NOTES");
