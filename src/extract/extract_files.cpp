@@ -474,6 +474,9 @@ void take_outside_line(extraction& job, const char* line) {
             job.run->numbers.take(d);
         }
         job.run->lines.emplace_back(line);
+        // No part runs this long, noise and all: what follows a stray line
+        // is not held without end.
+        if (job.run->lines.size() > 4 * static_cast<std::size_t>(max_lines_per_part)) job.end_run();
         return;
     }
     const data_line d = read_data_line(line);
