@@ -258,6 +258,7 @@ struct extraction {
     // after a part's end may be the next part's, which lost its header, and
     // are read as the part's own (undone when a gateway converted them).
     bool in_part_lines = false;
+    std::string name_line;  // an extended-name line outside any file, as received
     directory_names names;
 
     // A file is whole: it takes its name, unless a copy of the same part
@@ -480,8 +481,19 @@ void take_outside_line(extraction& job, const char* line) {
         return;
     }
     const data_line d = read_data_line(line);
-    if (!d.plausible) return;
+    if (!d.plausible) {
+        // Part 1's extended-name line, its header lost before it: it goes
+        // with the data lines that follow.
+        char copy[conversion_undoer::form_room];
+        std::string name;
+        if (line[0] == '/' && std::strlen(line) < sizeof copy - 2 &&
+            take_extended_name_line(std::strcpy(copy, line), name))
+            job.name_line = line;
+        return;
+    }
     job.run.emplace();
+    if (d.number == 0 && !job.name_line.empty()) job.run->lines.push_back(job.name_line);
+    job.name_line.clear();
     job.run->numbers.take(d);
     job.run->lines.emplace_back(line);
 }
@@ -504,6 +516,7 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
         job.part.reset();
         job.numbers = {};
         job.end_run();
+        job.name_line.clear();
         if (start.kind == start_kind::info) scan.mode = line_mode::skip;
         if (!start.name.empty() && judge_name(job, start, scan.wanted) == wanted_verdict::write &&
             start_file(job, scan.log, start) == result_code::declined)

@@ -268,6 +268,8 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
          {comes_out::without_footer, comes_out::as_sent, comes_out::as_sent}, 0, ""},
         {"header of 2 lost", {{1, 0, ""}}, {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0,
          "notes.p02    its header was lost; made anew from its footer and the other parts."},
+        {"header of 1 lost: its extended-name line stays", {{0, 0, ""}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, ""},
         {"header of 2 lost in a log converted to UTF-8", {{1, 0, ""}},
          {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, "", true},
         {"header of 2 damaged beyond repair", {{1, 0, changed(header2, {9, 12})}},
