@@ -163,6 +163,7 @@ char* read_block_line(block_line_reader& reader, char* buffer, int max) {
         // The end of the stream arrives once as an empty text.
         reader.ended = true;
         reader.text_length = 0;
+        reader.cut_by_nul = false;
         buffer[0] = '\0';
         return buffer;
     }
@@ -177,7 +178,8 @@ char* read_block_line(block_line_reader& reader, char* buffer, int max) {
         buffer[stored++] = '\n';
     }
     buffer[stored] = '\0';
-    reader.text_length = first_nul < copied ? first_nul : stored;
+    reader.cut_by_nul = first_nul < copied;
+    reader.text_length = reader.cut_by_nul ? first_nul : stored;
     reader.next += taken;
     return buffer;
 }

@@ -91,6 +91,7 @@ struct block_line_reader {
     bool stream_ended = false;      // the stream has given its last byte
     bool ended = false;             // the empty text at the end has been given
     std::size_t text_length = 0;    // of the text last handed out, as strlen counts
+    bool cut_by_nul = false;        // that text stops at a NUL the piece holds
 };
 
 // Starts handing out the lines of `stream` from its current position.

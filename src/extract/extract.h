@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace xavro {
 
 // Returns 0 (scanned, also when nothing was found), 2 (log cannot be opened)

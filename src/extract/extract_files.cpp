@@ -6,6 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -15,8 +20,10 @@
 #include "base/text_io.h"
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "code/code.h"
 #include "code/undo_conversion.h"
 #include "extract/extract.h"
+#include "extract/log_lines.h"
 #include "extract/mime_reader.h"
 #include "files/files.h"
 
@@ -26,7 +33,7 @@ namespace {
 constexpr int max_log_line = 80;
 constexpr char table_head[] = "File         Length Lines\n------------ ------ -----\n";
 
-enum class start_kind { part, text, info, other };
+enum class start_kind { part, text, info, other, unchecked };
 
 // What a start line tells: its kind and the name of the file it starts
 // (empty when it yields none).
@@ -34,15 +41,16 @@ struct start_line {
     start_kind kind = start_kind::other;
     std::string name;
     bool refused = false;  // a name the log must not give a file of its kind
+    bool hidden = false;   // a name beginning with "."
+    std::optional<part_identity> part;  // a part's header that holds its checks
 };
 
 // A part may carry only a part's name, a report or correction file only
 // its own kind's, and an info file none of the program's own names: a log
-// must never replace a metafile, the format file or the message file, nor
-// slip in a hidden file.
+// must never replace a metafile, the format file or the message file.
 bool name_fits_kind(const std::string& name, start_kind kind) {
     const path_parts parts = split_path(name);
-    if (parts.name == "xavro" || name[0] == '.') return false;
+    if (parts.name == "xavro") return false;
     if (kind == start_kind::part) return true;  // its extension is the part's own
     if (kind == start_kind::text) return parts.ext == ".err" || parts.ext == ".cor";
     return !names_own_file(name);
@@ -66,25 +74,16 @@ bool read_part_number(const char* word, int& number) {
     return true;
 }
 
-// The header of a part: part number, "of", number of parts, file name. The
-// name loses its extension and is cut to 8 characters; the extension tells
-// a single-part file from a numbered part.
-std::string part_file_name(const char* line, const char* words) {
-    char number_word[max_log_line + 1], of_word[max_log_line + 1], parts_word[max_log_line + 1],
-        name_word[max_log_line + 1];
-    if (std::sscanf(words, "%80s %80s %80s %80s", number_word, of_word, parts_word, name_word) != 4)
-        return {};
-    int part = 0;
-    if (!read_part_number(number_word, part)) return {};
-    std::string name = name_word;
-    const std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.resize(dot);
+// The header of a part: its name loses the extension and is cut to 8
+// characters; the extension tells a single-part file from a numbered part.
+std::string part_file_name(const part_identity& id) {
+    std::string name = id.stem;
     if (name.size() > 8) name.resize(8);
     char extension[16];
-    if (std::strstr(line, "of 001"))
+    if (id.parts == 1)
         std::snprintf(extension, sizeof extension, ".XAV");
     else
-        std::snprintf(extension, sizeof extension, ".P%02x", static_cast<unsigned>(part) & 0xFFFF);
+        std::snprintf(extension, sizeof extension, ".P%02x", static_cast<unsigned>(id.part) & 0xFFu);
     return name + extension;
 }
 
@@ -104,13 +103,30 @@ std::string recovery_file_name(const char* words) {
     return name + extension;
 }
 
-// Reports, corrections and info files name themselves in the word after
-// their kind word and one more character.
-std::string text_file_name(const char* line, std::size_t prefix) {
+// Info files name themselves in the word after their kind word and one more
+// character.
+std::string info_file_name(const char* line, std::size_t prefix) {
     if (std::strlen(line) < prefix + 6) return {};
     char word[13];
     if (std::sscanf(line + prefix + 6, "%12s", word) != 1) return {};
     return word;
+}
+
+// A report's or correction file's start line as its writers make it: one
+// blank after the kind word, then the name (at most 12 characters, blanks
+// allowed) ending in ".ERR" or ".COR", then the line end. It carries no
+// check of its own, so nothing else passes: a garbled one names no file.
+std::string checked_text_file_name(const char* line, std::size_t prefix) {
+    const char* name = line + prefix + 5;
+    if (*name++ != ' ') return {};
+    std::string text = name;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.size() < 4 || text.size() > 12 || text[0] == ' ') return {};
+    const std::string kind = text.substr(text.size() - 4);
+    if (kind != ".ERR" && kind != ".COR") return {};
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F) return {};
+    return text;
 }
 
 // A name from the log is outside input: it must end up as one plain file
@@ -126,22 +142,39 @@ start_line read_start_line(const char* line, std::size_t prefix) {
     const char* kind_word = line + prefix;
     std::string raw;
     if (std::strncmp(kind_word, "XQ.", 3) == 0) {
+        start.part = checked_part_header(line);
+        if (!start.part) {
+            start.kind = start_kind::unchecked;
+            return start;
+        }
         start.kind = start_kind::part;
-        raw = part_file_name(line, kind_word + 3);
+        raw = part_file_name(*start.part);
     } else if (std::strncmp(kind_word, "text.", 5) == 0) {
         if (!std::strstr(line, ".ERR") && !std::strstr(line, ".COR")) return start;
+        raw = checked_text_file_name(line, prefix);
+        if (raw.empty()) {
+            start.kind = start_kind::unchecked;
+            return start;
+        }
         start.kind = start_kind::text;
-        raw = text_file_name(line, prefix);
     } else if (std::strncmp(kind_word, "fec.", 4) == 0) {
         start.kind = start_kind::part;
         raw = recovery_file_name(kind_word + 4);
     } else if (std::strncmp(kind_word, "info.", 5) == 0) {
         start.kind = start_kind::info;
-        raw = text_file_name(line, prefix);
+        raw = info_file_name(line, prefix);
     } else {
         return start;
     }
     if (raw.empty()) return start;
+    const std::size_t slash = raw.find_last_of("/\\");
+    const std::string last_component = slash == std::string::npos ? raw : raw.substr(slash + 1);
+    if (!last_component.empty() && last_component[0] == '.' && start.kind != start_kind::part) {
+        // A name taken as the log gives it: passed over, and said so.
+        start.name = safe_received_name(to_lower(raw));
+        start.hidden = start.refused = true;
+        return start;
+    }
     path_parts parts = split_path(to_lower(raw));
     reduce_short_name(parts.name, parts.ext);
     if (!usable_name(parts.name, parts.ext)) return start;
@@ -152,37 +185,84 @@ start_line read_start_line(const char* line, std::size_t prefix) {
 
 std::string output_path(const std::string& name) { return join_path(settings.output_dir, name); }
 
-// Other receivers' reports and the continuation files of a correction carry
-// the same name in their start lines: later ones get the next free number.
-// A name held in another case (PHOTO.ERR saved by a mailbox) is not free.
-// The search for each name goes on from the number the last one took, so
-// that a log with many reports of one name takes no longer per report.
-std::string numbered_name(const std::string& name, const char* letter,
-                          std::map<std::string, unsigned long>& last_numbers) {
-    const std::string stem = name.substr(0, name.find_last_of('.'));
-    unsigned long& n = last_numbers[stem + letter];
-    for (++n;; ++n) {
-        char extension[32];
-        std::snprintf(extension, sizeof extension, ".%s%02lx", letter, n);
-        const std::string path = output_path(stem + extension);
-        if (probe_path(path) == path_kind::missing && !case_variant_exists(path)) return stem + extension;
-    }
-}
+// A run of data lines that came without a header of its own: held until
+// the end of the log, when the other parts' headers may tell what it is.
+struct headerless_run {
+    std::vector<std::string> lines;  // as received, line ends included
+    line_sequence numbers;
+    std::optional<footer_identity> footer;
+};
 
-[[noreturn]] void write_failed() {
+// Where a set's parts agree: the timestamp of their footers, the number of
+// parts and the short name name one set, whose headers give the length and
+// the lines per part.
+struct set_key {
+    std::string stem;
+    int parts = 0;
+    std::uint32_t timestamp = 0;
+    bool operator<(const set_key& other) const {
+        return std::tie(stem, parts, timestamp) < std::tie(other.stem, other.parts, other.timestamp);
+    }
+};
+struct set_record {
+    part_identity id;
+    bool conflicting = false;  // two headers of the set disagree: nothing is taken from it
+};
+
+[[noreturn]] void write_failed(const std::string& draft) {
+    if (!draft.empty()) (void)remove_file(draft);
     say("\a\nWrite error. Can't continue. Break.\n");
     exit_program(result_code::write_failed);
 }
 
+// The names of the output directory, in lower case, listed once per run
+// and kept up to date with the files the run places: numbering a hundred
+// reports of one name looks at no directory again.
+struct directory_names {
+    bool listed = false;
+    std::set<std::string> lower_names;
+
+    bool taken(const std::string& name) {
+        if (!listed) {
+            listed = true;
+            std::vector<std::string> names;
+            const path_parts dir = split_path(output_path("x"));
+            if (list_directory(dir.drive + dir.dir, names))
+                for (const std::string& entry : names) lower_names.insert(to_lower(entry));
+        }
+        return lower_names.count(to_lower(name)) > 0;
+    }
+    void add(const std::string& name) {
+        if (listed) lower_names.insert(to_lower(name));
+    }
+};
+
 struct extraction {
     file_handle output;
+    std::string path;   // where the file being written goes once it is whole
+    std::string draft;  // where it is written until then
+    std::string name;
+    std::optional<part_identity> part;  // the header of the part being written
+    line_sequence numbers;
     unsigned long bytes = 0;
     int lines = 0;
     unsigned long total = 0;
     int started = 0;
-    int passed_over = 0;                              // files that could not be written
+    int passed_over = 0;                                // files that could not be written
     std::map<std::string, unsigned long> last_numbers;  // per name and letter
+    std::map<std::string, std::size_t> placed;          // parts this run put in place: their intact lines
+    std::map<set_key, set_record> sets;
+    std::optional<headerless_run> run;
+    std::vector<headerless_run> pending;
+    // From a part's checked header up to the next start line: the lines
+    // after a part's end may be the next part's, which lost its header, and
+    // are read as the part's own (undone when a gateway converted them).
+    bool in_part_lines = false;
+    std::string name_line;  // an extended-name line outside any file, as received
+    directory_names names;
 
+    // A file is whole: it takes its name, unless a copy of the same part
+    // that this run put there before holds at least as many intact lines.
     void finish(bool stop_line_seen) {
         if (stop_line_seen) say("%6lu %5d\n", bytes, lines);
         else say("%6lu %5d -\n", bytes, lines);
@@ -190,9 +270,29 @@ struct extraction {
         std::FILE* file = output.release();
         if (std::ferror(file)) {
             std::fclose(file);
-            write_failed();
+            write_failed(draft);
         }
-        if (std::fclose(file) != 0) write_failed();
+        if (std::fclose(file) != 0) write_failed(draft);
+        const std::size_t intact = numbers.count;
+        if (part) {
+            if (const auto before = placed.find(path); before != placed.end() && before->second >= intact) {
+                say("%-12s not used: the copy before it holds as many intact lines or more.\n", name.c_str());
+                (void)remove_file(draft);
+                draft.clear();
+                return;
+            }
+        }
+        if (rename_file(draft, path) != 0) {
+            say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
+            (void)remove_file(draft);
+            ++passed_over;
+        } else {
+            if (part) placed[path] = intact;
+            names.add(split_path(path).name + split_path(path).ext);
+        }
+        draft.clear();
+        part.reset();
+        numbers = {};
     }
 
     void write_line(const char* line, bool restore_blank) {
@@ -201,11 +301,36 @@ struct extraction {
             ++bytes;
         }
         put_text(output.get(), line);
-        if (std::ferror(output.get())) write_failed();
+        if (std::ferror(output.get())) write_failed(draft);
         const std::size_t length = std::strlen(line);
         bytes += length;
         if (length > 0 && line[length - 1] == '\n') ++bytes;  // the CR of the text file's CR LF
         ++lines;
+    }
+
+    // The footer of a part with its header: the set it belongs to is known
+    // from now on, for the parts of it that lost their headers.
+    void note_set(const footer_identity& footer) {
+        if (!part || footer.stem != part->stem || footer.part != part->part || footer.parts != part->parts) return;
+        const set_key key{footer.stem, footer.parts, footer.timestamp};
+        const auto [record, added] = sets.try_emplace(key, set_record{*part});
+        if (!added && (record->second.id.length != part->length ||
+                       record->second.id.lines_per_part != part->lines_per_part ||
+                       record->second.id.header_name != part->header_name))
+            record->second.conflicting = true;
+    }
+
+    void end_run() {
+        if (!run) return;
+        if (run->footer) pending.push_back(std::move(*run));
+        else left_out(*run);
+        run.reset();
+    }
+
+    static void left_out(const headerless_run& r) {
+        say("\a%lu data line%s without a header %s left out: which part %s to is not certain.\n",
+            static_cast<unsigned long>(r.numbers.count), r.numbers.count == 1 ? "" : "s",
+            r.numbers.count == 1 ? "is" : "are", r.numbers.count == 1 ? "it belongs" : "they belong");
     }
 };
 
@@ -215,17 +340,37 @@ bool would_overwrite_input(std::FILE* log, const std::string& path) {
     return same_file(log, path) || (settings.console_is_file && same_file(settings.console, path));
 }
 
-// Opens the file that a start line names, after the overwrite query. Returns
-// 0, or 10 when the user broke off (the query has closed the log then).
-result_code start_file(extraction& job, std::FILE* log, const char* line, const start_line& start) {
+// Other receivers' reports and the continuation files of a correction carry
+// the same name in their start lines: later ones get the next free number,
+// up to the last one a join or a correction looks for. A name held in
+// another case (PHOTO.ERR saved by a mailbox) is not free. Empty when no
+// number is left.
+std::string next_numbered_name(extraction& job, const std::string& name, char letter) {
+    const std::string stem = name.substr(0, name.find_last_of('.'));
+    unsigned long& n = job.last_numbers[stem + letter];
+    while (n < 0xFF) {
+        const std::string numbered = numbered_name(stem, letter, static_cast<unsigned>(++n));
+        if (!job.names.taken(numbered)) return numbered;
+    }
+    return {};
+}
+
+// Opens the file that a start line names, after the overwrite query: it is
+// written aside and takes its name once whole, so that what stood there
+// stays until then. Returns 0, or 10 when the user broke off (the query has
+// closed the log then).
+result_code start_file(extraction& job, std::FILE* log, const start_line& start) {
     std::string name = start.name;
-    if (start.kind != start_kind::part &&
-        (!file_missing(output_path(name)) || case_variant_exists(output_path(name)))) {
-        if (std::strstr(line, ".ERR")) name = numbered_name(name, "e", job.last_numbers);
-        else if (std::strstr(line, ".COR")) name = numbered_name(name, "c", job.last_numbers);
+    ++job.started;
+    if (start.kind == start_kind::text && job.names.taken(name)) {
+        name = next_numbered_name(job, name, split_path(name).ext == ".err" ? 'e' : 'c');
+        if (name.empty()) {
+            say("%-12s passed over: its numbers are all taken.\n", start.name.c_str());
+            ++job.passed_over;
+            return result_code::ok;
+        }
     }
     std::string path = output_path(name);
-    ++job.started;
     // A directory, pipe or device at the name: this file is passed over,
     // the rest of the log is still extracted.
     if (in_the_way(path)) {
@@ -234,10 +379,13 @@ result_code start_file(extraction& job, std::FILE* log, const char* line, const 
         return result_code::ok;
     }
     // The log itself is never offered for overwriting: no query, and no
-    // word of it being overwritten.
+    // word of it being overwritten. Nor is a part this run wrote: which of
+    // two copies stays is decided by their lines.
     const bool names_the_log = would_overwrite_input(log, path);
-    const overwrite_answer answer =
-        names_the_log ? overwrite_answer::go_ahead : ask_overwrite(log, path, new_name::offered, 12);
+    const bool written_by_this_run = job.placed.count(path) > 0;
+    const overwrite_answer answer = names_the_log || written_by_this_run
+                                        ? overwrite_answer::go_ahead
+                                        : ask_overwrite(log, path, new_name::offered, 12);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (answer == overwrite_answer::confirmed) say("%s", table_head);  // the query broke into the table
     say("%-12s ", name.c_str());
@@ -246,17 +394,37 @@ result_code start_file(extraction& job, std::FILE* log, const char* line, const 
         ++job.passed_over;
         return result_code::ok;
     }
-    // Created new: a link left at the name is replaced, never written through.
-    job.output.reset(replace_with_new_file(path));
+    // Created new: a link left at the draft's name is replaced, never
+    // written through; the rename puts the whole file in place in one step.
+    const std::string draft = path + "$";
+    job.output.reset(replace_with_new_file(draft));
     if (!job.output) {
         say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
         ++job.passed_over;
         return result_code::ok;
     }
     std::setvbuf(job.output.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    job.path = path;
+    job.draft = draft;
+    job.name = split_path(path).name + split_path(path).ext;
     job.bytes = 0;
     job.lines = 0;
     return result_code::ok;
+}
+
+// Whether a file of this name is to be written at all: the filter first, so
+// that what the user did not ask for is neither written nor passed over.
+enum class wanted_verdict { write, filtered, refused };
+wanted_verdict judge_name(extraction& job, const start_line& start, const std::optional<std::string>& wanted) {
+    if (wanted && start.name.find(*wanted) == std::string::npos) {
+        say("%-12s ------ -----\n", start.name.c_str());
+        return wanted_verdict::filtered;
+    }
+    if (!start.refused) return wanted_verdict::write;
+    if (start.hidden) say("%-12s passed over: a name beginning with \".\".\n", start.name.c_str());
+    else say("%-12s passed over: the name of one of XAVRO's own files.\n", start.name.c_str());
+    ++job.passed_over;
+    return wanted_verdict::refused;
 }
 
 enum class line_mode { write, skip, last };
@@ -271,36 +439,159 @@ struct log_scan {
     conversion_undoer undoer;  // the lines of the file being written, as sent
 };
 
+// A data line of the part being read (written, or left out by the filter)
+// goes on with it; one whose number goes back ends it and begins a part
+// without its header.
+bool ends_the_part(extraction& job, const char* line) {
+    const data_line d = read_data_line(line);
+    if (!d.plausible || d.number >= job.part->lines()) return false;  // noise, or no line of this part
+    if (job.numbers.take(d) != line_sequence::verdict::goes_back) return false;
+    if (job.output) {
+        job.finish(false);
+    } else {
+        job.part.reset();
+        job.numbers = {};
+    }
+    job.run.emplace();
+    job.run->numbers.take(d);
+    job.run->lines.emplace_back(line);
+    return true;
+}
+
+// A line outside any file: data lines after a part's end (a footer, or
+// numbers that went back) are held as a part that lost its header.
+void take_outside_line(extraction& job, const char* line) {
+    if (job.run) {
+        if (std::strncmp(line, " stop_", 6) == 0) {
+            job.run->lines.emplace_back(line);
+            job.run->footer = checked_footer(line);
+            job.end_run();
+            return;
+        }
+        const data_line d = read_data_line(line);
+        if (d.plausible && job.run->numbers.take(d) == line_sequence::verdict::goes_back) {
+            job.end_run();
+            job.run.emplace();
+            job.run->numbers.take(d);
+        }
+        job.run->lines.emplace_back(line);
+        // No part runs this long, noise and all: what follows a stray line
+        // is not held without end.
+        if (job.run->lines.size() > 4 * static_cast<std::size_t>(max_lines_per_part)) job.end_run();
+        return;
+    }
+    const data_line d = read_data_line(line);
+    if (!d.plausible) {
+        // Part 1's extended-name line, its header lost before it: it goes
+        // with the data lines that follow.
+        char copy[conversion_undoer::form_room];
+        std::string name;
+        if (line[0] == '/' && std::strlen(line) < sizeof copy - 2 &&
+            take_extended_name_line(std::strcpy(copy, line), name))
+            job.name_line = line;
+        return;
+    }
+    job.run.emplace();
+    if (d.number == 0 && !job.name_line.empty()) job.run->lines.push_back(job.name_line);
+    job.name_line.clear();
+    job.run->numbers.take(d);
+    job.run->lines.emplace_back(line);
+}
+
 // One line (or piece of a longer one) of the log. ok, or declined when the
 // user broke off at an overwrite query (which has closed the log).
 result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
     extraction& job = scan.job;
     if (prefix > 0) {
-        // Every start line ends the file before it, even one that names none.
-        if (job.output) job.finish(false);
         const start_line start = read_start_line(line, prefix);
+        // A start line that fails its check starts nothing and ends
+        // nothing: the lines after it show where they belong.
+        if (start.kind == start_kind::unchecked) return result_code::ok;
+        // Nor does one of no known kind inside a part: "go_on" from a
+        // mailbox or a garbled frame is noise there.
+        if (start.kind == start_kind::other && job.part) return result_code::ok;
+        // Every other start line ends the file before it, even one that
+        // names none.
+        if (job.output) job.finish(false);
+        job.part.reset();
+        job.numbers = {};
+        job.end_run();
+        job.name_line.clear();
         if (start.kind == start_kind::info) scan.mode = line_mode::skip;
-        if (!start.name.empty()) {
-            if (start.refused) {
-                say("%-12s passed over: the name of one of XAVRO's own files.\n", start.name.c_str());
-                ++job.passed_over;
-            } else if (scan.wanted && start.name.find(*scan.wanted) == std::string::npos) {
-                say("%-12s ------ -----\n", start.name.c_str());
-            } else if (start_file(job, scan.log, line, start) == result_code::declined) {
-                return result_code::declined;
-            }
-        }
+        if (!start.name.empty() && judge_name(job, start, scan.wanted) == wanted_verdict::write &&
+            start_file(job, scan.log, start) == result_code::declined)
+            return result_code::declined;
+        if (start.part) job.part = start.part;
+        job.in_part_lines = start.part.has_value();
+    } else if (job.part && std::strncmp(line, " stop_", 6) != 0 && ends_the_part(job, line)) {
+        return result_code::ok;
     }
     if (job.output) {
         bool to_write = true;
         if (std::strncmp(line, " stop_", 6) == 0) {
             scan.mode = line_mode::last;
             if (std::strncmp(line + 6, "info.", 5) == 0) to_write = false;
+            if (job.part)
+                if (const std::optional<footer_identity> footer = checked_footer(line)) job.note_set(*footer);
         }
         if (scan.mode != line_mode::skip && to_write) job.write_line(line, prefix == 3);
         if (scan.mode == line_mode::last) job.finish(true);
+    } else if (job.part) {
+        // A part that is not written: its lines are passed over up to its end.
+        if (std::strncmp(line, " stop_", 6) == 0) {
+            job.part.reset();
+            job.numbers = {};
+        }
+    } else if (prefix == 0) {
+        take_outside_line(job, line);
     }
     scan.mode = line_mode::write;
+    return result_code::ok;
+}
+
+// At the end of the log every part that lost its header is written when
+// its footer and a header of another part of its set say beyond doubt what
+// it is: the header is made anew as the sender made it, the lines follow
+// as received. Any other is left out, and said so.
+result_code place_headerless_runs(log_scan& scan) {
+    extraction& job = scan.job;
+    for (const headerless_run& r : job.pending) {
+        const footer_identity& footer = *r.footer;
+        const auto record = job.sets.find(set_key{footer.stem, footer.parts, footer.timestamp});
+        if (record == job.sets.end() || record->second.conflicting || footer.part < 1 ||
+            footer.part > footer.parts) {
+            extraction::left_out(r);
+            continue;
+        }
+        part_identity id = record->second.id;
+        id.part = footer.part;
+        if (id.lines() < 1 || id.lines() > id.lines_per_part ||
+            static_cast<unsigned>(r.numbers.last) >= id.lines()) {
+            extraction::left_out(r);
+            continue;
+        }
+        start_line start;
+        start.kind = start_kind::part;
+        start.part = id;
+        path_parts parts = split_path(to_lower(part_file_name(id)));
+        reduce_short_name(parts.name, parts.ext);
+        if (!usable_name(parts.name, parts.ext)) continue;
+        start.name = parts.name + "." + parts.ext;
+        if (judge_name(job, start, scan.wanted) != wanted_verdict::write) continue;
+        if (start_file(job, scan.log, start) == result_code::declined) return result_code::declined;
+        if (!job.output) continue;
+        char header[conversion_undoer::form_room];
+        format_header_line(header, id.part, id.parts, id.header_name, id.length, id.lines() * 64,
+                           id.lines_per_part);
+        std::strcat(header, "\n");
+        job.write_line(header, false);
+        for (const std::string& line : r.lines) job.write_line(line.c_str(), false);
+        job.part = id;
+        job.numbers = r.numbers;
+        job.finish(true);
+        say("%-12s its header was lost; made anew from its footer and the other parts.\n", start.name.c_str());
+    }
+    job.pending.clear();
     return result_code::ok;
 }
 
@@ -332,7 +623,7 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
     }
     if (!scan.undoer.holding()) {
         if (prefix > 0) scan.undoer.start_file();
-        else if (!scan.job.output) return take_line(scan, text, prefix);
+        else if (!scan.job.output && !scan.job.in_part_lines) return take_line(scan, text, prefix);
     }
     switch (scan.undoer.add(text, length)) {
     case conversion_undoer::step::as_read: return take_line(scan, text, prefix);
@@ -374,7 +665,13 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     while (!declined && read_block_line(lines, line, max_log_line)) {
         // The empty text that marks the end of the log is no line of it.
         if (lines.ended) break;
-        const std::size_t length = lines.text_length;
+        std::size_t length = lines.text_length;
+        // A piece that a NUL cuts short ends its line there: noise in a
+        // frame never glues the next line to it.
+        if (lines.cut_by_nul && length > 0 && line[length - 1] != '\n') {
+            line[length++] = '\n';
+            line[length] = '\0';
+        }
         // A line that begins with a NUL byte is no text to the mail reader;
         // a plain log has it counted as it always had.
         if (length == 0) {
@@ -390,11 +687,15 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     }
     if (!declined && scan.undoer.finish() == conversion_undoer::step::ready)
         declined = take_undone_lines(scan) == result_code::declined;
+    if (!declined) {
+        if (job.output) job.finish(false);
+        job.end_run();
+        declined = place_headerless_runs(scan) == result_code::declined;
+    }
     if (declined) {
         (void)log.release();  // the query has closed it
         return result_code::declined;
     }
-    if (job.output) job.finish(false);
 
     if (job.started > 0)
         say("------------ ====== -----\n      Total: %6lu\n\n%s\n", job.total,

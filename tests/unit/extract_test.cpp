@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "code/code.h"
 #include "extract/extract.h"
+#include "extract/log_lines.h"
 #include "support/test_support.h"
 
 namespace xavro {
@@ -249,32 +250,39 @@ TEST_F(Extract, MissingLogIsReported) {
 // Names come from the log, which anybody may have written: whatever a start
 // line says, the file lands in the output directory under a plain name.
 TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
+    // A part's header is believed only when its checks hold: the hostile
+    // names come in headers made as a sender makes them.
+    const auto header = [](const std::string& name) {
+        char line[80];
+        format_header_line(line, 1, 2, name, 300, 2 * 64, 2);
+        return std::string(line);
+    };
     struct hostile_case {
         std::string start_line;
         std::string name;  // empty: no file is started
         std::optional<std::string> on_windows;  // where Windows keeps the name for a device
+        result_code result = result_code::ok;
     };
     const std::vector<hostile_case> cases = {
         {"go_text. ../../x.ERR", "x.err"},
         {" go_text. /etc/x.COR", "x.cor"},
-        {" go_text. ..ERR", "_.err"},
-        {" go_text. .ERR", ""},
-        {" go_info. ..", "_.", ""},  // a trailing dot, which Windows drops
+        {" go_text. ..ERR", "", {}, result_code::cannot_open},  // hidden: passed over with a message
+        {" go_text. .ERR", "", {}, result_code::cannot_open},
+        {" go_info. ..", "", {}, result_code::cannot_open},
         {" go_info. /", ""},
         {" go_info.", ""},
-        {" go_XQ. 001 of 002 ../../../etc/passwd", "_.p01"},
-        {" go_XQ. 001 of 002 /etc/passwd", "pas.p01"},
-        {" go_XQ. 001 of 002 ..", "_.p01"},
-        {" go_XQ. 001 of 002 A\x01\xff*?.TXT", "a____.p01"},
-        {" go_XQ. 001 of 002 " + std::string(300, 'A'), "aaaaaaaa.p01"},
+        {header("../../etc/pw"), "_.p01"},
+        {header("/etc/passwd"), "pas.p01"},
+        {header(".."), "_.p01"},
+        {header("A\x01\xff*?.TXT"), "a____.p01"},
+        {" go_XQ. 001 of 002 " + std::string(300, 'A'), ""},  // no header's checks hold
         {" go_XQ. " + std::string(300, '9') + " of 002 X.TXT", ""},
-        {" go_XQ. 99999999999999999999 of 002 X.TXT", "x.pff"},
         {" go_XQ. 001 of", ""},
         {" go_text. " + std::string(300, 'C') + ".ERR", ""},
-        {" go_XQ. 001 of 002 CON.TXT", "con.p01", ""},
+        {header("CON.TXT"), "con.p01", ""},
         {" go_text. NUL.ERR", "nul.err", ""},
         {" go_info. Com1.INF", "com1.inf", ""},
-        {" go_XQ. 001 of 002 LPT9", "lpt9.p01", ""},
+        {header("LPT9"), "lpt9.p01", ""},
     };
     for (hostile_case c : cases) {
         if (XAVRO_TEST_ON_WINDOWS && c.on_windows) c.name = *c.on_windows;
@@ -282,7 +290,7 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
         std::filesystem::remove_all(dir / "out");
         std::filesystem::create_directory(dir / "out");
         const extract_run run = extract(c.start_line + "\r\ncontent\r\n stop_text.\r\n");
-        EXPECT_EQ(run.result, result_code::ok);
+        EXPECT_EQ(run.result, c.result) << run.console;
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"log.txt", "out"}));
         if (c.name.empty()) {
             EXPECT_TRUE(list_dir(dir / "out").empty());
@@ -323,6 +331,112 @@ TEST_F(Extract, WriteFailureEndsTheProgram) {
     EXPECT_EXIT(extract_onto_full_disk(log_path()),
         ::testing::ExitedWithCode(1), "Write error. Can't continue. Break.");
 #endif
+}
+
+}  // namespace
+}  // namespace xavro
+
+namespace xavro {
+namespace {
+
+std::string with_change(std::string line, std::size_t column) {
+    line[column] = line[column] == '!' ? '#' : '!';
+    return line;
+}
+
+// What the extractor believes of a received line: only what holds its
+// checks, or holds them after one character is repaired.
+TEST(LogLines, LinesAreBelievedOnlyWhenTheirChecksHold) {
+    std::uint8_t bytes[62] = {9, 8, 7};
+    char coded[80];
+    pack_line(bytes, 5, coded);
+    const std::string data = coded;
+    format_extended_name_line(coded, "notes.txt");
+    const std::string name_line = coded;
+    struct data_case {
+        std::string what;
+        std::string line;
+        bool plausible;
+    };
+    const std::vector<data_case> data_cases = {
+        {"as sent", data + "\n", true},
+        {"one character changed", with_change(data, 30) + "\n", true},
+        {"one character lost", data.substr(0, 20) + data.substr(21) + "\n", true},
+        {"two characters changed", with_change(with_change(data, 10), 40) + "\n", false},
+        {"without its line end", data, true},
+        {"an extended-name line", name_line + "\n", false},
+        {"a prompt", "<Return>=more, A=abort >\n", false},
+    };
+    for (const data_case& c : data_cases) {
+        SCOPED_TRACE(c.what);
+        const data_line d = read_data_line(c.line.c_str());
+        EXPECT_EQ(d.plausible, c.plausible);
+        if (c.plausible) {
+            EXPECT_EQ(d.number, 5u);
+            EXPECT_EQ(std::string(d.text.data(), d.text.size()), data);
+        }
+    }
+
+    char header[80];
+    format_header_line(header, 2, 3, "NOTES.TXT", 3000, 20 * 64, 20);
+    struct header_case {
+        std::string what;
+        std::string line;
+        bool believed;
+    };
+    const std::vector<header_case> header_cases = {
+        {"as sent", std::string(header) + "\n", true},
+        {"one character of the name changed", with_change(header, 20) + "\n", true},
+        {"two characters changed", with_change(with_change(header, 9), 20) + "\n", false},
+        {"a data line", data + "\n", false},
+    };
+    for (const header_case& c : header_cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<part_identity> id = checked_part_header(c.line.c_str());
+        ASSERT_EQ(id.has_value(), c.believed);
+        if (c.believed) {
+            EXPECT_EQ(id->header_name, "NOTES.TXT");
+            EXPECT_EQ(id->stem, "NOTES");
+            EXPECT_EQ(id->part, 2);
+            EXPECT_EQ(id->parts, 3);
+            EXPECT_EQ(id->length, 3000);
+            EXPECT_EQ(id->lines_per_part, 20u);
+            EXPECT_EQ(id->lines(), 20u);
+        }
+    }
+    format_header_line(header, 4, 3, "NOTES.TXT", 3000, 20 * 64, 20);
+    EXPECT_FALSE(checked_part_header(header)) << "a part past the last one";
+
+    char footer[80], footer_with_check[80];
+    format_footer_line(footer, "NOTES", 3, 3, 0x5A2B3C4D);
+    format_footer_line(footer_with_check, "NOTES", 3, 3, 0x5A2B3C4D, 0x1234ABCDu);
+    for (const std::string& line : {std::string(footer) + "\n", with_change(footer, 12) + "\n",
+                                    std::string(footer_with_check) + "\n"}) {
+        const std::optional<footer_identity> id = checked_footer(line.c_str());
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->stem, "NOTES");
+        EXPECT_EQ(id->part, 3);
+        EXPECT_EQ(id->parts, 3);
+        EXPECT_EQ(id->timestamp, 0x5A2B3C4Du);
+    }
+    EXPECT_FALSE(checked_footer(with_change(with_change(footer, 12), 14).c_str()));
+}
+
+TEST(LogLines, ANumberThatGoesBackBeginsTheNextPartUnlessTheLineRepeats) {
+    const auto line = [](unsigned number, std::uint8_t first) {
+        std::uint8_t bytes[62] = {first};
+        char coded[80];
+        pack_line(bytes, number, coded);
+        return read_data_line(coded);
+    };
+    line_sequence part;
+    EXPECT_EQ(part.take(line(0, 1)), line_sequence::verdict::taken);
+    EXPECT_EQ(part.take(line(3, 1)), line_sequence::verdict::taken);  // lines 1 and 2 lost
+    EXPECT_EQ(part.take(line(3, 1)), line_sequence::verdict::repeat);
+    EXPECT_EQ(part.take(line(0, 1)), line_sequence::verdict::repeat);
+    EXPECT_EQ(part.take(line(1, 1)), line_sequence::verdict::goes_back);  // never taken: the next part's
+    EXPECT_EQ(part.take(line(0, 2)), line_sequence::verdict::goes_back);  // another line 0
+    EXPECT_EQ(part.count, 2u);
 }
 
 }  // namespace
