@@ -481,8 +481,18 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     // The time goes on the open file: opening it again by name could meet
     // a link that somebody put there.
     if (info.timestamp != 0) set_file_timestamp(metafile, info.timestamp);
-    // rename replaces an older file (or a link) of that name in one step.
-    if (in_place || rename_file(metafile_path, output_path) == 0) return true;
+    // rename replaces an older file (or a link) of that name in one step,
+    // and moves only the file this run has open: never something put at the
+    // metafile's name, or linked to it, while the run worked.
+    if (in_place) return true;
+    if (!names_only_this_file(metafile, metafile_path)) {
+        say("\a\n'%s' is no longer the file this run worked on: something else was put at its name,\n"
+            "or linked to it. Nothing is moved. Break.\n",
+            printable(metafile_path).c_str());
+        store_index_info(metafile, info);
+        return false;
+    }
+    if (rename_file(metafile_path, output_path) == 0) return true;
     store_index_info(metafile, info);
     say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
     return false;

@@ -147,9 +147,11 @@ std::string part_display_name(const std::string& base, int part, int parts) {
 // Closes what is open and removes the metafile this run created; a decoding
 // that ends early leaves nothing behind.
 result_code abandon_decoding(decoding& run, result_code result) {
+    // Only this run's own file goes: whatever else was put at its name stays.
+    if (run.metafile_created && names_only_this_file(run.metafile.get(), run.unfinished_path))
+        remove_file(run.unfinished_path);
     run.metafile.close();
     run.part.close();
-    if (run.metafile_created) remove_file(run.unfinished_path);
     run.metafile_created = false;
     return result;
 }
@@ -157,8 +159,13 @@ result_code abandon_decoding(decoding& run, result_code result) {
 // A complete metafile that is not moved to the output name (the user
 // declined, or its length is wrong) stays under the metafile's own name.
 void keep_metafile(decoding& run) {
-    if (rename_file(run.unfinished_path, run.metafile_path) != 0)
-        say("\a\n'%s': Can't create. Break.\n", run.metafile_path.c_str());
+    (void)place_created_file(run.metafile.get(), run.unfinished_path, run.metafile_path, 0);
+}
+
+// Stores the index info in the metafile this run created, which then takes
+// the metafile's name.
+result_code store_and_name_metafile(decoding& run) {
+    return store_created_metafile(run.metafile.get(), run.info, run.unfinished_path, run.metafile_path);
 }
 
 // Room for one more line's bytes at the end of what is pending.
@@ -582,7 +589,8 @@ result_code start_metafile(decoding& run) {
     // is written over.
     // Created new, so that a link left at that name is replaced, never
     // written through.
-    if (!run.metafile.adopt(replace_with_new_file(run.unfinished_path))) {
+    // Open for reading too: every later step works through this handle.
+    if (!run.metafile.adopt(replace_with_new_file(run.unfinished_path, new_file_use::update))) {
         say("\a\n'%s': Can't create. Break.\n", run.unfinished_path.c_str());
         return result_code::cannot_open;
     }
@@ -878,13 +886,13 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
     if (!run.lines_missing || run.bytes_written != run.info.length ||
         !recovery_files_present(run.input_dir, run.base_name))
         return {};
-    file_handle metafile = open_file(run.unfinished_path.c_str(), "r+b");
-    if (!metafile) return {};
+    std::FILE* metafile = run.metafile.get();
+    if (std::fseek(metafile, 0, SEEK_SET) != 0) return {};
     show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                     "rebuilding from recovery lines");
     const recovery_outcome outcome =
-        rebuild_from_recovery_files(metafile.get(), run.input_dir, run.base_name, run.info);
-    if (std::fclose(metafile.release()) != 0) fatal_write_error();
+        rebuild_from_recovery_files(metafile, run.input_dir, run.base_name, run.info);
+    if (std::fflush(metafile) != 0) fatal_write_error();
     if (run.info.missing_count == 0) run.lines_missing = false;
     // Part 1 may have been missing: its long name came with the recovery files.
     run.output_name = transferred_file_name(run.info, run.base_name);
@@ -897,9 +905,9 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
 // asked for.
 recovery_check check_finished_file(decoding& run, const recovery_outcome& recovered) {
     if (!recovery_files_present(run.input_dir, run.base_name)) return recovery_check::no_recovery_files;
-    file_handle file = open_file(run.unfinished_path.c_str(), "rb");
-    if (!file) return recovery_check::no_recovery_files;
-    return check_against_recovery_files(file.get(), run.input_dir, run.base_name, run.info, run.output_name,
+    std::FILE* file = run.metafile.get();
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return recovery_check::no_recovery_files;
+    return check_against_recovery_files(file, run.input_dir, run.base_name, run.info, run.output_name,
                                         recovered);
 }
 
@@ -907,14 +915,14 @@ recovery_check check_finished_file(decoding& run, const recovery_outcome& recove
 // since they were written.
 std::optional<std::uint32_t> metafile_crc(decoding& run, bool rewritten) {
     if (!rewritten) return file_crc_final(run.crc_register);
-    file_handle file(open_file(run.unfinished_path.c_str(), "rb"));
-    if (!file) return std::nullopt;
+    std::FILE* file = run.metafile.get();
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return std::nullopt;
     std::vector<std::uint8_t> block(metafile_block_size);
     std::uint32_t reg = file_crc_start;
     std::uint64_t left = run.info.length;
     while (left > 0) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        if (std::fread(block.data(), 1, wanted, file.get()) != wanted) return std::nullopt;
+        if (std::fread(block.data(), 1, wanted, file) != wanted) return std::nullopt;
         reg = file_crc_update(reg, block.data(), wanted);
         left -= wanted;
     }
@@ -955,7 +963,9 @@ result_code finish(decoding& run) {
     run.info.timestamp = run.set.timestamp;
     run.info.file_crc = run.set.file_crc;
     flush_pending(run);
-    if (!run.metafile.close()) fatal_write_error();
+    // Kept open: the recovery lines, the checks, the index info and the time
+    // all go through this one handle, and only the last step is by name.
+    if (std::fflush(run.metafile.get()) != 0 || std::ferror(run.metafile.get())) fatal_write_error();
     const bool zeros_written = run.lines_missing;
     const recovery_outcome recovered = rebuild_missing_lines(run);
     if (recovered.usable) {
@@ -972,7 +982,7 @@ result_code finish(decoding& run) {
         if (check == recovery_check::differs) {
             // With its index info, so that once the recovery files are gone
             // the next run takes it, as the message says.
-            (void)store_metafile_index_info(run.info, join_path(settings.output_dir, run.base_name));
+            (void)store_and_name_metafile(run);
             return result_code::invalid;
         }
         if (check == recovery_check::lines_asked_again) run.lines_missing = true;
@@ -986,14 +996,15 @@ result_code finish(decoding& run) {
         // Stores the index info and gives the metafile its name. A report
         // that could not be written is a failure, not the usual incomplete
         // decoding: there is nothing to mail back.
-        report_written = write_error_report(run.info, run.base_name, index_storage::store_first) == result_code::ok;
+        report_written = store_and_name_metafile(run) == result_code::ok &&
+                         write_error_report(run.info, run.base_name, index_storage::already_stored) == result_code::ok;
     } else if (run.bytes_written == run.info.length) {
         std::string output_path = join_path(settings.output_dir, run.output_name);
         // A directory, pipe or device at the name cannot be replaced: the
         // decoded bytes stay in the metafile, with the index info that lets
         // the next run put them in place once the name is free.
         if (in_the_way(output_path)) {
-            if (store_metafile_index_info(run.info, join_path(settings.output_dir, run.base_name)) == result_code::ok)
+            if (store_and_name_metafile(run) == result_code::ok)
                 say("The decoded file is kept in '%s'. Once '%s' is out of the way,\n"
                     "the same command puts it in place.\n",
                     printable(run.metafile_path).c_str(), printable(output_path).c_str());
@@ -1007,7 +1018,14 @@ result_code finish(decoding& run) {
         }
         // Said once it is true: a replacement that fails ends the run with
         // its own message, and the older file is still there.
-        replace_file(output_path, run.unfinished_path, run.info.timestamp);
+        if (!place_created_file(run.metafile.get(), run.unfinished_path, output_path, run.info.timestamp)) {
+            // The decoded bytes stay, with the index info that lets the
+            // next run put them in place.
+            if (store_and_name_metafile(run) == result_code::ok)
+                say("The decoded file is kept in '%s'; the same command puts it in place.\n",
+                    printable(run.metafile_path).c_str());
+            return result_code::write_failed;
+        }
         if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
         if (!settings.console_redirected) say("\n");
         if (settings.kill_obsolete != kill_mode::off) {

@@ -85,6 +85,13 @@ void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp);
 // ends (exit status 1 or 2) and the source stays where it was.
 void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
 
+// Puts the file this run created as `source`, still open as `file`, in
+// place as `destination` (a name beside it): its time set through the
+// handle, then renamed only while `source` names just this file. False with
+// the message when it could not be; the file then stays open and where it was.
+[[nodiscard]] bool place_created_file(std::FILE* file, const std::string& source, const std::string& destination,
+                                      std::uint32_t timestamp);
+
 // True when `path` names the file that `open_file` reads or writes (links
 // included): a job must never write over what it is reading.
 bool same_file(std::FILE* open_file, const std::string& path);

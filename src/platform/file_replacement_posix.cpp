@@ -9,7 +9,7 @@
 
 namespace xavro {
 
-std::FILE* replace_with_new_file(const std::string& path) {
+std::FILE* replace_with_new_file(const std::string& path, new_file_use use) {
     struct stat info;
     if (lstat(path.c_str(), &info) == 0) {
         if (S_ISREG(info.st_mode)) {
@@ -21,7 +21,7 @@ std::FILE* replace_with_new_file(const std::string& path) {
         }
         if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
     }
-    return open_new_file(path);
+    return open_new_file(path, use);
 }
 
 }  // namespace xavro

@@ -39,7 +39,7 @@ bool remove_now(const std::string& path) {
 
 }  // namespace
 
-std::FILE* replace_with_new_file(const std::string& path) {
+std::FILE* replace_with_new_file(const std::string& path, new_file_use use) {
     const DWORD attributes = GetFileAttributesW(wide_name(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -58,7 +58,7 @@ std::FILE* replace_with_new_file(const std::string& path) {
         // A device name (NUL, COM1 ...) is not a file to replace.
         return nullptr;
     }
-    return open_new_file(path);
+    return open_new_file(path, use);
 }
 
 }  // namespace xavro

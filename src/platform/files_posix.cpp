@@ -11,10 +11,11 @@
 
 namespace xavro {
 
-std::FILE* open_new_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+std::FILE* open_new_file(const std::string& path, new_file_use use) {
+    const bool update = use == new_file_use::update;
+    const int fd = open(path.c_str(), (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    std::FILE* stream = fdopen(fd, "wb");
+    std::FILE* stream = fdopen(fd, update ? "w+b" : "wb");
     if (!stream) {
         // Nothing was written yet, so the empty file is ours to take back.
         close(fd);

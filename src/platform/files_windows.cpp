@@ -47,19 +47,20 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 
 }  // namespace
 
-std::FILE* open_new_file(const std::string& path) {
+std::FILE* open_new_file(const std::string& path, new_file_use use) {
+    const bool update = use == new_file_use::update;
     // CREATE_NEW fails on any name in use, a symbolic link's included.
     const HANDLE handle =
-        CreateFileW(wide_name(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(wide_name(path).c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (update ? _O_RDWR : _O_WRONLY) | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         DeleteFileW(wide_name(path).c_str());
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, "wb");
+    std::FILE* stream = _fdopen(fd, update ? "w+b" : "wb");
     if (!stream) {
         // Nothing was written yet, so the empty file is ours to take back.
         _close(fd);

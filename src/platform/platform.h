@@ -80,10 +80,20 @@ void prepare_console();
 
 // ---- files: creation, identity, names -----------------------------------------
 
+// What a file the run creates is opened for: writing only ("wb"), or
+// reading it back as well ("w+b"), so that the run never opens it again.
+enum class new_file_use { write, update };
+
 // Creates `path` for writing ("wb") only when nothing of that name exists
 // yet (a link of that name counts as existing and is not followed); null
 // otherwise.
-std::FILE* open_new_file(const std::string& path);
+std::FILE* open_new_file(const std::string& path, new_file_use use = new_file_use::write);
+
+// True when `path` itself (not a link there) names the regular file that
+// `file` has open, and no other name does: the one check before a file the
+// run created is renamed into place, so that nothing another user put at
+// its name, or linked to it, is moved or kept.
+bool names_only_this_file(std::FILE* file, const std::string& path);
 
 // True when `path` names the file that `open_file` reads or writes (links
 // followed), or both paths name one file.
@@ -139,7 +149,7 @@ bool is_readable(std::FILE* file);
 // directory or any other special file stays as it is. Returns the new file
 // open for writing ("wb"), or nullptr when the name holds one of those or
 // either step fails.
-std::FILE* replace_with_new_file(const std::string& path);
+std::FILE* replace_with_new_file(const std::string& path, new_file_use use = new_file_use::write);
 
 // ---- directories: names found whatever their case -------------------------
 

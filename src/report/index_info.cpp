@@ -28,6 +28,7 @@
 
 #include "base/console.h"
 #include "base/text_io.h"
+#include "files/files.h"
 #include "report/report.h"
 #include "platform/platform.h"
 
@@ -412,6 +413,23 @@ void store_index_info(std::FILE* file, const index_info& info) {
     }
     resize(file, final_size);
     if (std::fseek(file, 0, SEEK_END) != 0) fatal_write_error();
+}
+
+result_code store_created_metafile(std::FILE* metafile, const index_info& info, const std::string& unfinished,
+                                   const std::string& named) {
+    // No transfer is longer than 255 parts of 512 lines: a length past that
+    // comes from a damaged header, and padding the metafile to it would fill
+    // the disk.
+    if (info.length > static_cast<std::uint64_t>(max_global_lines) * 62) {
+        say("\aCan't store index info in '%s'.\n", named.c_str());
+        return result_code::write_failed;
+    }
+    store_index_info(metafile, info);
+    if (!place_created_file(metafile, unfinished, named, 0)) {
+        say("\aCan't store index info in '%s'.\n", unfinished.c_str());
+        return result_code::write_failed;
+    }
+    return result_code::ok;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info,

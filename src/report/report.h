@@ -54,6 +54,13 @@ void store_index_info(std::FILE* file, const index_info& info);
 // write_failed (with its message).
 [[nodiscard]] result_code store_metafile_index_info(const index_info& info, const std::string& base);
 
+// The same for a metafile this run created as `unfinished` and still has
+// open: the index info goes in through `metafile`, and the file takes the
+// name `named` only while `unfinished` names just this file
+// (place_created_file). ok, or write_failed with its message.
+[[nodiscard]] result_code store_created_metafile(std::FILE* metafile, const index_info& info,
+                                                 const std::string& unfinished, const std::string& named);
+
 // The first run of missing lines at or after `from`: (first, end).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info,
                                                                        std::uint32_t from);

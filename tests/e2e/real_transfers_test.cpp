@@ -119,7 +119,7 @@ TEST(RealTransfers, OverwrittenIsSaidOnlyOnceTheFileIsReplaced) {
         std::string says;   // then
     };
     const std::vector<finish_case> cases = {
-        {"decoding", {"readme"}, 2, "Fatal error. Can't write 'readme.txt'! Break."},
+        {"decoding", {"readme"}, 1, "'readme.txt': Can't create. Break."},
         {"correction", {"readme.cor"}, 1, "'readme.txt': Can't create. Break."},
     };
     for (const finish_case& c : cases) {
