@@ -87,6 +87,13 @@ struct decoding {
     int last_line_index = 0;
 
     explicit decoding(index_info& record) : info(record) {}
+    // A metafile this run created and did not give a name of its own goes
+    // with the run, also when a failed write ends it.
+    ~decoding() {
+        if (!metafile_created) return;
+        metafile.close();
+        (void)remove_file(unfinished_path);
+    }
 };
 
 // Lines of a part: every part holds lines_per_part lines but the last, which

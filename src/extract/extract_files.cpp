@@ -171,7 +171,7 @@ std::string numbered_name(const std::string& name, const char* letter,
 
 [[noreturn]] void write_failed() {
     say("\a\nWrite error. Can't continue. Break.\n");
-    exit_program(result_code::write_failed);
+    throw write_failure{};
 }
 
 struct extraction {

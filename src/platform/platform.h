@@ -183,10 +183,18 @@ std::size_t path_length(const std::string& path);
 
 // An advisory lock on a file that other runs open under the same name: held
 // by the open file, so a run that is killed can never leave it behind. The
-// lock file is created when missing and removed by the run that last holds it.
+// lock file is created when missing and removed by the run that last holds it,
+// at the latest when its owner goes, on every way out of the run.
+struct file_lock;
+void release_file_lock(file_lock& lock);
 struct file_lock {
     int handle = -1;
     std::string path;
+
+    file_lock() = default;
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+    ~file_lock() { release_file_lock(*this); }
 };
 enum class lock_status { taken, busy, failed };
 
