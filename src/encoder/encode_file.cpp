@@ -131,7 +131,9 @@ struct own_file {
 // check holds counts, so that a letter quoting a header is still encoded.
 own_file recognise_own_file(const std::string& path) {
     own_file found;
-    file_handle file = open_file(path.c_str(), "rb");
+    // Never waits on a named pipe or device: opening the source says why
+    // it is refused.
+    file_handle file(open_regular_for_reading(path));
     if (!file) return found;
     char line[line_chars + 16];
     for (int piece = 0; piece < own_file_pieces; ++piece) {

@@ -253,6 +253,56 @@ TEST(SharedDirectory, ANamedPipeIsRefusedByNameNeverWaitedOn) {
     }
 }
 
+// Files the run only reads beside the ones it is given: a recovery file is
+// passed over and the run goes on; a format file stops the encoder before
+// any part is written. A link to /dev/zero would be read for ever.
+TEST(SharedDirectory, APipeOrDeviceAtAFileTheRunReadsBesideIsRefusedNeverWaitedOn) {
+    XAVRO_SKIP_ON_WINDOWS("named pipes in a directory and a device to link to (/dev/zero)");
+    enum class planted { pipe, link_to_zero };
+    struct read_case {
+        std::string reader;
+        std::string name;  // planted in the directory of the run
+        std::vector<std::string> args;
+        int result;
+        std::string says;  // after "'name' is not a regular file."
+    };
+    const read_case cases[] = {
+        {"recovery file", "readme.f01", {"readme"}, 0, " Not used.\n"},
+        {"format file of -tb", "format.def", {"readme.txt", "-tb"}, 2, " Break.\n"},
+        {"format file named by -tb", "frame.txt", {"readme.txt", "-tb", "frame.txt"}, 2, " Break.\n"},
+    };
+    for (const read_case& c : cases) {
+        for (const planted what : {planted::pipe, planted::link_to_zero}) {
+            SCOPED_TRACE(c.reader + (what == planted::pipe ? ", a named pipe" : ", a link to /dev/zero"));
+            transfer t(60000, {"-fec", "20"});  // two recovery files
+            const bool decoding = c.args[0] == "readme";
+            const std::string dir = decoding ? t.receiver.path() : t.sender.path();
+            if (decoding) {
+                for (const std::string& name : list_dir(t.sender.path()))
+                    if (name != "readme.txt") t.send(name);
+                ASSERT_TRUE(file_exists(t.receiver / "readme.f02"));
+            } else {
+                for (const std::string& name : list_dir(t.sender.path()))
+                    if (name != "readme.txt") std::filesystem::remove(t.sender / name);
+            }
+            const std::string planted_path = dir + "/" + c.name;
+            std::filesystem::remove(planted_path);
+            if (what == planted::pipe) ASSERT_EQ(mkfifo(planted_path.c_str(), 0600), 0);
+            else ASSERT_EQ(symlink("/dev/zero", planted_path.c_str()), 0);
+
+            const limited_output run = run_bounded(c.args, dir);
+            ASSERT_FALSE(run.timed_out) << "waited on, or kept reading, '" << c.name << "'";
+            EXPECT_EQ(run.exit_code, c.result) << run.console;
+            EXPECT_TRUE(contains(run.console, "\a\n'" + c.name + "' is not a regular file." + c.says)) << run.console;
+            if (decoding) {
+                EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+            } else {
+                EXPECT_FALSE(file_exists(t.sender / "readme.xav"));  // nothing written before the stop
+            }
+        }
+    }
+}
+
 TEST(SharedDirectory, PathsAreKeptWholeUpToTheSystemsLimitAndLongerOnesRefused) {
     received_set s;
     // A directory part of 420 characters (200 under the 259 of Windows): the
