@@ -248,6 +248,11 @@ result_code run_locked_job(job_kind kind, const job_parameters& job, index_info&
         if (status == lock_status::busy)
             say("\a'%s' is still in use by another run of XAVRO. Nothing was changed. Break.\n",
                 printable(job.input_name).c_str());
+        else if (status == lock_status::foreign)
+            say("\a'%s' belongs to another user (uid %ld), not to you: a run of theirs may hold\n"
+                "this transfer. Ask its owner, or move the transfer to a directory of your own.\n"
+                "Nothing was changed. Break.\n",
+                printable(lock_path).c_str(), lock.foreign_owner);
         else
             say("\a'%s': Can't lock. The job makes this file while it runs: the directory must be\n"
                 "writable and the name free. Nothing was changed. Break.\n",

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/console.h"
@@ -155,6 +156,62 @@ TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchin
                                           "directory must be\nwritable and the name free. Nothing was changed."))
             << run.console;
         EXPECT_FALSE(file_exists(s.dir / "test.txt"));
+    }
+}
+
+// Another user's name.lk$, whatever it is and whether a run of theirs holds
+// it, is named with its owner at once: it may hold the transfer for as long
+// as that user likes, and in a sticky directory it cannot be removed. A
+// lock of the user's own that is not a regular file is refused at once too.
+TEST(SharedDirectory, ALockThatIsNotARegularFileOfTheUsersOwnIsNamedNeverWaitedOn) {
+    XAVRO_SKIP_ON_WINDOWS("user ids and named pipes");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the lock to another user";
+    constexpr uid_t stranger = 1001;
+    enum class kind { file, held_file, link, directory, pipe };
+    struct lock_case {
+        std::string what;
+        kind planted;
+        bool foreign;
+    };
+    const lock_case cases[] = {
+        {"another user's file", kind::file, true},
+        {"another user's file, locked by a run of theirs", kind::held_file, true},
+        {"another user's link", kind::link, true},
+        {"another user's directory", kind::directory, true},
+        {"another user's named pipe", kind::pipe, true},
+        {"a named pipe of the user's own", kind::pipe, false},
+        {"a link of the user's own", kind::link, false},
+    };
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received_set s;
+        const std::string lock = s.dir / "test.lk$";
+        std::optional<other_run> theirs;
+        switch (c.planted) {
+        case kind::file: write_file(lock, ""); break;
+        case kind::held_file: theirs.emplace(lock, std::chrono::seconds(30)); break;
+        case kind::link: ASSERT_EQ(symlink("test.elsewhere", lock.c_str()), 0); break;
+        case kind::directory: ASSERT_EQ(mkdir(lock.c_str(), 0777), 0); break;
+        case kind::pipe: ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); break;
+        }
+        if (c.foreign) {
+            ASSERT_EQ(lchown(lock.c_str(), stranger, stranger), 0);
+        }
+        const limited_output run = run_bounded({"test"}, s.dir.path());
+        theirs.reset();
+        EXPECT_EQ(run.exit_code, 2) << run.console;
+        EXPECT_FALSE(contains(run.console, "waiting for it")) << run.console;
+        if (c.foreign) {
+            EXPECT_TRUE(contains(run.console,
+                                 "\a'test.lk$' belongs to another user (uid 1001), not to you: a run of theirs may "
+                                 "hold\nthis transfer. Ask its owner, or move the transfer to a directory of your "
+                                 "own.\nNothing was changed. Break.\n"))
+                << run.console;
+        } else {
+            EXPECT_TRUE(contains(run.console, "'test.lk$': Can't lock.")) << run.console;
+        }
+        EXPECT_FALSE(file_exists(s.dir / "test.txt"));
+        EXPECT_FALSE(file_exists(s.dir / "test.elsewhere"));
     }
 }
 
