@@ -477,6 +477,10 @@ result_code encode_plain_file(const job_parameters& job) {
 
     if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
 
+    // The encoded file being written goes on every way out until it is
+    // whole: a part cut short by a full disk would be sent as it is. (Its
+    // stream, declared after it, is closed first.)
+    temporary_file unfinished;
     buffered_file output;
     for (long part = first; !job.recovery_only && part <= parts; ++part) {
         std::string path = part_path(e, part, job.join_parts);
@@ -494,6 +498,7 @@ result_code encode_plain_file(const job_parameters& job) {
         if (!output.get()) {
             const result_code opened = open_output_file(output, path, source.get(), part_buffering(!e.whole_parts));
             if (opened != result_code::ok) return opened;
+            unfinished.path = path;
         }
 
         if (part == first && job.range_first != 0)
@@ -512,6 +517,8 @@ result_code encode_plain_file(const job_parameters& job) {
             }
         } else if (!output.close()) {
             return write_failed();
+        } else {
+            unfinished.placed();
         }
         // -r 0 names no last part: every part is written.
         if (part == job.range_last) break;
@@ -522,6 +529,7 @@ result_code encode_plain_file(const job_parameters& job) {
         if (written != result_code::ok) return written;
     }
     if (!output.close()) return write_failed();
+    unfinished.placed();
 
     if (settings.console_redirected && !job.recovery_only) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
