@@ -1,7 +1,6 @@
 // The one console stream: standard output, or the text file "xavro.out".
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "base/console.h"
@@ -44,20 +43,13 @@ void flush_console() {
     std::fflush(settings.console ? settings.console : stdout);
 }
 
-void exit_program(result_code code) {
-    flush_console();
-    if (settings.console_is_file && settings.console) std::fclose(settings.console);
-    std::fflush(stdout);
-    std::exit(exit_status(code));
-}
-
 }  // namespace xavro
 
 namespace xavro {
 
 void fatal_write_error() {
     say("\a\nWrite error! Can't continue.\n");
-    exit_program(result_code::write_failed);
+    throw write_failure{};
 }
 
 }  // namespace xavro

@@ -1,5 +1,5 @@
 // The one console stream every message, progress line and query goes to,
-// and the one place where the program ends early.
+// and the one message of a write that cannot go on.
 #pragma once
 
 #include <string>
@@ -21,11 +21,8 @@ namespace xavro {
 void say(const char* format, ...) XAVRO_PRINTF_LIKE(1, 2);
 void flush_console();
 
-// Ends the process at once with `code`, after flushing the console stream.
-[[noreturn]] void exit_program(result_code code);
-
 // What every failed write of data does: says "Write error! Can't continue."
-// and ends the program with exit status 1.
+// and raises write_failure, which ends the run with exit status 1.
 [[noreturn]] void fatal_write_error();
 
 // `text` as it may be shown on the console: control characters (C0, DEL and

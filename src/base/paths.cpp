@@ -95,7 +95,12 @@ std::string to_upper(std::string text) {
 bool is_device_stem(const std::string& stem) {
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (equals_ignoring_case(stem, device)) return true;
-    if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
+    // The port number is a digit 1 to 9, or one of the superscript digits
+    // 1 to 3 (in UTF-8), which Windows takes for the same ports.
+    const std::string number = stem.size() > 3 ? stem.substr(3) : "";
+    const bool port_number = (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+                             number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+    if (!port_number) return false;
     const std::string prefix = stem.substr(0, 3);
     return equals_ignoring_case(prefix, "COM") || equals_ignoring_case(prefix, "LPT");
 }

@@ -34,7 +34,8 @@ std::string numbered_name(const std::string& stem, char letter, unsigned number)
 
 // Whether `stem` (a name without its extension) is one that Windows keeps
 // for a device: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1 … COM9 and LPT1 …
-// LPT9, in any case. Such a name is a device there whatever its extension.
+// LPT9, and COM¹ … COM³ and LPT¹ … LPT³ with superscript digits (UTF-8), in
+// any case. Such a name is a device there whatever its extension.
 bool is_device_stem(const std::string& stem);
 
 // Case-insensitive comparisons of ASCII text.

@@ -28,6 +28,12 @@ enum class result_code : int {
     out_of_memory = 21,
 };
 
+// A write that failed deep inside a job, where no result can be passed up:
+// raised once its message is out, and caught only by cli/, which ends the
+// run with result write_failed. Every owner of a lock or a temporary file
+// on the way out removes it as the failure passes.
+struct write_failure {};
+
 // The exit status the result becomes.
 constexpr int exit_status(result_code code) { return static_cast<int>(code); }
 

@@ -248,15 +248,19 @@ result_code run_locked_job(job_kind kind, const job_parameters& job, index_info&
         if (status == lock_status::busy)
             say("\a'%s' is still in use by another run of XAVRO. Nothing was changed. Break.\n",
                 printable(job.input_name).c_str());
+        else if (status == lock_status::foreign)
+            say("\a'%s' belongs to another user (uid %ld), not to you: a run of theirs may hold\n"
+                "this transfer. Ask its owner, or move the transfer to a directory of your own.\n"
+                "Nothing was changed. Break.\n",
+                printable(lock_path).c_str(), lock.foreign_owner);
         else
             say("\a'%s': Can't lock. The job makes this file while it runs: the directory must be\n"
                 "writable and the name free. Nothing was changed. Break.\n",
                 printable(lock_path).c_str());
         return result_code::cannot_open;
     }
-    const result_code result = run_job(kind, job, info);
-    release_file_lock(lock);
-    return result;
+    // The lock goes with `lock` on every way out, a failed write included.
+    return run_job(kind, job, info);
 }
 
 // A path the system cannot take whole is refused: cut, it would name
@@ -376,7 +380,15 @@ int run_program(int argc, const char* const* argv) {
     print_banner();
     if (console_file_failed) say("\aCan't create 'xavro.out'. Messages stay on the screen.\n");
     for (const std::string& word : job.unknown_options) say("\aUnknown option '%s' ignored.\n", word.c_str());
-    const result_code result = job.input_name.empty() || job.help_asked ? print_help() : start_job(job);
+    result_code result = result_code::ok;
+    // The one place where a failed write deep inside a job ends the run: its
+    // message is out, and every lock and temporary file on the way has been
+    // removed by its owner.
+    try {
+        result = job.input_name.empty() || job.help_asked ? print_help() : start_job(job);
+    } catch (const write_failure&) {
+        result = result_code::write_failed;
+    }
     return exit_status(finish_run(result));
 }
 

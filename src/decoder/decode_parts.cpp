@@ -123,6 +123,13 @@ struct decoding {
     std::array<line_state, max_lines_per_part> staged{};
 
     explicit decoding(index_info& record) : info(record) {}
+    // A metafile this run created and did not give a name of its own goes
+    // with the run, also when a failed write ends it.
+    ~decoding() {
+        if (!metafile_created) return;
+        metafile.close();
+        (void)remove_file(unfinished_path);
+    }
 };
 
 // Lines of a part: every part holds lines_per_part lines but the last, which

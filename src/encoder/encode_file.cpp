@@ -132,7 +132,9 @@ struct own_file {
 // check holds counts, so that a letter quoting a header is still encoded.
 own_file recognise_own_file(const std::string& path) {
     own_file found;
-    file_handle file = open_file(path.c_str(), "rb");
+    // Never waits on a named pipe or device: opening the source says why
+    // it is refused.
+    file_handle file(open_regular_for_reading(path));
     if (!file) return found;
     char line[line_chars + 16];
     for (int piece = 0; piece < own_file_pieces; ++piece) {
@@ -500,6 +502,10 @@ result_code encode_plain_file(const job_parameters& job) {
 
     if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
 
+    // The encoded file being written goes on every way out until it is
+    // whole: a part cut short by a full disk would be sent as it is. (Its
+    // stream, declared after it, is closed first.)
+    temporary_file unfinished;
     buffered_file output;
     for (long part = first; !job.recovery_only && part <= parts; ++part) {
         std::string path = part_path(e, part, job.join_parts);
@@ -517,6 +523,7 @@ result_code encode_plain_file(const job_parameters& job) {
         if (!output.get()) {
             const result_code opened = open_output_file(output, path, source.get(), part_buffering(!e.whole_parts));
             if (opened != result_code::ok) return opened;
+            unfinished.path = path;
         }
 
         if (part == first && job.range_first != 0)
@@ -535,6 +542,8 @@ result_code encode_plain_file(const job_parameters& job) {
             }
         } else if (!output.close()) {
             return write_failed();
+        } else {
+            unfinished.placed();
         }
         // -r 0 names no last part: every part is written.
         if (part == job.range_last) break;
@@ -545,6 +554,7 @@ result_code encode_plain_file(const job_parameters& job) {
         if (written != result_code::ok) return written;
     }
     if (!output.close()) return write_failed();
+    unfinished.placed();
 
     if (settings.console_redirected && !job.recovery_only) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");

@@ -212,7 +212,7 @@ struct set_record {
 [[noreturn]] void write_failed(const std::string& draft) {
     if (!draft.empty()) (void)remove_file(draft);
     say("\a\nWrite error. Can't continue. Break.\n");
-    exit_program(result_code::write_failed);
+    throw write_failure{};
 }
 
 // The names of the output directory, in lower case, listed once per run

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/paths.h"
@@ -104,6 +105,22 @@ std::FILE* create_new_file(const std::string& path);
 
 
 // ---- files of a shared directory -----------------------------------------------
+
+// A file the run writes under a name of its own until it takes its final
+// name: removed when its owner goes, on every way out of the job (a failed
+// write included), unless it was placed. Empty `path`: nothing to remove.
+struct temporary_file {
+    std::string path;
+
+    temporary_file() = default;
+    explicit temporary_file(std::string name) : path(std::move(name)) {}
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    ~temporary_file();
+
+    // The file took its final name (or is kept on purpose): nothing to remove.
+    void placed() { path.clear(); }
+};
 
 // Opens an existing regular file to read; nullptr when there is none. A
 // named pipe, device or directory at the name gets the message "'name' is

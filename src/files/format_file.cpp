@@ -105,9 +105,12 @@ result_code read_format_file(const std::string& path, std::string& head, std::st
     head.clear();
     foot.clear();
     if (refuse_directory(path)) return result_code::cannot_open;
-    file_handle file = open_file(path.c_str(), "rb");
+    // A named pipe or device at the name is refused, never waited on.
+    open_status status = open_status::failed;
+    file_handle file(open_regular_for_reading(path, &status));
     if (!file) {
-        say("\a\n'%s': Can't open. Break.\n", path.c_str());
+        if (status == open_status::not_regular) say_not_regular(path);
+        else say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
     // Key lines are read as text lines, so a CR LF or CR-only file has the

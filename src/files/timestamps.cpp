@@ -52,7 +52,7 @@ result_code copy_file(const std::string& destination, const std::string& source,
     if (out && std::fclose(out) != 0) failed = true;
     if (failed) {
         say("\a\nFatal error. Can't write '%s'! Break.\n", printable(destination).c_str());
-        exit_program(result_code::write_failed);
+        throw write_failure{};
     }
     return result_code::ok;
 }
@@ -71,14 +71,15 @@ void replace_file(const std::string& destination, const std::string& source, std
     if (rename_file(source, destination) == 0) return;
     // Another file system: a copy beside the destination takes its name in
     // one step too.
-    const std::string beside = destination + "$";
-    (void)remove_file(beside);
-    if (copy_file(beside, source, timestamp) != result_code::ok || rename_file(beside, destination) != 0) {
-        (void)remove_file(beside);
+    // The copy goes on every way out but the one where it took its name.
+    temporary_file beside(destination + "$");
+    (void)remove_file(beside.path);
+    if (copy_file(beside.path, source, timestamp) != result_code::ok || rename_file(beside.path, destination) != 0) {
         say("\a\nFatal error. Can't write '%s'! Break.\n", printable(destination).c_str());
         // Nothing could be put in place, and the caller would report success.
-        exit_program(result_code::cannot_open);
+        throw write_failure{};
     }
+    beside.placed();
     (void)remove_file(source);
 }
 

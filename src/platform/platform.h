@@ -193,15 +193,28 @@ std::size_t path_length(const std::string& path);
 
 // An advisory lock on a file that other runs open under the same name: held
 // by the open file, so a run that is killed can never leave it behind. The
-// lock file is created when missing and removed by the run that last holds it.
+// lock file is created when missing and removed by the run that last holds it,
+// at the latest when its owner goes, on every way out of the run.
+struct file_lock;
+void release_file_lock(file_lock& lock);
 struct file_lock {
     int handle = -1;
     std::string path;
+    long foreign_owner = -1;  // with lock_status::foreign: the user the name belongs to
+
+    file_lock() = default;
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+    ~file_lock() { release_file_lock(*this); }
 };
-enum class lock_status { taken, busy, failed };
+enum class lock_status { taken, busy, failed, foreign };
 
 // Takes the lock at `path`, waiting at most `wait_ms` milliseconds for another
-// run to give it up (0: no waiting).
+// run to give it up (0: no waiting). Only a regular file of the user running
+// the program is ever waited on: anything of another user's at the name
+// (file, link, directory, pipe) is `foreign`, with its owner, at once, and
+// anything else that is not a regular file fails at once. (Windows knows no
+// owner here: there the first case fails like the second.)
 lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms);
 
 // Gives the lock up (the lock file goes first, while it is still held).

@@ -95,13 +95,26 @@ std::size_t longest_path() { return PATH_MAX - 1; }
 lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms) {
     release_file_lock(lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    // Another user's file at the name may be held by a run of theirs for as
+    // long as it likes, and in a sticky directory it cannot be removed: it
+    // is named, never waited on.
+    const auto foreign = [&lock](const struct stat& info) {
+        if (info.st_uid == geteuid()) return false;
+        lock.foreign_owner = static_cast<long>(info.st_uid);
+        return true;
+    };
     for (;;) {
+        struct stat before;
+        if (lstat(path.c_str(), &before) == 0 && foreign(before)) return lock_status::foreign;
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0) return lock_status::failed;
-        struct stat held;
-        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-            close(fd);
+        if (fd < 0) {
+            if (lstat(path.c_str(), &before) == 0 && foreign(before)) return lock_status::foreign;
             return lock_status::failed;
+        }
+        struct stat held;
+        if (fstat(fd, &held) != 0 || foreign(held) || !S_ISREG(held.st_mode)) {
+            close(fd);
+            return lock.foreign_owner >= 0 ? lock_status::foreign : lock_status::failed;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // The run before may have removed the file between our open and
@@ -124,6 +137,7 @@ lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms
 }
 
 void release_file_lock(file_lock& lock) {
+    lock.foreign_owner = -1;
     if (lock.handle < 0) return;
     unlink(lock.path.c_str());
     close(lock.handle);

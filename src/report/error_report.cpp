@@ -127,15 +127,16 @@ result_code write_error_report(index_info& info, const std::optional<std::string
         return result_code::write_failed;
 
     const std::string report_path = base + ".err";
-    const std::string draft_path = base + unfinished_report_ext;
+    temporary_file draft(base + unfinished_report_ext);
+    const std::string& draft_path = draft.path;
     // A cut-off or unprotected report would still be read by the sender, and
     // ask for too few lines or be refused: better none at all.
     if (!write_report_text(draft_path, stem, info) || text_file_crc(draft_path, "XA", "00\n", crc_use::protect) != result_code::ok ||
         rename_file(draft_path, report_path) != 0) {
-        remove_file(draft_path);
         say("\aCan't write error report '%s'.\n", report_path.c_str());
         return result_code::write_failed;
     }
+    draft.placed();
     return result_code::ok;
 }
 

@@ -65,7 +65,8 @@ bool belongs_to(const recovery_header& header, const index_info& info) {
 
 bool read_file(const std::string& path, block_line_reader& reader, recovery_header& header,
                recovery_row_sink* sink, recovery_read& outcome) {
-    file_handle stream = open_file(path.c_str(), "rb");
+    // Never waits on a named pipe or device put at the name meanwhile.
+    file_handle stream(open_regular_for_reading(path));
     if (!stream) return false;
     outcome = read_recovery_file(stream.get(), reader, header, sink);
     return true;
@@ -86,6 +87,12 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
         const std::string path = numbered_name(stem, 'f', static_cast<unsigned>(n));
         if (file_missing(path)) {
             if (!set.found && ++misses > miss_limit) break;
+            continue;
+        }
+        // A named pipe or a device (or a link to one) holds no recovery
+        // lines and would keep the run waiting, or reading, for ever.
+        if (probe_target(path) != path_kind::regular) {
+            if (!quiet) say("\a\n'%s' is not a regular file. Not used.\n", printable(path).c_str());
             continue;
         }
         set.found = true;

@@ -77,6 +77,25 @@ if [ "$(cat data.err)" != "$(printf 'an older report\r\n')" ]; then echo "the ol
 if [ -e 'data.er$' ]; then echo "a draft report was left behind"; exit 1; fi
 cmp -s data.xav "$3/data.xav" || { echo "the received file changed"; exit 1; }
 echo "error report on a full disk: exit 1, older report kept, no draft left"
+
+# A decoding on a full disk ends with status 1 and takes its unfinished
+# metafile and the transfer's lock with it: the next run finds the
+# directory as it was.
+mkdir "$disk/decoder"
+mount -t tmpfs -o size=64k none "$disk/decoder"
+cd "$disk/decoder"
+cp "$disk/note.xav" .
+head -c 1048576 /dev/zero >filler 2>/dev/null || true
+set +e
+"$xavro" note </dev/null >"$console" 2>&1
+status=$?
+set -e
+if [ "$status" -ne 1 ]; then echo "decoding on a full disk: exit $status, 1 expected"; cat "$console"; exit 1; fi
+if ! grep -q "Write error! Can't continue." "$console"; then echo "no message for the metafile"; cat "$console"; exit 1; fi
+for left in note.txt 'note.xm$' 'note.lk$' note.xmf; do
+    if [ -e "$left" ]; then echo "'$left' was left behind by a decoding on a full disk"; exit 1; fi
+done
+echo "decoding on a full disk: exit 1, no metafile, no lock left"
 SCENARIO
 )
 unshare -rm sh -c "$scenario" scenario "$xavro" "$work/disk" "$work"

@@ -151,6 +151,10 @@ TEST(RealTransfers, OverwrittenIsSaidOnlyOnceTheFileIsReplaced) {
                 EXPECT_TRUE(has(run, c.says)) << run.console;
                 EXPECT_FALSE(has(run, "overwritten")) << run.console;
                 EXPECT_EQ(read_file(t.receiver / "readme.txt"), "an older file\r\n");
+                // Neither the copy beside the name, the unfinished metafile
+                // nor the lock outlives the run.
+                for (const std::string& name : list_dir(t.receiver.path()))
+                    EXPECT_NE(name.back(), '$') << name << " left behind";
             } else {
                 EXPECT_EQ(run.exit_code, 0) << run.console;
                 EXPECT_TRUE(has(run, "Existing 'readme.txt' overwritten with new file.")) << run.console;

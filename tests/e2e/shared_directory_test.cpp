@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/console.h"
@@ -158,6 +159,62 @@ TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchin
     }
 }
 
+// Another user's name.lk$, whatever it is and whether a run of theirs holds
+// it, is named with its owner at once: it may hold the transfer for as long
+// as that user likes, and in a sticky directory it cannot be removed. A
+// lock of the user's own that is not a regular file is refused at once too.
+TEST(SharedDirectory, ALockThatIsNotARegularFileOfTheUsersOwnIsNamedNeverWaitedOn) {
+    XAVRO_SKIP_ON_WINDOWS("user ids and named pipes");
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the lock to another user";
+    constexpr uid_t stranger = 1001;
+    enum class kind { file, held_file, link, directory, pipe };
+    struct lock_case {
+        std::string what;
+        kind planted;
+        bool foreign;
+    };
+    const lock_case cases[] = {
+        {"another user's file", kind::file, true},
+        {"another user's file, locked by a run of theirs", kind::held_file, true},
+        {"another user's link", kind::link, true},
+        {"another user's directory", kind::directory, true},
+        {"another user's named pipe", kind::pipe, true},
+        {"a named pipe of the user's own", kind::pipe, false},
+        {"a link of the user's own", kind::link, false},
+    };
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received_set s;
+        const std::string lock = s.dir / "test.lk$";
+        std::optional<other_run> theirs;
+        switch (c.planted) {
+        case kind::file: write_file(lock, ""); break;
+        case kind::held_file: theirs.emplace(lock, std::chrono::seconds(30)); break;
+        case kind::link: ASSERT_EQ(symlink("test.elsewhere", lock.c_str()), 0); break;
+        case kind::directory: ASSERT_EQ(mkdir(lock.c_str(), 0777), 0); break;
+        case kind::pipe: ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); break;
+        }
+        if (c.foreign) {
+            ASSERT_EQ(lchown(lock.c_str(), stranger, stranger), 0);
+        }
+        const limited_output run = run_bounded({"test"}, s.dir.path());
+        theirs.reset();
+        EXPECT_EQ(run.exit_code, 2) << run.console;
+        EXPECT_FALSE(contains(run.console, "waiting for it")) << run.console;
+        if (c.foreign) {
+            EXPECT_TRUE(contains(run.console,
+                                 "\a'test.lk$' belongs to another user (uid 1001), not to you: a run of theirs may "
+                                 "hold\nthis transfer. Ask its owner, or move the transfer to a directory of your "
+                                 "own.\nNothing was changed. Break.\n"))
+                << run.console;
+        } else {
+            EXPECT_TRUE(contains(run.console, "'test.lk$': Can't lock.")) << run.console;
+        }
+        EXPECT_FALSE(file_exists(s.dir / "test.txt"));
+        EXPECT_FALSE(file_exists(s.dir / "test.elsewhere"));
+    }
+}
+
 // ---- the sender ------------------------------------------------------------------
 
 TEST(SharedDirectory, TheSenderReadsOnlyARegularFileTheReportMayNameAndSaysWhich) {
@@ -250,6 +307,56 @@ TEST(SharedDirectory, ANamedPipeIsRefusedByNameNeverWaitedOn) {
         EXPECT_FALSE(run.timed_out) << "waited on the pipe";
         EXPECT_EQ(run.exit_code, c.result) << run.console;
         EXPECT_TRUE(contains(run.console, "'" + c.pipe + "' is not a regular file. Break.")) << run.console;
+    }
+}
+
+// Files the run only reads beside the ones it is given: a recovery file is
+// passed over and the run goes on; a format file stops the encoder before
+// any part is written. A link to /dev/zero would be read for ever.
+TEST(SharedDirectory, APipeOrDeviceAtAFileTheRunReadsBesideIsRefusedNeverWaitedOn) {
+    XAVRO_SKIP_ON_WINDOWS("named pipes in a directory and a device to link to (/dev/zero)");
+    enum class planted { pipe, link_to_zero };
+    struct read_case {
+        std::string reader;
+        std::string name;  // planted in the directory of the run
+        std::vector<std::string> args;
+        int result;
+        std::string says;  // after "'name' is not a regular file."
+    };
+    const read_case cases[] = {
+        {"recovery file", "readme.f01", {"readme"}, 0, " Not used.\n"},
+        {"format file of -tb", "format.def", {"readme.txt", "-tb"}, 2, " Break.\n"},
+        {"format file named by -tb", "frame.txt", {"readme.txt", "-tb", "frame.txt"}, 2, " Break.\n"},
+    };
+    for (const read_case& c : cases) {
+        for (const planted what : {planted::pipe, planted::link_to_zero}) {
+            SCOPED_TRACE(c.reader + (what == planted::pipe ? ", a named pipe" : ", a link to /dev/zero"));
+            transfer t(60000, {"-fec", "20"});  // two recovery files
+            const bool decoding = c.args[0] == "readme";
+            const std::string dir = decoding ? t.receiver.path() : t.sender.path();
+            if (decoding) {
+                for (const std::string& name : list_dir(t.sender.path()))
+                    if (name != "readme.txt") t.send(name);
+                ASSERT_TRUE(file_exists(t.receiver / "readme.f02"));
+            } else {
+                for (const std::string& name : list_dir(t.sender.path()))
+                    if (name != "readme.txt") std::filesystem::remove(t.sender / name);
+            }
+            const std::string planted_path = dir + "/" + c.name;
+            std::filesystem::remove(planted_path);
+            if (what == planted::pipe) ASSERT_EQ(mkfifo(planted_path.c_str(), 0600), 0);
+            else ASSERT_EQ(symlink("/dev/zero", planted_path.c_str()), 0);
+
+            const limited_output run = run_bounded(c.args, dir);
+            ASSERT_FALSE(run.timed_out) << "waited on, or kept reading, '" << c.name << "'";
+            EXPECT_EQ(run.exit_code, c.result) << run.console;
+            EXPECT_TRUE(contains(run.console, "\a\n'" + c.name + "' is not a regular file." + c.says)) << run.console;
+            if (decoding) {
+                EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+            } else {
+                EXPECT_FALSE(file_exists(t.sender / "readme.xav"));  // nothing written before the stop
+            }
+        }
     }
 }
 

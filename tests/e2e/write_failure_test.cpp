@@ -209,6 +209,122 @@ TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
     XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit), failing writes (seccomp) or /dev/full");
 }
 
+// ---- every size of disk ---------------------------------------------------------
+
+// A transfer of 150 bytes (three lines), small enough that each job can be
+// tried against a disk that is full after every size its files reach.
+struct small_transfer : transfer {
+    explicit small_transfer(const std::vector<std::string>& options = {}) : transfer(150, options) {}
+
+    // The sender's encoded files go: encoding makes them anew from the source.
+    void keep_only_the_source() {
+        for (const std::string& name : list_dir(sender.path()))
+            if (name != "readme.txt") std::remove((sender / name).c_str());
+    }
+    void send_all() {
+        for (const std::string& name : list_dir(sender.path()))
+            if (name != "readme.txt") send(name);
+    }
+    // The receiver's decoding lacks line 1, keeps the metafile and reports.
+    void decode_with_report() {
+        send_all();
+        const std::string part = file_exists(receiver / "readme.xav") ? "readme.xav" : "readme.p01";
+        spoil_line(part, 1);
+        ASSERT_EQ(run_xavro({"readme"}, receiver.path()).exit_code, 11);
+        send_back("readme.err");
+    }
+    void correct() {
+        decode_with_report();
+        ASSERT_EQ(run_xavro({"readme.err"}, sender.path()).exit_code, 0);
+        send("readme.cor");
+    }
+};
+
+struct sweep_case {
+    std::string job;
+    std::vector<std::string> encoding;  // the sender's options
+    std::function<void(small_transfer&)> prepare;
+    side where;
+    std::vector<std::string> args;
+    std::vector<std::string> rewritten;  // files the job may change in place
+};
+
+// How gtest shows a case: by its job alone.
+void PrintTo(const sweep_case& c, std::ostream* out) { *out << c.job; }
+
+class EveryDiskSize : public ::testing::TestWithParam<sweep_case> {};
+
+// The disk fills up after 1, 2, 3 ... bytes of any file, until the job no
+// longer fails: at each size the run ends with status 1 and leaves nothing
+// of its own, neither a file cut short nor an unfinished metafile, a draft
+// report or correction file, a copy beside a name or the lock; what the user
+// had stays as it was.
+TEST_P(EveryDiskSize, TheFailedRunLeavesNothingOfItsOwn) {
+    XAVRO_SKIP_ON_WINDOWS("a file size limit (setrlimit)");
+    const sweep_case& c = GetParam();
+    small_transfer t(c.encoding);
+    c.prepare(t);
+    const std::string from = c.where == side::sender ? t.sender.path() : t.receiver.path();
+    const files before = snapshot(from);
+    const auto restored = [&before](const scratch_dir& dir) {
+        for (const auto& [name, bytes] : before) write_file(dir / name, bytes);
+    };
+    int whole_result = -1;
+    {
+        scratch_dir dir;
+        restored(dir);
+        whole_result = run_xavro(c.args, dir.path()).exit_code;
+        ASSERT_TRUE(whole_result == 0 || whole_result == 11) << "the job fails on a free disk";
+    }
+    rlim_t limit = 1;
+    for (;; ++limit) {
+        ASSERT_LT(limit, 100000u) << "still failing";
+        scratch_dir dir;
+        restored(dir);
+        const run_output run = run_limited(c.args, dir.path(), limit);
+        if (run.exit_code == whole_result) break;
+        SCOPED_TRACE("disk full after " + std::to_string(limit) + " bytes");
+        EXPECT_EQ(run.exit_code, exit_status(result_code::write_failed)) << run.console;
+        for (const std::string& name : list_dir(dir.path()))
+            EXPECT_TRUE(before.count(name) != 0) << "'" << name << "' left behind";
+        for (const auto& [name, bytes] : before) {
+            if (std::find(c.rewritten.begin(), c.rewritten.end(), name) != c.rewritten.end()) continue;
+            ASSERT_TRUE(file_exists(dir / name)) << name << " is gone";
+            EXPECT_EQ(read_file(dir / name), bytes) << name << " changed";
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(limit, 1u) << "nothing failed";
+}
+
+const sweep_case sweep_cases[] = {
+    {"EncodedFile", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender, {"readme.txt"}, {}},
+    {"Parts", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender, {"readme.txt", "-s", "1"}, {}},
+    {"JoinedParts", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender,
+     {"readme.txt", "-s", "1", "-j"}, {}},
+    {"RecoveryFiles", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender,
+     {"readme.txt", "-fec", "50"}, {}},
+    {"Decoding", {}, [](small_transfer& t) { t.send_all(); }, side::receiver, {"readme"}, {}},
+    {"DecodingWithMissingLines", {},
+     [](small_transfer& t) {
+         t.send_all();
+         t.spoil_line("readme.xav", 1);
+     },
+     side::receiver, {"readme"}, {}},
+    {"RecreatedReport", {}, [](small_transfer& t) { t.decode_with_report(); }, side::receiver, {"readme.xmf"}, {}},
+    {"CorrectionFile", {}, [](small_transfer& t) { t.decode_with_report(); }, side::sender, {"readme.err"}, {}},
+    {"Correction", {}, [](small_transfer& t) { t.correct(); }, side::receiver, {"readme"}, {"readme.xmf"}},
+    {"JoinedReports", {},
+     [](small_transfer& t) {
+         t.decode_with_report();
+         write_file(t.receiver / "readme.e01", read_file(t.receiver / "readme.err"));
+     },
+     side::receiver, {"readme.err", "-j"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(WriteFailure, EveryDiskSize, ::testing::ValuesIn(sweep_cases),
+                         [](const ::testing::TestParamInfo<sweep_case>& tried) { return tried.param.job; });
+
 // What a failed run left behind does not stand in the way: with the disk
 // free again, the same command finishes the file exactly as it was sent.
 TEST(WriteFailure, TheRunAfterAFullDiskFinishesTheFile) {

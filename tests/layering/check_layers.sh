@@ -4,8 +4,11 @@
 # A folder may include itself and any folder of a lower level; the four jobs
 # never include one another. Outside src/platform no file includes a system
 # header: only the C++ standard library and the compiler's vector intrinsics
-# (which need no operating system). Prints each include that breaks a rule
-# and exits 1 when there is one.
+# (which need no operating system). Only src/cli ends the process: below it
+# a job returns its result or raises write_failure, so that every lock and
+# temporary file is removed on the way out; a call that ends the process
+# anywhere else (exit, abort, quick_exit and the like) breaks a rule too.
+# Prints each line that breaks a rule and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
 
@@ -63,5 +66,19 @@ for dir in "$src"/*/; do
         ;;
     esac
   done < <(grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$dir"*.h "$dir"*.cpp 2>/dev/null)
+done
+# Calls that end the process, outside comments; atexit and the like only
+# register a handler and are no way out.
+process_exits='(^|[^[:alnum:]_])(std::)?(exit|_exit|_Exit|quick_exit|abort|exit_program|ExitProcess|TerminateProcess)[[:space:]]*\('
+for dir in "$src"/*/; do
+  folder=$(basename "$dir")
+  [ "$folder" = cli ] && continue
+  while IFS=: read -r file line text; do
+    code=$(sed -E 's#//.*##' <<<"$text")
+    if grep -q -E "$process_exits" <<<"$code"; then
+      echo "${file#"$src"/}:$line: src/$folder ends the process (only src/cli may)"
+      status=1
+    fi
+  done < <(grep -H -n -E "$process_exits" "$dir"*.h "$dir"*.cpp 2>/dev/null)
 done
 exit $status

@@ -276,7 +276,12 @@ TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) {
         const rlimit limit{200, 200};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
-        std::exit(exit_status(apply("readme.cor", source_kind::correction_files)));
+        try {
+            (void)apply("readme.cor", source_kind::correction_files);
+        } catch (const write_failure&) {
+            std::exit(exit_status(result_code::write_failed));
+        }
+        std::exit(0);
     };
     EXPECT_EXIT(apply_on_full_disk(), ::testing::ExitedWithCode(exit_status(result_code::write_failed)), "");
     EXPECT_NE(console().find("\a\nWrite error! Can't continue.\n"), std::string::npos);

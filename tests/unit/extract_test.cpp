@@ -319,11 +319,16 @@ void extract_onto_full_disk(const std::string& log) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{250, 250};
     setrlimit(RLIMIT_FSIZE, &limit);
-    (void)extract_files(log, std::nullopt);
+    try {
+        (void)extract_files(log, std::nullopt);
+    } catch (const write_failure&) {
+        std::exit(exit_status(result_code::write_failed));
+    }
+    std::exit(0);
 }
 #endif
 
-TEST_F(Extract, WriteFailureEndsTheProgram) {
+TEST_F(Extract, WriteFailureEndsTheJob) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs a file size limit (setrlimit): Windows limits no file's size";
 #else

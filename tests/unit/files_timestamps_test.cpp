@@ -189,15 +189,15 @@ TEST(FilesReplace, CopyKeepsSourceAndSetsTime) {
     EXPECT_EQ(timestamp_of(dir / "dst"), 0x2A6341F5u);
 }
 
-TEST(FilesReplaceDeathTest, CopyWriteFailureEndsTheProgram) {
+// The copy's write failure ends the job with its message, which the run
+// turns into status 1; the source stays.
+TEST(FilesReplace, CopyWriteFailureRaisesTheWriteFailure) {
     scratch_dir dir;
     write_file(dir / "src", random_bytes(100000, 3));
-    EXPECT_EXIT(
-        {
-            settings.console = stderr;
-            (void)copy_file("/dev/full", dir / "src", 0);
-        },
-        ::testing::ExitedWithCode(1), "\a\nFatal error. Can't write '/dev/full'! Break.\n");
+    console_capture console;
+    EXPECT_THROW((void)copy_file("/dev/full", dir / "src", 0), write_failure);
+    EXPECT_EQ(console.text(), "\a\nFatal error. Can't write '/dev/full'! Break.\n");
+    EXPECT_EQ(read_file(dir / "src").size(), 100000u);
 }
 
 }  // namespace

@@ -325,7 +325,10 @@ TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
                 const rlimit size_limit{limit, limit};
                 setrlimit(RLIMIT_FSIZE, &size_limit);
                 std::FILE* file = std::fopen(path.c_str(), "r+b");
-                if (file) store_index_info(file, after);
+                try {
+                    if (file) store_index_info(file, after);
+                } catch (const write_failure&) {
+                }
                 _exit(0);
             }
             int status = 0;

@@ -106,17 +106,23 @@ TEST(BlockLineReader, AStreamAlreadyAtItsEndGivesNothing) {
     std::fclose(file);
 }
 
-TEST(PutOutputBytes, AFailedWriteEndsTheProgramWithItsMessage) {
-    const auto write_to_full_disk = [] {
-        settings.console = stderr;  // where the death test looks for the message
-        std::FILE* full = std::fopen("/dev/full", "wb");
-        if (!full) std::exit(99);
-        std::setvbuf(full, nullptr, _IONBF, 0);
-        const std::string bytes(100, 'b');
-        put_output_bytes(bytes.data(), bytes.size(), full);
-        std::exit(0);
-    };
-    EXPECT_EXIT(write_to_full_disk(), ::testing::ExitedWithCode(exit_status(result_code::write_failed)), "Write error! Can't continue.");
+TEST(PutOutputBytes, AFailedWriteRaisesTheWriteFailureWithItsMessage) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "needs a full device (/dev/full)";
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    std::FILE* console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    settings.console = console;
+    const std::string bytes(100, 'b');
+    EXPECT_THROW(put_output_bytes(bytes.data(), bytes.size(), full), write_failure);
+    EXPECT_THROW(put_output_byte('b', full), write_failure);
+    settings.console = stdout;
+    std::fclose(full);
+    std::rewind(console);
+    char said[200] = {};
+    const std::size_t got = std::fread(said, 1, sizeof said - 1, console);
+    std::fclose(console);
+    EXPECT_EQ(std::string(said, got), "\a\nWrite error! Can't continue.\n\a\nWrite error! Can't continue.\n");
 }
 
 }  // namespace
