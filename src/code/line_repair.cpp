@@ -24,7 +24,6 @@
 #include <cstring>
 #include <utility>
 
-#include "base/console.h"
 #include "code/code.h"
 #include "code/code_internal.h"
 
@@ -214,8 +213,6 @@ bool search_single_fault(const char* line, std::size_t length, repair_mode mode,
 bool repair_line(char* line, repair_mode mode) {
     const std::size_t length = std::strlen(line);
     if (length < trial_length - 1 || length > trial_length + 1) return false;
-    // Whatever the console holds shows before the line is worked on.
-    flush_console();
     char repaired[trial_length + 1];
     if (!search_single_fault(line, length, mode, repaired))
         return mode == repair_mode::data && repair_check_characters(line, length);
