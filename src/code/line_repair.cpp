@@ -12,14 +12,20 @@
 // register is the XOR of what each column contributes on its own, b · x^8k
 // modulo the polynomial for the character b in column k (which k more
 // characters follow). A trial line differs from the line in a few columns,
-// and each difference adds its own contribution. So at each position the
-// search solves for the candidate instead of trying them all: the change d
-// in column p must bring d · x^8p to a known register, which gives
-// d = register · x^-8p, a character only when it is below 256. The check
-// keeps 15 of the 16 bits, so the register with bit 15 flipped gives at most
-// one more. Those few trial lines face the line's inner check in the order
-// the full search would reach them, so the first line taken is the same.
+// and each difference adds its own contribution. So the search solves for
+// the candidate instead of trying them all: the change d in column p must
+// bring d · x^8p to a known register, which gives d = register · x^-8p, a
+// character only when it is below 256. The check keeps 15 of the 16 bits,
+// so the register with bit 15 flipped gives at most one more. Those few
+// trial lines face the line's inner check in the order the full search
+// would reach them, so the first line taken is the same.
+//
+// A changed character leaves the register the same for every column, so the
+// solutions for all 67 columns come at once from a 9 KB table; after a lost
+// character the columns above p move, which adds (line[k - 1] XOR line[k])
+// · x^8(k - p) for each of them, one CRC step per column.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -48,43 +54,100 @@ constexpr std::uint16_t times_inverse_x8(std::uint16_t v) {
 // more characters follow it: b · x^8k modulo the polynomial.
 const contribution_tables& contribution = check_contribution;
 
-// The other way: a register v → v · x^-8k, from its low and its high byte,
-// for k = 0 … 66.
-using inverse_tables = std::array<std::array<std::array<std::uint16_t, 256>, 2>, 67>;
+// The solutions at every column at once. The change d in column p that
+// brings d · x^8p to a register T is T · x^-8p, linear in T: the XOR of what
+// each 4-bit piece of T gives. For each piece and value, the table holds the
+// 16-bit solution for every column p = 0 … 66, its high and its low byte in
+// byte lane p % 8 of word p / 8 (lanes are bit positions, not memory order,
+// so that the layout is the same on every byte order). Four lookups of 18
+// words solve all 67 columns; a column has a candidate where the high byte
+// is 0 (or that of the bit-15 flip, below). 4 × 16 × 144 bytes: 9 KB.
+constexpr int lane_words = 9;  // 67 columns, 8 to a word
 
-constexpr inverse_tables make_inverse_tables() {
-    inverse_tables tables{};
-    for (unsigned b = 0; b < 256; ++b) {
-        std::uint16_t low = static_cast<std::uint16_t>(b), high = static_cast<std::uint16_t>(b << 8);
-        for (std::size_t k = 0; k < 67; ++k) {
-            tables[k][0][b] = low;
-            tables[k][1][b] = high;
-            low = times_inverse_x8(low);
-            high = times_inverse_x8(high);
+struct column_solutions {
+    std::uint64_t high[lane_words];
+    std::uint64_t low[lane_words];
+};
+
+constexpr void put_lane(column_solutions& into, std::size_t column, std::uint16_t value) {
+    const std::size_t word = column / 8;
+    const unsigned shift = 8u * static_cast<unsigned>(column % 8);
+    into.high[word] |= static_cast<std::uint64_t>(value >> 8) << shift;
+    into.low[word] |= static_cast<std::uint64_t>(value & 0xFFu) << shift;
+}
+
+constexpr unsigned lane_byte(const std::uint64_t* words, int column) {
+    return static_cast<unsigned>(words[column / 8] >> (8 * (column % 8))) & 0xFFu;
+}
+
+using solution_tables = std::array<std::array<column_solutions, 16>, 4>;
+
+constexpr solution_tables make_solution_tables() {
+    solution_tables tables{};
+    for (unsigned piece = 0; piece < 4; ++piece) {
+        for (unsigned value = 0; value < 16; ++value) {
+            auto v = static_cast<std::uint16_t>(value << (4 * piece));
+            for (std::size_t k = 0; k < 67; ++k) {
+                put_lane(tables[piece][value], k, v);
+                v = times_inverse_x8(v);
+            }
         }
     }
     return tables;
 }
 
-constinit const inverse_tables inverse = make_inverse_tables();
+constinit const solution_tables solutions = make_solution_tables();
 
-inline unsigned times_inverse_shift(unsigned v, std::size_t k) {
-    return inverse[k][0][v & 0xFFu] ^ inverse[k][1][v >> 8];
-}
-
-// 0x8000 · x^-8k: what flipping bit 15 of the line check's register
-// changes in the column-k difference that passes.
-constexpr std::array<std::uint16_t, 67> make_flip_table() {
-    std::array<std::uint16_t, 67> table{};
+// 0x8000 · x^-8k for every column, in the same lanes: what flipping bit 15
+// of the line check's register changes in the difference that passes.
+constexpr column_solutions make_flip_solutions() {
+    column_solutions flips{};
     std::uint16_t v = 0x8000u;
     for (std::size_t k = 0; k < 67; ++k) {
-        table[k] = v;
+        put_lane(flips, k, v);
         v = times_inverse_x8(v);
+    }
+    return flips;
+}
+
+constinit const column_solutions flip_solutions = make_flip_solutions();
+
+// T · x^-8k for every column k, T below 2^16.
+inline void solve_all_columns(unsigned reg, column_solutions& out) {
+    const column_solutions& a = solutions[0][reg & 0xFu];
+    const column_solutions& b = solutions[1][(reg >> 4) & 0xFu];
+    const column_solutions& c = solutions[2][(reg >> 8) & 0xFu];
+    const column_solutions& d = solutions[3][(reg >> 12) & 0xFu];
+    for (int w = 0; w < lane_words; ++w) {
+        out.high[w] = a.high[w] ^ b.high[w] ^ c.high[w] ^ d.high[w];
+        out.low[w] = a.low[w] ^ b.low[w] ^ c.low[w] ^ d.low[w];
+    }
+}
+
+constexpr std::array<std::uint16_t, 256> make_times(int power) {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        auto reg = static_cast<std::uint16_t>(b << 8);
+        for (int bit = 8; bit < power; ++bit)
+            reg = static_cast<std::uint16_t>((reg & 0x8000u) ? (reg << 1) ^ 0x1021u : reg << 1);
+        table[b] = reg;
     }
     return table;
 }
 
-constinit const std::array<std::uint16_t, 67> flip_table = make_flip_table();
+// b · x^24, b · x^32 and b · x^40 modulo the polynomial; crc_table is
+// b · x^16.
+constinit const std::array<std::uint16_t, 256> times_x24 = make_times(24);
+constinit const std::array<std::uint16_t, 256> times_x32 = make_times(32);
+constinit const std::array<std::uint16_t, 256> times_x40 = make_times(40);
+
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+
+// Bit 7 of every byte lane of v that is zero, and no other bit.
+inline std::uint64_t zero_lanes(std::uint64_t v) { return ~(((v & low7) + low7) | v | low7); }
+
+// Lanes 3 … 7 of the last word lie past column 66.
+constexpr std::uint64_t column_lanes(int word) { return word == lane_words - 1 ? 0x808080u : ~low7; }
 
 // The line's own register over columns 66 … 0, as the line check has it.
 std::uint16_t line_register(const char* line) {
@@ -140,32 +203,75 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     // line[p]) and, after a lost character, in every column k above p (by
     // line[k - 1] XOR line[k]). It passes when d · x^8p brings the rest to
     // the expected check: when d · x^8p is `target`, or `target` with bit 15
-    // flipped (the check does not keep that bit).
-    unsigned target = line_register(line) ^ expected;
+    // flipped (the check does not keep that bit, so neither does `target`).
+    const unsigned target = (compute_line_check(line) ^ expected) & check_mask;
+    column_solutions solved;
+    solve_all_columns(target, solved);
+    if (kind == fault_kind::lost) {
+        // The moved columns add sum over k > p of (line[k - 1] XOR line[k])
+        // · x^8(k - p) to column p's solution: r(p) = (r(p + 1) XOR
+        // (line[p] XOR line[p + 1])) · x^8, one CRC step on a zero byte.
+        // Four chains, a column in four each, four columns a step, so that
+        // each waits on a quarter as many lookups: r(p) = (r(p + 4) XOR
+        // m(p + 4)) · x^32 XOR m(p + 3) · x^24 XOR m(p + 2) · x^16 XOR
+        // m(p + 1) · x^8, m(k) = line[k - 1] XOR line[k].
+        auto change = [line](int k) { return static_cast<unsigned>(static_cast<std::uint8_t>(line[k - 1] ^ line[k])); };
+        std::uint16_t added[8 * lane_words + 4] = {};
+        std::uint16_t moved = 0;
+        for (int p = last_checked_column - 1; p >= last_checked_column - 4; --p) {
+            moved = crc_step(static_cast<std::uint16_t>(moved ^ change(p + 1)), 0);
+            added[p] = moved;
+        }
+        auto step = [line, &change](unsigned r, int p) {
+            const unsigned u = r ^ change(p + 4);
+            return times_x32[u & 0xFFu] ^ times_x40[u >> 8] ^ times_x24[change(p + 3)] ^ crc_table[change(p + 2)] ^
+                   (change(p + 1) << 8);
+        };
+        unsigned r0 = added[65], r1 = added[64], r2 = added[63], r3 = added[62];
+        for (int p = last_checked_column - 5; p >= 0; p -= 4) {
+            added[p] = static_cast<std::uint16_t>(r0 = step(r0, p));
+            if (p >= 1) added[p - 1] = static_cast<std::uint16_t>(r1 = step(r1, p - 1));
+            if (p >= 2) added[p - 2] = static_cast<std::uint16_t>(r2 = step(r2, p - 2));
+            if (p >= 3) added[p - 3] = static_cast<std::uint16_t>(r3 = step(r3, p - 3));
+        }
+        for (int w = 0; w < lane_words; ++w) {
+            std::uint64_t high = 0, low = 0;
+            for (int lane = 7; lane >= 0; --lane) {
+                const std::uint16_t v = added[8 * w + lane];
+                high = high << 8 | (v >> 8);
+                low = low << 8 | (v & 0xFFu);
+            }
+            solved.high[w] ^= high;
+            solved.low[w] ^= low;
+        }
+    }
     char trial[trial_length + 1];
-    for (int p = last_checked_column; p >= 0; --p) {
-        const auto column = static_cast<std::size_t>(p);
-        if (kind == fault_kind::lost && p < last_checked_column) {
-            const auto moved = static_cast<std::uint8_t>(line[p] ^ line[p + 1]);
-            target ^= contribution[column + 1][moved];
-        }
-        // Only these two characters can pass the line check here; the one
-        // earlier in the candidates' order is tried first.
-        const unsigned d = times_inverse_shift(target, column);
-        const unsigned flip = flip_table[column];
-        if (d > 0xFFu && (d ^ flip) > 0xFFu) continue;
-        const unsigned own = static_cast<std::uint8_t>(line[p]);
-        unsigned bytes[2] = {own ^ d, own ^ d ^ flip};
-        int ranks[2] = {candidate_rank(bytes[0], mode), candidate_rank(bytes[1], mode)};
-        if (ranks[1] < ranks[0]) {
-            std::swap(bytes[0], bytes[1]);
-            std::swap(ranks[0], ranks[1]);
-        }
-        for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
-            build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
-            if (!inner_check_holds(trial, mode)) continue;
-            std::memcpy(repaired, trial, trial_length + 1);
-            return true;
+    for (int word = lane_words - 1; word >= 0; --word) {
+        const auto w = static_cast<std::size_t>(word);
+        // Only these columns have a character that passes the line check.
+        std::uint64_t columns =
+            (zero_lanes(solved.high[w]) | zero_lanes(solved.high[w] ^ flip_solutions.high[w])) & column_lanes(word);
+        while (columns != 0) {
+            const int lane = (63 - std::countl_zero(columns)) / 8;
+            columns &= ~(std::uint64_t{0x80} << (8 * lane));
+            const int p = 8 * word + lane;
+            // The two characters that can pass here; the one earlier in the
+            // candidates' order is tried first.
+            const unsigned d = lane_byte(solved.high, p) << 8 | lane_byte(solved.low, p);
+            const unsigned flip = lane_byte(flip_solutions.high, p) << 8 | lane_byte(flip_solutions.low, p);
+            const unsigned own = static_cast<std::uint8_t>(line[p]);
+            unsigned bytes[2] = {own ^ d, own ^ d ^ flip};
+            int ranks[2] = {candidate_rank(bytes[0], mode), candidate_rank(bytes[1], mode)};
+            if (ranks[1] < ranks[0]) {
+                std::swap(bytes[0], bytes[1]);
+                std::swap(ranks[0], ranks[1]);
+            }
+            for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
+                build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
+                if (!inner_check_holds(trial, mode)) continue;
+                std::memcpy(repaired, trial, trial_length + 1);
+                return true;
+            }
         }
     }
     return false;
