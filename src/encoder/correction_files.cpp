@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "code/code.h"
@@ -228,6 +229,13 @@ struct correction_output {
     // correction file, an older one stays until its successor is ready, and
     // nothing is written through a link left at the name.
     std::string draft;
+    // The CRC line's value, kept while the lines are written: from line 2
+    // ("XAVRO correction ...", the first that begins "XA") through " P00:".
+    std::uint16_t crc = 0;
+    bool crc_open = false;
+    // Where the source stands: listed lines mostly follow one another, and
+    // those need no positioning.
+    long source_position = -1;
 
     correction_output() = default;
     correction_output(const correction_output&) = delete;
@@ -255,10 +263,15 @@ void prepare_output(correction_output& c, const std::string& short_name, long le
     }
 }
 
+void note_protected(correction_output& c, std::string_view text) {
+    if (c.crc_open) c.crc = protected_line_crc(c.crc, text);
+}
+
 void put_counted(correction_output& c, const std::string& text) {
     put_text(c.file.get(), text);
     put_line_end(c.file.get());
     c.count += static_cast<long>(text.size()) + 2;
+    note_protected(c, text);
 }
 
 result_code open_output(correction_output& c) {
@@ -280,6 +293,9 @@ result_code open_output(correction_output& c) {
     put_line_end(c.file.get());
     put_text(c.file.get(), c.report_line);
     put_line_end(c.file.get());
+    c.crc = 0;
+    c.crc_open = true;
+    note_protected(c, c.report_line);
     // Lines 1 and 2 are written as one block, which counts one byte less.
     c.count = static_cast<long>(c.name_line.size() + c.report_line.size()) + 3;
     if (!settings.console_redirected) {
@@ -297,22 +313,31 @@ void put_part_line(correction_output& c, std::uint32_t part) {
     put_counted(c, text);
 }
 
-void put_end_lines(correction_output& c) {
+// The end lines, the CRC line among them. A file left without its CRC line
+// would be refused by every receiver: when that line cannot be written
+// (it goes out on its own), the job fails.
+bool put_end_lines(correction_output& c) {
     put_counted(c, " P00:");
-    put_counted(c, "________");
+    c.crc_open = false;
+    char crc_line[16];
+    std::snprintf(crc_line, sizeof crc_line, "CRC %04X", c.crc);
+    if (std::fflush(c.file.get()) != 0) return false;
+    put_text(c.file.get(), crc_line);
+    if (std::fflush(c.file.get()) != 0) return false;
+    put_line_end(c.file.get());
+    c.count += 8 + 2;
     put_counted(c, " stop_text.");
     if (settings.termination_string) put_counted(c, *settings.termination_string);
+    return true;
 }
 
-// Ends the current file with its end lines, closes and protects it. A file
-// left without its CRC line would be refused by every receiver, so a failed
-// protection fails the job.
+// Ends the current file with its end lines and closes it.
 result_code finish_output(correction_output& c) {
-    put_end_lines(c);
+    if (!put_end_lines(c)) {
+        say("\n\aWrite error. Break.\n");
+        return result_code::write_failed;
+    }
     if (!c.file.close()) return write_failed();
-    if (const result_code protection = text_file_crc(c.draft, "XA", " P00:\n", crc_use::protect);
-        protection != result_code::ok)
-        return protection;
     if (rename_file(c.draft, c.path) != 0) {
         say("\a\n'%s': Can't create. Break.\n", c.path.c_str());
         return result_code::cannot_open;
@@ -340,13 +365,15 @@ result_code write_line_group(correction_output& c, std::FILE* source, const list
     char text[24];
     std::snprintf(text, sizeof text, " L%03X:", listed.line);
     put_counted(c, text);
-    std::fseek(source, offset, SEEK_SET);
+    if (offset != c.source_position) std::fseek(source, offset, SEEK_SET);
     std::uint8_t bytes[line_bytes];
-    take_line_bytes(source, bytes);
+    const int got = take_line_bytes(source, bytes);
+    c.source_position = got == line_bytes ? offset + line_bytes : -1;
     char coded[line_chars + 8];
     pack_line(bytes, listed.line, coded);
     write_coded_line(c.file.get(), coded, settings.line_end);
     c.count += line_chars + 2;
+    note_protected(c, std::string_view(coded, line_chars));
     return result_code::ok;
 }
 

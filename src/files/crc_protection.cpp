@@ -184,6 +184,18 @@ result_code crc_of_open_file(std::FILE* stream, const std::string& path, const c
 
 }  // namespace
 
+std::uint16_t protected_line_crc(std::uint16_t reg, std::string_view text) {
+    // The reader's pieces: 80 characters while the line lasts, each counted
+    // with its last character as a line feed, then the rest and the line end.
+    std::size_t at = 0;
+    for (; text.size() - at >= piece_max; at += piece_max) {
+        for (std::size_t i = at; i + 1 < at + piece_max; ++i) reg = crc_step(reg, static_cast<std::uint8_t>(text[i]));
+        reg = crc_step(reg, '\n');
+    }
+    for (; at < text.size(); ++at) reg = crc_step(reg, static_cast<std::uint8_t>(text[at]));
+    return crc_step(reg, '\n');
+}
+
 result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
                           crc_use use) {
     const bool verify = use == crc_use::verify;
