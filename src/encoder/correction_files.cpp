@@ -233,9 +233,11 @@ struct correction_output {
     // ("XAVRO correction ...", the first that begins "XA") through " P00:".
     std::uint16_t crc = 0;
     bool crc_open = false;
-    // Where the source stands: listed lines mostly follow one another, and
-    // those need no positioning.
-    long source_position = -1;
+    // A window of the source: listed lines mostly follow one another, and
+    // are taken from it without a call of their own.
+    std::vector<std::uint8_t> window;
+    long window_start = 0;
+    long window_held = 0;
 
     correction_output() = default;
     correction_output(const correction_output&) = delete;
@@ -355,6 +357,21 @@ result_code start_continuation(correction_output& c) {
     return result_code::ok;
 }
 
+// The 62 bytes at `offset` of the source, zero-filled past its end.
+void take_source_line(correction_output& c, std::FILE* source, long offset, std::uint8_t* bytes) {
+    constexpr long window_size = 65536;
+    if (offset < c.window_start || offset + line_bytes > c.window_start + c.window_held) {
+        c.window.resize(window_size);
+        const std::int64_t got = read_at(source, static_cast<std::uint64_t>(offset), c.window.data(), c.window.size());
+        c.window_start = offset;
+        c.window_held = got > 0 ? static_cast<long>(got) : 0;
+    }
+    const long from = offset - c.window_start;
+    const long have = std::min<long>(line_bytes, std::max<long>(c.window_held - from, 0));
+    if (have > 0) std::memcpy(bytes, c.window.data() + from, static_cast<std::size_t>(have));
+    std::memset(bytes + have, 0, static_cast<std::size_t>(line_bytes - have));
+}
+
 // One listed line with its " L" line, in a new continuation file when the
 // current one is full, and after a part line when one is due.
 result_code write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
@@ -365,10 +382,8 @@ result_code write_line_group(correction_output& c, std::FILE* source, const list
     char text[24];
     std::snprintf(text, sizeof text, " L%03X:", listed.line);
     put_counted(c, text);
-    if (offset != c.source_position) std::fseek(source, offset, SEEK_SET);
     std::uint8_t bytes[line_bytes];
-    const int got = take_line_bytes(source, bytes);
-    c.source_position = got == line_bytes ? offset + line_bytes : -1;
+    take_source_line(c, source, offset, bytes);
     char coded[line_chars + 8];
     pack_line(bytes, listed.line, coded);
     write_coded_line(c.file.get(), coded, settings.line_end);
