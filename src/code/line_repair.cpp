@@ -56,31 +56,29 @@ const contribution_tables& contribution = check_contribution;
 
 // The solutions at every column at once. The change d in column p that
 // brings d · x^8p to a register T is T · x^-8p, linear in T: the XOR of what
-// each 4-bit piece of T gives. For each piece and value, the table holds the
-// 16-bit solution for every column p = 0 … 66, its high and its low byte in
-// byte lane p % 8 of word p / 8 (lanes are bit positions, not memory order,
-// so that the layout is the same on every byte order). Four lookups of 18
-// words solve all 67 columns; a column has a candidate where the high byte
-// is 0 (or that of the bit-15 flip, below). 4 × 16 × 144 bytes: 9 KB.
+// each 4-bit piece of T gives. For each piece and value, the tables hold the
+// 16-bit solution for every column p = 0 … 66, its high byte in one table
+// and its low byte in the other, in byte lane p % 8 of word p / 8 (lanes are
+// bit positions, not memory order, so that the layout is the same on every
+// byte order). A column has a candidate only where the high byte is 0 (or
+// that of the bit-15 flip, below): four lookups of nine words find those
+// columns, and the low bytes are taken for them alone. 9 KB in all.
 constexpr int lane_words = 9;  // 67 columns, 8 to a word
 
-struct column_solutions {
-    std::uint64_t high[lane_words];
-    std::uint64_t low[lane_words];
+using lane_row = std::array<std::uint64_t, lane_words>;
+
+constexpr void put_lane(lane_row& words, std::size_t column, unsigned byte) {
+    words[column / 8] |= static_cast<std::uint64_t>(byte & 0xFFu) << (8u * static_cast<unsigned>(column % 8));
+}
+
+constexpr unsigned lane_byte(const lane_row& words, int column) {
+    return static_cast<unsigned>(words[static_cast<std::size_t>(column / 8)] >> (8 * (column % 8))) & 0xFFu;
+}
+
+struct solution_tables {
+    lane_row high[4][16];
+    lane_row low[4][16];
 };
-
-constexpr void put_lane(column_solutions& into, std::size_t column, std::uint16_t value) {
-    const std::size_t word = column / 8;
-    const unsigned shift = 8u * static_cast<unsigned>(column % 8);
-    into.high[word] |= static_cast<std::uint64_t>(value >> 8) << shift;
-    into.low[word] |= static_cast<std::uint64_t>(value & 0xFFu) << shift;
-}
-
-constexpr unsigned lane_byte(const std::uint64_t* words, int column) {
-    return static_cast<unsigned>(words[column / 8] >> (8 * (column % 8))) & 0xFFu;
-}
-
-using solution_tables = std::array<std::array<column_solutions, 16>, 4>;
 
 constexpr solution_tables make_solution_tables() {
     solution_tables tables{};
@@ -88,7 +86,8 @@ constexpr solution_tables make_solution_tables() {
         for (unsigned value = 0; value < 16; ++value) {
             auto v = static_cast<std::uint16_t>(value << (4 * piece));
             for (std::size_t k = 0; k < 67; ++k) {
-                put_lane(tables[piece][value], k, v);
+                put_lane(tables.high[piece][value], k, v >> 8u);
+                put_lane(tables.low[piece][value], k, v);
                 v = times_inverse_x8(v);
             }
         }
@@ -100,29 +99,44 @@ constinit const solution_tables solutions = make_solution_tables();
 
 // 0x8000 · x^-8k for every column, in the same lanes: what flipping bit 15
 // of the line check's register changes in the difference that passes.
-constexpr column_solutions make_flip_solutions() {
-    column_solutions flips{};
+struct flip_rows {
+    lane_row high;
+    lane_row low;
+};
+
+constexpr flip_rows make_flip_rows() {
+    flip_rows flips{};
     std::uint16_t v = 0x8000u;
     for (std::size_t k = 0; k < 67; ++k) {
-        put_lane(flips, k, v);
+        put_lane(flips.high, k, v >> 8u);
+        put_lane(flips.low, k, v);
         v = times_inverse_x8(v);
     }
     return flips;
 }
 
-constinit const column_solutions flip_solutions = make_flip_solutions();
+constinit const flip_rows flips = make_flip_rows();
 
-// T · x^-8k for every column k, T below 2^16.
-inline void solve_all_columns(unsigned reg, column_solutions& out) {
-    const column_solutions& a = solutions[0][reg & 0xFu];
-    const column_solutions& b = solutions[1][(reg >> 4) & 0xFu];
-    const column_solutions& c = solutions[2][(reg >> 8) & 0xFu];
-    const column_solutions& d = solutions[3][(reg >> 12) & 0xFu];
-    for (int w = 0; w < lane_words; ++w) {
-        out.high[w] = a.high[w] ^ b.high[w] ^ c.high[w] ^ d.high[w];
-        out.low[w] = a.low[w] ^ b.low[w] ^ c.low[w] ^ d.low[w];
+// T · x^-8k for every column k, T below 2^16: the high bytes of all, and the
+// low byte of one.
+struct solved_columns {
+    unsigned pieces[4];
+    lane_row high;
+
+    explicit solved_columns(unsigned reg)
+        : pieces{reg & 0xFu, (reg >> 4) & 0xFu, (reg >> 8) & 0xFu, (reg >> 12) & 0xFu} {
+        const lane_row& a = solutions.high[0][pieces[0]];
+        const lane_row& b = solutions.high[1][pieces[1]];
+        const lane_row& c = solutions.high[2][pieces[2]];
+        const lane_row& d = solutions.high[3][pieces[3]];
+        for (std::size_t w = 0; w < lane_words; ++w) high[w] = a[w] ^ b[w] ^ c[w] ^ d[w];
     }
-}
+
+    unsigned low(int column) const {
+        return lane_byte(solutions.low[0][pieces[0]], column) ^ lane_byte(solutions.low[1][pieces[1]], column) ^
+               lane_byte(solutions.low[2][pieces[2]], column) ^ lane_byte(solutions.low[3][pieces[3]], column);
+    }
+};
 
 constexpr std::array<std::uint16_t, 256> make_times(int power) {
     std::array<std::uint16_t, 256> table{};
@@ -176,7 +190,15 @@ bool inner_check_holds(char* trial, repair_mode mode) {
     return compute_data_check(trial) == unpack_trailer(trial).data_check;
 }
 
-enum class fault_kind { lost, changed };
+enum class fault_kind { lost, changed, added };
+
+// The trial line a search took: which fault, where, and the character put
+// in (none for an added one, which is removed).
+struct repair {
+    fault_kind kind = fault_kind::changed;
+    int p = 0;
+    char candidate = 0;
+};
 
 // The trial line of kind `kind` with `candidate` at position p.
 void build_trial(const char* line, fault_kind kind, int p, char candidate, char* trial) {
@@ -190,7 +212,7 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
     trial[trial_length] = '\0';
 }
 
-bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, char* repaired) {
+bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, repair& found) {
     // Where a character was lost, the stored check sits one column early.
     const int check_column = kind == fault_kind::lost ? 66 : 67;
     char check_digits[line_chars] = {};
@@ -205,24 +227,23 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     // the expected check: when d · x^8p is `target`, or `target` with bit 15
     // flipped (the check does not keep that bit, so neither does `target`).
     const unsigned target = (compute_line_check(line) ^ expected) & check_mask;
-    column_solutions solved;
-    solve_all_columns(target, solved);
+    solved_columns solved(target);
+    std::uint16_t added[8 * lane_words];  // after a lost character only
     if (kind == fault_kind::lost) {
-        // The moved columns add sum over k > p of (line[k - 1] XOR line[k])
-        // · x^8(k - p) to column p's solution: r(p) = (r(p + 1) XOR
-        // (line[p] XOR line[p + 1])) · x^8, one CRC step on a zero byte.
-        // Four chains, a column in four each, four columns a step, so that
-        // each waits on a quarter as many lookups: r(p) = (r(p + 4) XOR
-        // m(p + 4)) · x^32 XOR m(p + 3) · x^24 XOR m(p + 2) · x^16 XOR
-        // m(p + 1) · x^8, m(k) = line[k - 1] XOR line[k].
+        // The moved columns add sum over k > p of m(k) · x^8(k - p) to column
+        // p's solution, m(k) = line[k - 1] XOR line[k]: r(p) = (r(p + 1) XOR
+        // m(p + 1)) · x^8. Four chains, a column in four each, four columns
+        // a step, so that each waits on a quarter as many lookups: r(p) =
+        // (r(p + 4) XOR m(p + 4)) · x^32 XOR m(p + 3) · x^24 XOR m(p + 2) ·
+        // x^16 XOR m(p + 1) · x^8.
         auto change = [line](int k) { return static_cast<unsigned>(static_cast<std::uint8_t>(line[k - 1] ^ line[k])); };
-        std::uint16_t added[8 * lane_words + 4] = {};
+        added[last_checked_column] = 0;
         std::uint16_t moved = 0;
         for (int p = last_checked_column - 1; p >= last_checked_column - 4; --p) {
             moved = crc_step(static_cast<std::uint16_t>(moved ^ change(p + 1)), 0);
             added[p] = moved;
         }
-        auto step = [line, &change](unsigned r, int p) {
+        auto step = [&change](unsigned r, int p) {
             const unsigned u = r ^ change(p + 4);
             return times_x32[u & 0xFFu] ^ times_x40[u >> 8] ^ times_x24[change(p + 3)] ^ crc_table[change(p + 2)] ^
                    (change(p + 1) << 8);
@@ -234,31 +255,37 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
             if (p >= 2) added[p - 2] = static_cast<std::uint16_t>(r2 = step(r2, p - 2));
             if (p >= 3) added[p - 3] = static_cast<std::uint16_t>(r3 = step(r3, p - 3));
         }
-        for (int w = 0; w < lane_words; ++w) {
-            std::uint64_t high = 0, low = 0;
+        for (std::size_t w = 0; w < lane_words; ++w) {
+            std::uint64_t high = 0;
             for (int lane = 7; lane >= 0; --lane) {
-                const std::uint16_t v = added[8 * w + lane];
-                high = high << 8 | (v >> 8);
-                low = low << 8 | (v & 0xFFu);
+                const std::size_t column = 8 * w + static_cast<std::size_t>(lane);
+                high = high << 8 | (column <= last_checked_column ? added[column] >> 8 : 0u);
             }
             solved.high[w] ^= high;
-            solved.low[w] ^= low;
         }
     }
+    // After a changed character in a data column p of a data line, a trial
+    // keeps the line's trailer, and its data check is the line's with the
+    // change's own share, d · x^8(63 - p): the line's is computed once,
+    // when the first such candidate comes.
+    const bool shares = kind == fault_kind::changed && mode == repair_mode::data;
+    bool line_checked = false;
+    unsigned line_data_check = 0, line_stored_check = 0;
     char trial[trial_length + 1];
     for (int word = lane_words - 1; word >= 0; --word) {
         const auto w = static_cast<std::size_t>(word);
         // Only these columns have a character that passes the line check.
         std::uint64_t columns =
-            (zero_lanes(solved.high[w]) | zero_lanes(solved.high[w] ^ flip_solutions.high[w])) & column_lanes(word);
+            (zero_lanes(solved.high[w]) | zero_lanes(solved.high[w] ^ flips.high[w])) & column_lanes(word);
         while (columns != 0) {
             const int lane = (63 - std::countl_zero(columns)) / 8;
             columns &= ~(std::uint64_t{0x80} << (8 * lane));
             const int p = 8 * word + lane;
             // The two characters that can pass here; the one earlier in the
             // candidates' order is tried first.
-            const unsigned d = lane_byte(solved.high, p) << 8 | lane_byte(solved.low, p);
-            const unsigned flip = lane_byte(flip_solutions.high, p) << 8 | lane_byte(flip_solutions.low, p);
+            const unsigned moved = kind == fault_kind::lost ? added[p] : 0u;
+            const unsigned d = lane_byte(solved.high, p) << 8 | ((solved.low(p) ^ moved) & 0xFFu);
+            const unsigned flip = lane_byte(flips.high, p) << 8 | lane_byte(flips.low, p);
             const unsigned own = static_cast<std::uint8_t>(line[p]);
             unsigned bytes[2] = {own ^ d, own ^ d ^ flip};
             int ranks[2] = {candidate_rank(bytes[0], mode), candidate_rank(bytes[1], mode)};
@@ -267,9 +294,19 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
                 std::swap(ranks[0], ranks[1]);
             }
             for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
-                build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
-                if (!inner_check_holds(trial, mode)) continue;
-                std::memcpy(repaired, trial, trial_length + 1);
+                if (shares && p < data_chars) {
+                    if (!line_checked) {
+                        line_data_check = compute_data_check(line);
+                        line_stored_check = unpack_trailer(line).data_check;
+                        line_checked = true;
+                    }
+                    const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ bytes[i]];
+                    if (((line_data_check ^ share) & 0x3FFFu) != line_stored_check) continue;
+                } else {
+                    build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
+                    if (!inner_check_holds(trial, mode)) continue;
+                }
+                found = {kind, p, static_cast<char>(bytes[i])};
                 return true;
             }
         }
@@ -277,7 +314,7 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     return false;
 }
 
-bool search_added(const char* line, repair_mode mode, char* repaired) {
+bool search_added(const char* line, repair_mode mode, repair& found) {
     // The first trial removes the character after column 66, which puts the
     // stored check back into columns 67 and 68.
     const unsigned expected = unpack_line_check(line + 1);
@@ -299,30 +336,51 @@ bool search_added(const char* line, repair_mode mode, char* repaired) {
         std::memcpy(trial + r, line + r + 1, static_cast<std::size_t>(trial_length - r));
         trial[trial_length] = '\0';
         if (!inner_check_holds(trial, mode)) continue;
-        std::memcpy(repaired, trial, trial_length + 1);
+        found = {fault_kind::added, r, 0};
         return true;
     }
     return false;
 }
 
+bool search(const char* line, std::size_t length, repair_mode mode, repair& found) {
+    switch (length) {
+        case trial_length - 1: return search_lost_or_changed(line, fault_kind::lost, mode, found);
+        case trial_length: return search_lost_or_changed(line, fault_kind::changed, mode, found);
+        case trial_length + 1: return search_added(line, mode, found);
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool search_single_fault(const char* line, std::size_t length, repair_mode mode, char* repaired) {
-    switch (length) {
-        case trial_length - 1: return search_lost_or_changed(line, fault_kind::lost, mode, repaired);
-        case trial_length: return search_lost_or_changed(line, fault_kind::changed, mode, repaired);
-        case trial_length + 1: return search_added(line, mode, repaired);
-        default: return false;
+    repair found;
+    if (!search(line, length, mode, found)) return false;
+    if (found.kind == fault_kind::added) {
+        std::memcpy(repaired, line, static_cast<std::size_t>(found.p));
+        std::memcpy(repaired + found.p, line + found.p + 1, static_cast<std::size_t>(trial_length - found.p));
+        repaired[trial_length] = '\0';
+    } else {
+        build_trial(line, found.kind, found.p, found.candidate, repaired);
     }
+    return true;
 }
 
 bool repair_line(char* line, repair_mode mode) {
     const std::size_t length = std::strlen(line);
     if (length < trial_length - 1 || length > trial_length + 1) return false;
-    char repaired[trial_length + 1];
-    if (!search_single_fault(line, length, mode, repaired))
-        return mode == repair_mode::data && repair_check_characters(line, length);
-    std::memcpy(line, repaired, trial_length + 1);
+    repair found;
+    if (!search(line, length, mode, found)) return mode == repair_mode::data && repair_check_characters(line, length);
+    // In place: the line is read again at once, and a copy's overlapping
+    // stores would hold those reads up.
+    const auto p = static_cast<std::size_t>(found.p);
+    if (found.kind == fault_kind::added) {
+        std::memmove(line + p, line + p + 1, trial_length - p);
+    } else {
+        if (found.kind == fault_kind::lost) std::memmove(line + p + 1, line + p, trial_length - 1 - p);
+        line[p] = found.candidate;
+    }
+    line[trial_length] = '\0';
     return true;
 }
 
