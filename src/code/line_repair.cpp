@@ -272,15 +272,25 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     bool line_checked = false;
     unsigned line_data_check = 0, line_stored_check = 0;
     char trial[trial_length + 1];
-    for (int word = lane_words - 1; word >= 0; --word) {
+    // Only the columns marked here have a character that passes the line
+    // check: bit p of columns 0 … 63, bits 0 … 2 of the rest for 64 … 66.
+    std::uint64_t marked = 0, marked_above = 0;
+    for (int word = 0; word < lane_words; ++word) {
         const auto w = static_cast<std::size_t>(word);
-        // Only these columns have a character that passes the line check.
-        std::uint64_t columns =
+        const std::uint64_t lanes =
             (zero_lanes(solved.high[w]) | zero_lanes(solved.high[w] ^ flips.high[w])) & column_lanes(word);
-        while (columns != 0) {
-            const int lane = (63 - std::countl_zero(columns)) / 8;
-            columns &= ~(std::uint64_t{0x80} << (8 * lane));
-            const int p = 8 * word + lane;
+        // Bit 7 of each lane to one bit each: the product gathers them in
+        // the top byte.
+        const std::uint64_t bits = ((lanes >> 7) * 0x0102040810204080ull) >> 56;
+        if (word < lane_words - 1) marked |= bits << (8 * word);
+        else marked_above = bits;
+    }
+    for (int half = 1; half >= 0; --half) {
+      std::uint64_t columns = half == 1 ? marked_above : marked;
+      while (columns != 0) {
+            const int bit = 63 - std::countl_zero(columns);
+            columns &= ~(std::uint64_t{1} << bit);
+            const int p = 64 * half + bit;
             // The two characters that can pass here; the one earlier in the
             // candidates' order is tried first.
             const unsigned moved = kind == fault_kind::lost ? added[p] : 0u;
