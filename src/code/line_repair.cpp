@@ -21,9 +21,12 @@
 // would reach them, so the first line taken is the same.
 //
 // A changed character leaves the register the same for every column, so the
-// solutions for all 67 columns come at once from a 9 KB table; after a lost
-// character the columns above p move, which adds (line[k - 1] XOR line[k])
-// · x^8(k - p) for each of them, one CRC step per column.
+// solutions for all 67 columns come at once from 9 KB of tables; after a
+// lost character the columns above p move, which adds (line[k - 1] XOR
+// line[k]) · x^8(k - p) for each of them, a running sum of CRC steps. There
+// what is read for every column fits a processor's first-level cache; the
+// line check's 34 KB table of contributions is read once per candidate, and
+// column by column only in the short search for an added character.
 #include <array>
 #include <bit>
 #include <cstdint>
