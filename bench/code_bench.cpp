@@ -3,6 +3,7 @@
 // search that a line damaged beyond repair costs the decoder.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -204,6 +205,30 @@ void repair_unrepairable_line_of_length_plain_search(benchmark::State& state) {
     full_repair_search<xavro::plain_search::repair_line>(state, static_cast<int>(state.range(0)));
 }
 BENCHMARK(repair_unrepairable_line_of_length_plain_search)->Arg(69)->Arg(71)->Unit(benchmark::kMicrosecond);
+
+// Lines that changed one character in a column of their own (the set of
+// bench/run where every data line is damaged): the repair a decoder does
+// for each, first candidate found.
+void repair_changed_line(benchmark::State& state) {
+    std::mt19937 generator(9);
+    std::vector<std::array<char, 80>> damaged(1024);
+    for (std::size_t n = 0; n < damaged.size(); ++n) {
+        const sample_line line(static_cast<std::uint32_t>(n + 100));
+        std::memcpy(damaged[n].data(), line.coded, xavro::line_chars);
+        damaged[n][xavro::line_chars] = '\n';
+        damaged[n][xavro::line_chars + 1] = '\0';
+        const std::size_t column = generator() % 64;  // a data column
+        damaged[n][column] = damaged[n][column] == '!' ? '#' : '!';
+    }
+    char trial[80];
+    std::size_t n = 0;
+    for (auto _ : state) {
+        std::memcpy(trial, damaged[n].data(), sizeof trial);
+        benchmark::DoNotOptimize(xavro::repair_line(trial, xavro::repair_mode::data));
+        n = (n + 1) % damaged.size();
+    }
+}
+BENCHMARK(repair_changed_line)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -11,12 +11,28 @@ namespace xavro {
 
 run_settings settings;
 
+namespace {
+
+held_row_drawer held_row = nullptr;
+
+}  // namespace
+
 void reset_settings() {
+    held_row = nullptr;
     if (settings.console_is_file && settings.console) std::fclose(settings.console);
     settings = run_settings{};
 }
 
+void hold_row(held_row_drawer draw) { held_row = draw; }
+
+void draw_held_row() {
+    const held_row_drawer draw = held_row;
+    held_row = nullptr;
+    if (draw) draw();
+}
+
 void say(const char* format, ...) {
+    if (held_row) draw_held_row();
     std::FILE* console = settings.console ? settings.console : stdout;
     std::va_list args;
     va_start(args, format);
@@ -40,6 +56,7 @@ void say(const char* format, ...) {
 }
 
 void flush_console() {
+    if (held_row) draw_held_row();
     std::fflush(settings.console ? settings.console : stdout);
 }
 

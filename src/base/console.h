@@ -21,6 +21,15 @@ namespace xavro {
 void say(const char* format, ...) XAVRO_PRINTF_LIKE(1, 2);
 void flush_console();
 
+// A progress row held back because rows come faster than anyone can read
+// them: `draw` writes it, and runs before anything else goes to the console
+// (any say, a flush), so that the screen ends up as if every row had been
+// drawn. Holding another row replaces it; one that draws runs no more.
+using held_row_drawer = void (*)();
+void hold_row(held_row_drawer draw);
+// Draws the held row now, if there is one.
+void draw_held_row();
+
 // What every failed write of data does: says "Write error! Can't continue."
 // and raises write_failure, which ends the run with exit status 1.
 [[noreturn]] void fatal_write_error();

@@ -12,19 +12,27 @@
 // register is the XOR of what each column contributes on its own, b · x^8k
 // modulo the polynomial for the character b in column k (which k more
 // characters follow). A trial line differs from the line in a few columns,
-// and each difference adds its own contribution. So at each position the
-// search solves for the candidate instead of trying them all: the change d
-// in column p must bring d · x^8p to a known register, which gives
-// d = register · x^-8p, a character only when it is below 256. The check
-// keeps 15 of the 16 bits, so the register with bit 15 flipped gives at most
-// one more. Those few trial lines face the line's inner check in the order
-// the full search would reach them, so the first line taken is the same.
+// and each difference adds its own contribution. So the search solves for
+// the candidate instead of trying them all: the change d in column p must
+// bring d · x^8p to a known register, which gives d = register · x^-8p, a
+// character only when it is below 256. The check keeps 15 of the 16 bits,
+// so the register with bit 15 flipped gives at most one more. Those few
+// trial lines face the line's inner check in the order the full search
+// would reach them, so the first line taken is the same.
+//
+// A changed character leaves the register the same for every column, so the
+// solutions for all 67 columns come at once from 9 KB of tables; after a
+// lost character the columns above p move, which adds (line[k - 1] XOR
+// line[k]) · x^8(k - p) for each of them, a running sum of CRC steps. There
+// what is read for every column fits a processor's first-level cache; the
+// line check's 34 KB table of contributions is read once per candidate, and
+// column by column only in the short search for an added character.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#include "base/console.h"
 #include "code/code.h"
 #include "code/code_internal.h"
 
@@ -49,43 +57,114 @@ constexpr std::uint16_t times_inverse_x8(std::uint16_t v) {
 // more characters follow it: b · x^8k modulo the polynomial.
 const contribution_tables& contribution = check_contribution;
 
-// The other way: a register v → v · x^-8k, from its low and its high byte,
-// for k = 0 … 66.
-using inverse_tables = std::array<std::array<std::array<std::uint16_t, 256>, 2>, 67>;
+// The solutions at every column at once. The change d in column p that
+// brings d · x^8p to a register T is T · x^-8p, linear in T: the XOR of what
+// each 4-bit piece of T gives. For each piece and value, the tables hold the
+// 16-bit solution for every column p = 0 … 66, its high byte in one table
+// and its low byte in the other, in byte lane p % 8 of word p / 8 (lanes are
+// bit positions, not memory order, so that the layout is the same on every
+// byte order). A column has a candidate only where the high byte is 0 (or
+// that of the bit-15 flip, below): four lookups of nine words find those
+// columns, and the low bytes are taken for them alone. 9 KB in all.
+constexpr int lane_words = 9;  // 67 columns, 8 to a word
 
-constexpr inverse_tables make_inverse_tables() {
-    inverse_tables tables{};
-    for (unsigned b = 0; b < 256; ++b) {
-        std::uint16_t low = static_cast<std::uint16_t>(b), high = static_cast<std::uint16_t>(b << 8);
-        for (std::size_t k = 0; k < 67; ++k) {
-            tables[k][0][b] = low;
-            tables[k][1][b] = high;
-            low = times_inverse_x8(low);
-            high = times_inverse_x8(high);
+using lane_row = std::array<std::uint64_t, lane_words>;
+
+constexpr void put_lane(lane_row& words, std::size_t column, unsigned byte) {
+    words[column / 8] |= static_cast<std::uint64_t>(byte & 0xFFu) << (8u * static_cast<unsigned>(column % 8));
+}
+
+constexpr unsigned lane_byte(const lane_row& words, int column) {
+    return static_cast<unsigned>(words[static_cast<std::size_t>(column / 8)] >> (8 * (column % 8))) & 0xFFu;
+}
+
+struct solution_tables {
+    lane_row high[4][16];
+    lane_row low[4][16];
+};
+
+constexpr solution_tables make_solution_tables() {
+    solution_tables tables{};
+    for (unsigned piece = 0; piece < 4; ++piece) {
+        for (unsigned value = 0; value < 16; ++value) {
+            auto v = static_cast<std::uint16_t>(value << (4 * piece));
+            for (std::size_t k = 0; k < 67; ++k) {
+                put_lane(tables.high[piece][value], k, v >> 8u);
+                put_lane(tables.low[piece][value], k, v);
+                v = times_inverse_x8(v);
+            }
         }
     }
     return tables;
 }
 
-constinit const inverse_tables inverse = make_inverse_tables();
+constinit const solution_tables solutions = make_solution_tables();
 
-inline unsigned times_inverse_shift(unsigned v, std::size_t k) {
-    return inverse[k][0][v & 0xFFu] ^ inverse[k][1][v >> 8];
-}
+// 0x8000 · x^-8k for every column, in the same lanes: what flipping bit 15
+// of the line check's register changes in the difference that passes.
+struct flip_rows {
+    lane_row high;
+    lane_row low;
+};
 
-// 0x8000 · x^-8k: what flipping bit 15 of the line check's register
-// changes in the column-k difference that passes.
-constexpr std::array<std::uint16_t, 67> make_flip_table() {
-    std::array<std::uint16_t, 67> table{};
+constexpr flip_rows make_flip_rows() {
+    flip_rows flips{};
     std::uint16_t v = 0x8000u;
     for (std::size_t k = 0; k < 67; ++k) {
-        table[k] = v;
+        put_lane(flips.high, k, v >> 8u);
+        put_lane(flips.low, k, v);
         v = times_inverse_x8(v);
+    }
+    return flips;
+}
+
+constinit const flip_rows flips = make_flip_rows();
+
+// T · x^-8k for every column k, T below 2^16: the high bytes of all, and the
+// low byte of one.
+struct solved_columns {
+    unsigned pieces[4];
+    lane_row high;
+
+    explicit solved_columns(unsigned reg)
+        : pieces{reg & 0xFu, (reg >> 4) & 0xFu, (reg >> 8) & 0xFu, (reg >> 12) & 0xFu} {
+        const lane_row& a = solutions.high[0][pieces[0]];
+        const lane_row& b = solutions.high[1][pieces[1]];
+        const lane_row& c = solutions.high[2][pieces[2]];
+        const lane_row& d = solutions.high[3][pieces[3]];
+        for (std::size_t w = 0; w < lane_words; ++w) high[w] = a[w] ^ b[w] ^ c[w] ^ d[w];
+    }
+
+    unsigned low(int column) const {
+        return lane_byte(solutions.low[0][pieces[0]], column) ^ lane_byte(solutions.low[1][pieces[1]], column) ^
+               lane_byte(solutions.low[2][pieces[2]], column) ^ lane_byte(solutions.low[3][pieces[3]], column);
+    }
+};
+
+constexpr std::array<std::uint16_t, 256> make_times(int power) {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        auto reg = static_cast<std::uint16_t>(b << 8);
+        for (int bit = 8; bit < power; ++bit)
+            reg = static_cast<std::uint16_t>((reg & 0x8000u) ? (reg << 1) ^ 0x1021u : reg << 1);
+        table[b] = reg;
     }
     return table;
 }
 
-constinit const std::array<std::uint16_t, 67> flip_table = make_flip_table();
+// b · x^24, b · x^32 and b · x^40 modulo the polynomial; crc_table is
+// b · x^16.
+constinit const std::array<std::uint16_t, 256> times_x24 = make_times(24);
+constinit const std::array<std::uint16_t, 256> times_x32 = make_times(32);
+constinit const std::array<std::uint16_t, 256> times_x40 = make_times(40);
+
+constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+
+// Bit 7 of every byte lane of v that is zero, and no other bit.
+inline std::uint64_t zero_lanes(std::uint64_t v) { return ~(((v & low7) + low7) | v | low7); }
+
+// Lanes 3 … 7 of the last word lie past column 66.
+constexpr std::uint64_t column_lanes(int word) { return word == lane_words - 1 ? 0x808080u : ~low7; }
 
 // The line's own register over columns 66 … 0, as the line check has it.
 std::uint16_t line_register(const char* line) {
@@ -114,7 +193,15 @@ bool inner_check_holds(char* trial, repair_mode mode) {
     return compute_data_check(trial) == unpack_trailer(trial).data_check;
 }
 
-enum class fault_kind { lost, changed };
+enum class fault_kind { lost, changed, added };
+
+// The trial line a search took: which fault, where, and the character put
+// in (none for an added one, which is removed).
+struct repair {
+    fault_kind kind = fault_kind::changed;
+    int p = 0;
+    char candidate = 0;
+};
 
 // The trial line of kind `kind` with `candidate` at position p.
 void build_trial(const char* line, fault_kind kind, int p, char candidate, char* trial) {
@@ -128,7 +215,7 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
     trial[trial_length] = '\0';
 }
 
-bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, char* repaired) {
+bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, repair& found) {
     // Where a character was lost, the stored check sits one column early.
     const int check_column = kind == fault_kind::lost ? 66 : 67;
     char check_digits[line_chars] = {};
@@ -141,38 +228,106 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     // line[p]) and, after a lost character, in every column k above p (by
     // line[k - 1] XOR line[k]). It passes when d · x^8p brings the rest to
     // the expected check: when d · x^8p is `target`, or `target` with bit 15
-    // flipped (the check does not keep that bit).
-    unsigned target = line_register(line) ^ expected;
+    // flipped (the check does not keep that bit, so neither does `target`).
+    const unsigned target = (compute_line_check(line) ^ expected) & check_mask;
+    solved_columns solved(target);
+    std::uint16_t added[8 * lane_words];  // after a lost character only
+    if (kind == fault_kind::lost) {
+        // The moved columns add sum over k > p of m(k) · x^8(k - p) to column
+        // p's solution, m(k) = line[k - 1] XOR line[k]: r(p) = (r(p + 1) XOR
+        // m(p + 1)) · x^8. Four chains, a column in four each, four columns
+        // a step, so that each waits on a quarter as many lookups: r(p) =
+        // (r(p + 4) XOR m(p + 4)) · x^32 XOR m(p + 3) · x^24 XOR m(p + 2) ·
+        // x^16 XOR m(p + 1) · x^8.
+        auto change = [line](int k) { return static_cast<unsigned>(static_cast<std::uint8_t>(line[k - 1] ^ line[k])); };
+        added[last_checked_column] = 0;
+        std::uint16_t moved = 0;
+        for (int p = last_checked_column - 1; p >= last_checked_column - 4; --p) {
+            moved = crc_step(static_cast<std::uint16_t>(moved ^ change(p + 1)), 0);
+            added[p] = moved;
+        }
+        auto step = [&change](unsigned r, int p) {
+            const unsigned u = r ^ change(p + 4);
+            return times_x32[u & 0xFFu] ^ times_x40[u >> 8] ^ times_x24[change(p + 3)] ^ crc_table[change(p + 2)] ^
+                   (change(p + 1) << 8);
+        };
+        unsigned r0 = added[65], r1 = added[64], r2 = added[63], r3 = added[62];
+        for (int p = last_checked_column - 5; p >= 0; p -= 4) {
+            added[p] = static_cast<std::uint16_t>(r0 = step(r0, p));
+            if (p >= 1) added[p - 1] = static_cast<std::uint16_t>(r1 = step(r1, p - 1));
+            if (p >= 2) added[p - 2] = static_cast<std::uint16_t>(r2 = step(r2, p - 2));
+            if (p >= 3) added[p - 3] = static_cast<std::uint16_t>(r3 = step(r3, p - 3));
+        }
+        for (std::size_t w = 0; w < lane_words; ++w) {
+            std::uint64_t high = 0;
+            for (int lane = 7; lane >= 0; --lane) {
+                const std::size_t column = 8 * w + static_cast<std::size_t>(lane);
+                high = high << 8 | (column <= last_checked_column ? added[column] >> 8 : 0u);
+            }
+            solved.high[w] ^= high;
+        }
+    }
+    // After a changed character in a data column p of a data line, a trial
+    // keeps the line's trailer, and its data check is the line's with the
+    // change's own share, d · x^8(63 - p): the line's is computed once,
+    // when the first such candidate comes.
+    const bool shares = kind == fault_kind::changed && mode == repair_mode::data;
+    bool line_checked = false;
+    unsigned line_data_check = 0, line_stored_check = 0;
     char trial[trial_length + 1];
-    for (int p = last_checked_column; p >= 0; --p) {
-        const auto column = static_cast<std::size_t>(p);
-        if (kind == fault_kind::lost && p < last_checked_column) {
-            const auto moved = static_cast<std::uint8_t>(line[p] ^ line[p + 1]);
-            target ^= contribution[column + 1][moved];
-        }
-        // Only these two characters can pass the line check here; the one
-        // earlier in the candidates' order is tried first.
-        const unsigned d = times_inverse_shift(target, column);
-        const unsigned flip = flip_table[column];
-        if (d > 0xFFu && (d ^ flip) > 0xFFu) continue;
-        const unsigned own = static_cast<std::uint8_t>(line[p]);
-        unsigned bytes[2] = {own ^ d, own ^ d ^ flip};
-        int ranks[2] = {candidate_rank(bytes[0], mode), candidate_rank(bytes[1], mode)};
-        if (ranks[1] < ranks[0]) {
-            std::swap(bytes[0], bytes[1]);
-            std::swap(ranks[0], ranks[1]);
-        }
-        for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
-            build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
-            if (!inner_check_holds(trial, mode)) continue;
-            std::memcpy(repaired, trial, trial_length + 1);
-            return true;
+    // Only the columns marked here have a character that passes the line
+    // check: bit p of columns 0 … 63, bits 0 … 2 of the rest for 64 … 66.
+    std::uint64_t marked = 0, marked_above = 0;
+    for (int word = 0; word < lane_words; ++word) {
+        const auto w = static_cast<std::size_t>(word);
+        const std::uint64_t lanes =
+            (zero_lanes(solved.high[w]) | zero_lanes(solved.high[w] ^ flips.high[w])) & column_lanes(word);
+        // Bit 7 of each lane to one bit each: the product gathers them in
+        // the top byte.
+        const std::uint64_t bits = ((lanes >> 7) * 0x0102040810204080ull) >> 56;
+        if (word < lane_words - 1) marked |= bits << (8 * word);
+        else marked_above = bits;
+    }
+    for (int half = 1; half >= 0; --half) {
+      std::uint64_t columns = half == 1 ? marked_above : marked;
+      while (columns != 0) {
+            const int bit = 63 - std::countl_zero(columns);
+            columns &= ~(std::uint64_t{1} << bit);
+            const int p = 64 * half + bit;
+            // The two characters that can pass here; the one earlier in the
+            // candidates' order is tried first.
+            const unsigned moved = kind == fault_kind::lost ? added[p] : 0u;
+            const unsigned d = lane_byte(solved.high, p) << 8 | ((solved.low(p) ^ moved) & 0xFFu);
+            const unsigned flip = lane_byte(flips.high, p) << 8 | lane_byte(flips.low, p);
+            const unsigned own = static_cast<std::uint8_t>(line[p]);
+            unsigned bytes[2] = {own ^ d, own ^ d ^ flip};
+            int ranks[2] = {candidate_rank(bytes[0], mode), candidate_rank(bytes[1], mode)};
+            if (ranks[1] < ranks[0]) {
+                std::swap(bytes[0], bytes[1]);
+                std::swap(ranks[0], ranks[1]);
+            }
+            for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
+                if (shares && p < data_chars) {
+                    if (!line_checked) {
+                        line_data_check = compute_data_check(line);
+                        line_stored_check = unpack_trailer(line).data_check;
+                        line_checked = true;
+                    }
+                    const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ bytes[i]];
+                    if (((line_data_check ^ share) & 0x3FFFu) != line_stored_check) continue;
+                } else {
+                    build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
+                    if (!inner_check_holds(trial, mode)) continue;
+                }
+                found = {kind, p, static_cast<char>(bytes[i])};
+                return true;
+            }
         }
     }
     return false;
 }
 
-bool search_added(const char* line, repair_mode mode, char* repaired) {
+bool search_added(const char* line, repair_mode mode, repair& found) {
     // The first trial removes the character after column 66, which puts the
     // stored check back into columns 67 and 68.
     const unsigned expected = unpack_line_check(line + 1);
@@ -194,32 +349,51 @@ bool search_added(const char* line, repair_mode mode, char* repaired) {
         std::memcpy(trial + r, line + r + 1, static_cast<std::size_t>(trial_length - r));
         trial[trial_length] = '\0';
         if (!inner_check_holds(trial, mode)) continue;
-        std::memcpy(repaired, trial, trial_length + 1);
+        found = {fault_kind::added, r, 0};
         return true;
     }
     return false;
 }
 
+bool search(const char* line, std::size_t length, repair_mode mode, repair& found) {
+    switch (length) {
+        case trial_length - 1: return search_lost_or_changed(line, fault_kind::lost, mode, found);
+        case trial_length: return search_lost_or_changed(line, fault_kind::changed, mode, found);
+        case trial_length + 1: return search_added(line, mode, found);
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool search_single_fault(const char* line, std::size_t length, repair_mode mode, char* repaired) {
-    switch (length) {
-        case trial_length - 1: return search_lost_or_changed(line, fault_kind::lost, mode, repaired);
-        case trial_length: return search_lost_or_changed(line, fault_kind::changed, mode, repaired);
-        case trial_length + 1: return search_added(line, mode, repaired);
-        default: return false;
+    repair found;
+    if (!search(line, length, mode, found)) return false;
+    if (found.kind == fault_kind::added) {
+        std::memcpy(repaired, line, static_cast<std::size_t>(found.p));
+        std::memcpy(repaired + found.p, line + found.p + 1, static_cast<std::size_t>(trial_length - found.p));
+        repaired[trial_length] = '\0';
+    } else {
+        build_trial(line, found.kind, found.p, found.candidate, repaired);
     }
+    return true;
 }
 
 bool repair_line(char* line, repair_mode mode) {
     const std::size_t length = std::strlen(line);
     if (length < trial_length - 1 || length > trial_length + 1) return false;
-    // Whatever the console holds shows before the line is worked on.
-    flush_console();
-    char repaired[trial_length + 1];
-    if (!search_single_fault(line, length, mode, repaired))
-        return mode == repair_mode::data && repair_check_characters(line, length);
-    std::memcpy(line, repaired, trial_length + 1);
+    repair found;
+    if (!search(line, length, mode, found)) return mode == repair_mode::data && repair_check_characters(line, length);
+    // In place: the line is read again at once, and a copy's overlapping
+    // stores would hold those reads up.
+    const auto p = static_cast<std::size_t>(found.p);
+    if (found.kind == fault_kind::added) {
+        std::memmove(line + p, line + p + 1, trial_length - p);
+    } else {
+        if (found.kind == fault_kind::lost) std::memmove(line + p + 1, line + p, trial_length - 1 - p);
+        line[p] = found.candidate;
+    }
+    line[trial_length] = '\0';
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "code/code.h"
@@ -228,6 +229,15 @@ struct correction_output {
     // correction file, an older one stays until its successor is ready, and
     // nothing is written through a link left at the name.
     std::string draft;
+    // The CRC line's value, kept while the lines are written: from line 2
+    // ("XAVRO correction ...", the first that begins "XA") through " P00:".
+    std::uint16_t crc = 0;
+    bool crc_open = false;
+    // A window of the source: listed lines mostly follow one another, and
+    // are taken from it without a call of their own.
+    std::vector<std::uint8_t> window;
+    long window_start = 0;
+    long window_held = 0;
 
     correction_output() = default;
     correction_output(const correction_output&) = delete;
@@ -255,10 +265,15 @@ void prepare_output(correction_output& c, const std::string& short_name, long le
     }
 }
 
+void note_protected(correction_output& c, std::string_view text) {
+    if (c.crc_open) c.crc = protected_line_crc(c.crc, text);
+}
+
 void put_counted(correction_output& c, const std::string& text) {
     put_text(c.file.get(), text);
     put_line_end(c.file.get());
     c.count += static_cast<long>(text.size()) + 2;
+    note_protected(c, text);
 }
 
 result_code open_output(correction_output& c) {
@@ -280,6 +295,9 @@ result_code open_output(correction_output& c) {
     put_line_end(c.file.get());
     put_text(c.file.get(), c.report_line);
     put_line_end(c.file.get());
+    c.crc = 0;
+    c.crc_open = true;
+    note_protected(c, c.report_line);
     // Lines 1 and 2 are written as one block, which counts one byte less.
     c.count = static_cast<long>(c.name_line.size() + c.report_line.size()) + 3;
     if (!settings.console_redirected) {
@@ -297,22 +315,31 @@ void put_part_line(correction_output& c, std::uint32_t part) {
     put_counted(c, text);
 }
 
-void put_end_lines(correction_output& c) {
+// The end lines, the CRC line among them. A file left without its CRC line
+// would be refused by every receiver: when that line cannot be written
+// (it goes out on its own), the job fails.
+bool put_end_lines(correction_output& c) {
     put_counted(c, " P00:");
-    put_counted(c, "________");
+    c.crc_open = false;
+    char crc_line[16];
+    std::snprintf(crc_line, sizeof crc_line, "CRC %04X", c.crc);
+    if (std::fflush(c.file.get()) != 0) return false;
+    put_text(c.file.get(), crc_line);
+    if (std::fflush(c.file.get()) != 0) return false;
+    put_line_end(c.file.get());
+    c.count += 8 + 2;
     put_counted(c, " stop_text.");
     if (settings.termination_string) put_counted(c, *settings.termination_string);
+    return true;
 }
 
-// Ends the current file with its end lines, closes and protects it. A file
-// left without its CRC line would be refused by every receiver, so a failed
-// protection fails the job.
+// Ends the current file with its end lines and closes it.
 result_code finish_output(correction_output& c) {
-    put_end_lines(c);
+    if (!put_end_lines(c)) {
+        say("\n\aWrite error. Break.\n");
+        return result_code::write_failed;
+    }
     if (!c.file.close()) return write_failed();
-    if (const result_code protection = text_file_crc(c.draft, "XA", " P00:\n", crc_use::protect);
-        protection != result_code::ok)
-        return protection;
     if (rename_file(c.draft, c.path) != 0) {
         say("\a\n'%s': Can't create. Break.\n", c.path.c_str());
         return result_code::cannot_open;
@@ -330,6 +357,21 @@ result_code start_continuation(correction_output& c) {
     return result_code::ok;
 }
 
+// The 62 bytes at `offset` of the source, zero-filled past its end.
+void take_source_line(correction_output& c, std::FILE* source, long offset, std::uint8_t* bytes) {
+    constexpr long window_size = 65536;
+    if (offset < c.window_start || offset + line_bytes > c.window_start + c.window_held) {
+        c.window.resize(window_size);
+        const std::int64_t got = read_at(source, static_cast<std::uint64_t>(offset), c.window.data(), c.window.size());
+        c.window_start = offset;
+        c.window_held = got > 0 ? static_cast<long>(got) : 0;
+    }
+    const long from = offset - c.window_start;
+    const long have = std::min<long>(line_bytes, std::max<long>(c.window_held - from, 0));
+    if (have > 0) std::memcpy(bytes, c.window.data() + from, static_cast<std::size_t>(have));
+    std::memset(bytes + have, 0, static_cast<std::size_t>(line_bytes - have));
+}
+
 // One listed line with its " L" line, in a new continuation file when the
 // current one is full, and after a part line when one is due.
 result_code write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
@@ -340,13 +382,13 @@ result_code write_line_group(correction_output& c, std::FILE* source, const list
     char text[24];
     std::snprintf(text, sizeof text, " L%03X:", listed.line);
     put_counted(c, text);
-    std::fseek(source, offset, SEEK_SET);
     std::uint8_t bytes[line_bytes];
-    take_line_bytes(source, bytes);
+    take_source_line(c, source, offset, bytes);
     char coded[line_chars + 8];
     pack_line(bytes, listed.line, coded);
     write_coded_line(c.file.get(), coded, settings.line_end);
     c.count += line_chars + 2;
+    note_protected(c, std::string_view(coded, line_chars));
     return result_code::ok;
 }
 

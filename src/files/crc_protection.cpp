@@ -1,5 +1,6 @@
 // The CRC line that protects error reports and correction files against
 // damage in the mail and against hand editing.
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -19,6 +20,36 @@ namespace {
 constexpr int piece_max = 80;
 constexpr const char crc_tag[] = "CRC ";
 
+// b · x^k modulo the CRC's polynomial, for k = 24, 32 and 40 (crc_table is
+// b · x^16): four bytes of text in one step.
+constexpr std::array<std::uint16_t, 256> make_times(int power) {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        auto reg = static_cast<std::uint16_t>(b << 8);
+        for (int bit = 8; bit < power; ++bit)
+            reg = static_cast<std::uint16_t>((reg & 0x8000u) ? (reg << 1) ^ 0x1021u : reg << 1);
+        table[b] = reg;
+    }
+    return table;
+}
+
+constinit const std::array<std::uint16_t, 256> times_x24 = make_times(24);
+constinit const std::array<std::uint16_t, 256> times_x32 = make_times(32);
+constinit const std::array<std::uint16_t, 256> times_x40 = make_times(40);
+
+// crc_step over `count` bytes: reg · x^32 + b0 · x^24 + b1 · x^16 + b2 · x^8
+// + b3 for every four, one step at a time for the rest.
+std::uint16_t crc_over(std::uint16_t reg, const char* text, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        reg = static_cast<std::uint16_t>(times_x32[reg & 0xFFu] ^ times_x40[reg >> 8] ^ times_x24[bytes[i]] ^
+                                         crc_table[bytes[i + 1]] ^ (bytes[i + 2] << 8 | bytes[i + 3]));
+    }
+    for (; i < count; ++i) reg = crc_step(reg, bytes[i]);
+    return reg;
+}
+
 bool begins_with(const char* line, const char* prefix) {
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
@@ -27,28 +58,38 @@ bool begins_with(const char* line, const char* prefix) {
 // line of the file. A line longer than a piece arrives in several pieces, and
 // only the first of them may be taken for a start or end line: the tail of a
 // long name line that happens to read "00" is no end of the report.
+// The pieces are those read_text_line gives, taken from large blocks.
 struct piece_reader {
     std::FILE* stream;
     char text[piece_max + 1];
+    block_line_reader lines{};
     bool begins_line = true;
     bool next_begins_line = true;
 
+    explicit piece_reader(std::FILE* s) : stream(s) { start_block_reading(lines, s); }
+
     // False at the end of the file.
     bool next() {
-        if (!read_text_line(text, piece_max, stream) || text[0] == '\0') return false;
+        if (!read_block_line(lines, text, piece_max) || text[0] == '\0') return false;
         begins_line = next_begins_line;
         next_begins_line = text[std::strlen(text) - 1] == '\n';
         return true;
     }
 
     bool line_begins_with(const char* prefix) const { return begins_line && begins_with(text, prefix); }
+
+    // Puts the stream where the pieces handed out end: the block ran ahead.
+    bool settle() {
+        const auto ahead = static_cast<long>(lines.held - lines.next);
+        return std::fseek(stream, -ahead, SEEK_CUR) == 0;
+    }
 };
 
 // Every character but the piece's last one, then a line feed: the value does
 // not depend on the line ends the file has on disk.
 std::uint16_t feed_piece(std::uint16_t reg, const char* text) {
     const std::size_t length = std::strlen(text);
-    for (std::size_t i = 0; i + 1 < length; ++i) reg = crc_step(reg, static_cast<std::uint8_t>(text[i]));
+    if (length > 1) reg = crc_over(reg, text, length - 1);
     return crc_step(reg, '\n');
 }
 
@@ -139,11 +180,12 @@ void say_not_found(const char* prefix, const std::string& path) {
 // verifying reads the line and leaves the stream open.
 result_code crc_of_open_file(std::FILE* stream, const std::string& path, const char* start_prefix,
                              const char* end_prefix, bool verify) {
-    piece_reader reader{stream, {}};
+    piece_reader reader(stream);
 
     bool found = false;
     while (!found && reader.next()) found = reader.line_begins_with(start_prefix);
     if (!found) {
+        (void)reader.settle();
         say_not_found(start_prefix, path);
         return result_code::invalid;
     }
@@ -155,6 +197,7 @@ result_code crc_of_open_file(std::FILE* stream, const std::string& path, const c
         else reg = feed_piece(reg, reader.text);
         if (reader.line_begins_with(end_prefix)) break;
         if (!reader.next()) {
+            (void)reader.settle();
             say_not_found(end_prefix, path);
             return result_code::invalid;
         }
@@ -163,13 +206,15 @@ result_code crc_of_open_file(std::FILE* stream, const std::string& path, const c
     if (!verify) {
         char line[16];
         std::snprintf(line, sizeof line, "CRC %04X", reg);
-        // Reading and writing the same stream need a positioning call between them.
-        const bool positioned = std::fseek(stream, 0, SEEK_CUR) == 0;
+        // Reading and writing the same stream need a positioning call
+        // between them, which also puts the line after the region's end.
+        const bool positioned = reader.settle();
         const bool written = positioned && std::fwrite(line, 1, 8, stream) == 8;
         return written ? result_code::ok : result_code::write_failed;
     }
 
     const bool has_line = reader.next() && std::strncmp(reader.text, crc_tag, 4) == 0;
+    (void)reader.settle();
     if (!has_line) {
         say("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than XAVRO v1.5)\n",
             path.c_str());
@@ -183,6 +228,15 @@ result_code crc_of_open_file(std::FILE* stream, const std::string& path, const c
 }
 
 }  // namespace
+
+std::uint16_t protected_line_crc(std::uint16_t reg, std::string_view text) {
+    // The reader's pieces: 80 characters while the line lasts, each counted
+    // with its last character as a line feed, then the rest and the line end.
+    std::size_t at = 0;
+    for (; text.size() - at >= piece_max; at += piece_max)
+        reg = crc_step(crc_over(reg, text.data() + at, piece_max - 1), '\n');
+    return crc_step(crc_over(reg, text.data() + at, text.size() - at), '\n');
+}
 
 result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
                           crc_use use) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ enum class crc_use { protect, verify };
 // check stopped.
 [[nodiscard]] result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
                                           const char* end_prefix);
+
+// What one line of a protected region adds to its CRC, as the check reads it
+// back: `text` is the line without its line end. A writer that feeds it every
+// line of the region as it writes them has the value text_file_crc would
+// find, without reading the file again.
+std::uint16_t protected_line_crc(std::uint16_t reg, std::string_view text);
 
 // ---- short names and the overwrite query -------------------------------------
 

@@ -29,6 +29,10 @@ bool is_terminal(std::FILE* stream);
 // characters instead of code-page-437 bytes).
 bool terminal_is_utf8();
 
+// Milliseconds from some fixed moment, never going back (setting the clock
+// does not move it): for spacing out progress rows.
+std::uint64_t monotonic_milliseconds();
+
 // Reads one key from standard input without echo; EOF when input is closed.
 int read_key_no_echo();
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -116,6 +117,12 @@ void discard_pending_input() {
     if (!isatty(STDIN_FILENO)) return;
     __fpurge(stdin);
     tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+std::uint64_t monotonic_milliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 }  // namespace xavro

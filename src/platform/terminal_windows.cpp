@@ -68,4 +68,6 @@ void discard_pending_input() {
     FlushConsoleInputBuffer(input);
 }
 
+std::uint64_t monotonic_milliseconds() { return GetTickCount64(); }
+
 }  // namespace xavro

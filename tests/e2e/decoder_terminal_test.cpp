@@ -2,6 +2,7 @@
 // decoded file replaces an existing one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "e2e/decoder_sets.h"
@@ -67,6 +68,64 @@ TEST(DecoderTerminal, TheStatusTableShowsEveryPartRebuildAndGap) {
     }
     // The summary line is for redirected consoles only.
     EXPECT_FALSE(contains(console, "rebuilt.\n"));
+}
+
+// Every data line of three parts changed in one character: rows come for
+// every repair, but a terminal is given a few and then about one in 100 ms,
+// and each part's last row all the same (the last part's is the closing row).
+std::vector<part_lines> every_line_changed(int parts, std::uint32_t seed) {
+    set_options options;
+    options.lines_per_part = 400;
+    auto set = encode_set(random_bytes(static_cast<std::size_t>(parts) * 400 * 62, seed), options);
+    for (int part = 1; part <= parts; ++part) {
+        part_lines& lines = set[static_cast<std::size_t>(part - 1)];
+        for (std::size_t i = first_data_line(part); i + 1 < lines.size(); ++i)
+            lines[i][10] = lines[i][10] == 'A' ? 'B' : 'A';
+    }
+    return set;
+}
+
+std::size_t count_of(const std::string& text, char c) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
+}
+
+TEST(DecoderTerminal, ManyRepairsDrawFewRowsButEveryPartsLast) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
+    scratch_dir dir;
+    write_set(dir.path(), "test", every_line_changed(3, 4));
+    const run_output out = run_xavro_on_terminal({"test"}, dir.path(), {});
+    EXPECT_EQ(out.exit_code, 0) << out.console;
+    const std::string console = as_written(out.console);
+    // 1,200 repairs, two rows each: drawn, they would be 2,400.
+    EXPECT_LT(count_of(console, '\r'), 100u) << console;
+    const std::vector<std::string> expected_in_order = {
+        row("test.p01", 1, 3, 0, 400, "decoding..."),
+        row("test.p02", 2, 3, 0, 800, "decoding..."),
+        row("test.p03", 3, 3, 0, 1200, "done..."),
+        "\nDecoding successful! 'test.txt', 74400 bytes.\n",
+    };
+    std::size_t from = 0;
+    for (const std::string& text : expected_in_order) {
+        const std::size_t found = console.find(text, from);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << console;
+        from = found + text.size();
+    }
+}
+
+// A message that breaks off the table finds on the screen the row it would
+// have found had every row been drawn: the row held back is drawn first.
+TEST(DecoderTerminal, AMessageFollowsTheLatestRowEvenWhenItWasHeld) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
+    scratch_dir dir;
+    auto set = every_line_changed(3, 5);
+    set[1] = {"no header in this part"};
+    write_set(dir.path(), "test", set);
+    const run_output out = run_xavro_on_terminal({"test"}, dir.path(), {});
+    EXPECT_NE(out.exit_code, 0) << out.console;
+    const std::string console = as_written(out.console);
+    EXPECT_TRUE(contains(console, row("test.p01", 1, 3, 0, 400, "decoding...") +
+                                      "\a'test.p02': XAVRO-startline not found. Break.\n"))
+        << console;
 }
 
 TEST(DecoderTerminal, DecliningTheOverwriteOffersANewName) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "code/code.h"
 #include "files/files.h"
@@ -159,6 +160,35 @@ TEST(FilesCrc, PiecesOfLongLinesNeverStartOrEndTheRegion) {
         EXPECT_EQ(read_file(path), before + region + "CRC " + hex4(crc_over(fed)) + "\n stop_text.\n");
         EXPECT_EQ(text_file_crc(path, "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
         EXPECT_EQ(console.text(), "");
+    }
+}
+
+// A writer that keeps the value line by line as it writes (correction files
+// do) must get what protecting the finished file writes: lines of every
+// length around a piece's 80 characters, and text of every byte.
+TEST(FilesCrc, LineByLineValueIsTheOneProtectingWrites) {
+    const std::vector<std::size_t> lengths = {0, 1, 3, 4, 5, 69, 78, 79, 80, 81, 159, 160, 161, 250};
+    for (const std::size_t length : lengths) {
+        scratch_dir dir;
+        const std::string path = dir / "c.cor";
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) line += static_cast<char>(0x21 + (i * 37 + length) % 0xDE);
+        const std::vector<std::string> region = {"XAVRO correction: T.TXT 5 00A", line, " L001:", line, " P00:"};
+        std::string text = " go_text. T.COR\r\n";
+        std::uint16_t reg = 0;
+        std::string fed;  // as the check reads it: 80-character pieces, each's last character a LF
+        for (const std::string& l : region) {
+            text += l + "\r\n";
+            reg = protected_line_crc(reg, l);
+            std::size_t at = 0;
+            for (; l.size() - at >= 80; at += 80) fed += l.substr(at, 79) + "\n";
+            fed += l.substr(at) + "\n";
+        }
+        EXPECT_EQ(reg, crc_over(fed)) << "lines of " << length;
+        write_file(path, text + "________\r\n stop_text.\r\n");
+        console_capture console;
+        ASSERT_EQ(text_file_crc(path, "XA", " P00:\n", crc_use::protect), result_code::ok) << length;
+        EXPECT_EQ(read_file(path), text + "CRC " + hex4(reg) + "\r\n stop_text.\r\n") << "lines of " << length;
     }
 }
 
