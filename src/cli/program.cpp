@@ -376,6 +376,8 @@ int run_program(int argc, const char* const* argv) {
     print_banner();
     if (console_file_failed) say("\aCan't create 'xavro.out'. Messages stay on the screen.\n");
     for (const std::string& word : job.unknown_options) say("\aUnknown option '%s' ignored.\n", word.c_str());
+    for (const std::string& text : job.value_notes) say("%s", text.c_str());
+    if (job.value_refused && !job.help_asked) return exit_status(finish_run(result_code::write_failed));
     const result_code result = job.input_name.empty() || job.help_asked ? print_help() : start_job(job);
     return exit_status(finish_run(result));
 }

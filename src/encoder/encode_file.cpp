@@ -397,6 +397,33 @@ recovery_target recovery_target_of(const encoding& e, const job_parameters& job)
             e.plan.lines_per_part, job.recovery_percent};
 }
 
+// The bytes a format-file text takes at most in a file: every code at its
+// widest (a name with its part's extension is 12 characters).
+long format_text_bound(const std::string& text) {
+    const long line_end = settings.line_end == line_end_style::lone_cr ? 1 : 2;
+    long bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size()) {
+            bytes += 12;
+            ++i;
+        } else {
+            bytes += text[i] == '\n' ? line_end : 1;
+        }
+    }
+    return bytes;
+}
+
+// -sb names the largest file of the run: head and foot lines of a format
+// file take their room from the data lines, like the framing lines the
+// block size already leaves out. -1 when no data line is left.
+std::int32_t block_within_ceiling(const job_parameters& job, const std::string& head, const std::string& foot) {
+    if (job.size_ceiling <= 0 || (head.empty() && foot.empty())) return job.block_size;
+    const long line = line_chars + (settings.line_end == line_end_style::lone_cr ? 1 : 2);
+    const long room = format_text_bound(head) + format_text_bound(foot);
+    const long lines = job.block_size / line_bytes - (room + line - 1) / line;
+    return lines < 1 ? -1 : static_cast<std::int32_t>(lines * line_bytes);
+}
+
 result_code encode_plain_file(const job_parameters& job) {
     encoding e;
     e.out_dir = directory_prefix(job.second_name.value_or(""));
@@ -439,7 +466,9 @@ result_code encode_plain_file(const job_parameters& job) {
             job.input_name.c_str(), static_cast<long long>(e.length), static_cast<long long>(largest_encodable));
         return result_code::too_many_parts;
     }
-    e.plan = plan_parts(e.length, job.block_size);
+    const std::int32_t block_size = block_within_ceiling(job, e.head, e.foot);
+    if (refuse_block_size(block_size)) return result_code::write_failed;
+    e.plan = plan_parts(e.length, block_size);
     if (e.plan.limited) say("Blocksize limited to 512 lines per file.\n");
     if (e.plan.parts > max_parts) {
         say("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");

@@ -130,8 +130,9 @@ TEST(Encoder, PartSizesFollowTheRequest) {
         {20000, {}, {138, 138, 47}, false},
         {20000, {"-sp", "3"}, {108, 108, 107}, false},
         {620, {"-s", "5"}, {5, 5}, false},  // ends with a full line, nothing after it
-        {40000, {"-s", "600"}, {512, 134}, true},
-        {3000, {"-sb", "142"}, {49}, false},  // the smallest -sb: block 0, one part
+        {40000, {"-s", "600"}, {512, 134}, false},  // said as a value out of range
+        {40000, {"-sb", "60000"}, {512, 134}, true},
+        {620, {"-sb", "355"}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false},  // the smallest -sb: one line per part
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.length << " bytes, " << c.options.size() << " options");
@@ -308,9 +309,7 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
         {"test.txt", 3000, {"-s", "10", "-r", "7", "test.txt"}, 1,
          "\aCan't encode part 7 of 5... You're pulling my leg!\n"},
         {"test.txt", 3000, {"-sb", "100", "test.txt"}, 1,
-         "\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n"},
-        {"test.txt", 3000, {"-sp", "-50001", "test.txt"}, 1,
-         "\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n"},
+         "\a-sb 100: a file of at most 100 bytes holds no line (it takes at least 355). Break.\n"},
         {"test.txt", 3000, {"-tb", "nofmt.def", "test.txt"}, 2, "\a\n'nofmt.def': Can't open. Break.\n"},
         {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\aOutput directory 'no/such/dir' not found. Break.\n"},
         {"test.txt", 3000, {"test.txt", "test.txt"}, 2, "\a'test.txt' is not a directory. Break.\n"},

@@ -115,7 +115,6 @@ TEST(Help, BannerAndHelpUnpagedWithoutInputFileOrWhenAsked) {
     };
     const help_case cases[] = {
         {{}, ""},
-        {{"-s", "abc"}, ""},
         {{"-k", "-unknown", "-t"}, "\aUnknown option '-unknown' ignored.\n"},
         {{"--help"}, ""},
         {{"-h"}, ""},
