@@ -617,6 +617,14 @@ result_code finish(decoding& run) {
 
 void say_no_first_part(const decoding& run) {
     say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
+    // The sender's -j file holds every part; the decoder reads them only
+    // once they are files of their own.
+    const std::string joined = find_file_any_case(run.input_dir + run.base_name + ".upl");
+    if (!file_missing(joined))
+        say("'%s' holds the parts joined in one file. To decode them, run\n"
+            "'xavro %s -x%s' (it saves them as parts), then 'xavro %s' again.\n",
+            printable(joined).c_str(), printable(joined).c_str(), run.input_dir.empty() ? "" : " -g",
+            printable(run.input_dir + run.base_name).c_str());
 }
 
 // Chooses the first part's file. ok with `path` and the part number set, or

@@ -181,7 +181,14 @@ bool refuse_own_file(const std::string& input_name) {
                                                                  : "an error report";
     say("\a\n'%s' is %s of this program, not a file to encode.\n", input_name.c_str(), what);
     const std::string part_name = found.kind == own_file_kind::encoded ? own_part_name(found.header) : "";
-    if (!part_name.empty() && !equals_ignoring_case(part_name, input.name + input.ext)) {
+    if (found.kind == own_file_kind::encoded && equals_ignoring_case(input.ext, ".upl")) {
+        // The joined form (-j): the decoder reads parts, so they are cut out first.
+        const std::string set_stem = part_name.empty() ? stem : input.drive + input.dir + split_path(part_name).name;
+        say("It holds the parts of '%s' joined in one file. To decode them, run\n"
+            "'xavro %s -x%s' (it saves them as parts), then 'xavro %s'.\n",
+            printable(split_path(set_stem).name).c_str(), printable(input_name).c_str(),
+            (input.drive + input.dir).empty() ? "" : " -g", printable(set_stem).c_str());
+    } else if (!part_name.empty() && !equals_ignoring_case(part_name, input.name + input.ext)) {
         // A part saved under a name of its own (a mail saved as msg1.txt)
         // is found by the decoder only under the name its set gives it.
         const std::string set_stem = input.drive + input.dir + split_path(part_name).name;
