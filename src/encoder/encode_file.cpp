@@ -2,7 +2,10 @@
 // part with its head lines, header, extended name, data lines, footer, foot
 // lines and termination line; ranges, the joined form and the file list.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "code/code.h"
@@ -431,6 +434,53 @@ std::int32_t block_within_ceiling(const job_parameters& job, const std::string& 
     return lines < 1 ? -1 : static_cast<std::int32_t>(lines * line_bytes);
 }
 
+// Parts of an earlier encoding with another split (name.p0b when this set
+// ends at name.p0a, name.xav beside a set of parts, parts beside one .xav)
+// would go out with "name.p*" and make the set look like another one: they
+// are named, and removed with -k. Regular files alone, found in any case.
+void deal_with_stale_parts(const encoding& e) {
+    std::vector<std::string> names;
+    if (!list_directory(e.out_dir, names)) return;
+    std::vector<std::pair<int, std::string>> stale;  // part number (0 for .xav), name
+    const std::string prefix = e.short_name + ".";
+    for (const std::string& name : names) {
+        const std::string lower = to_lower(name);
+        if (lower.size() != prefix.size() + 3 || lower.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string ext = lower.substr(prefix.size());
+        int number = -1;
+        if (ext == "xav") {
+            if (e.plan.parts > 1) number = 0;
+        } else if (ext[0] == 'p' && std::isxdigit(static_cast<unsigned char>(ext[1])) &&
+                   std::isxdigit(static_cast<unsigned char>(ext[2]))) {
+            const int part = static_cast<int>(std::strtol(ext.c_str() + 1, nullptr, 16));
+            if (part >= 1 && (e.plan.parts == 1 || part > e.plan.parts)) number = part;
+        }
+        if (number >= 0 && probe_path(e.out_dir + name) == path_kind::regular)
+            stale.emplace_back(number, e.out_dir + name);
+    }
+    if (stale.empty()) return;
+    std::sort(stale.begin(), stale.end());
+    const std::string first = printable(stale.front().second), last = printable(stale.back().second);
+    std::string named = "'" + first + "'";
+    if (stale.size() == 2) named += " and '" + last + "'";
+    if (stale.size() > 2) named += " ... '" + last + "'";
+    const bool one = stale.size() == 1;
+    if (settings.kill_obsolete == kill_mode::off) {
+        say("\a%s %s from an earlier encoding and not part of this set; -k removes %s.\n", named.c_str(),
+            one ? "is" : "are", one ? "it" : "them");
+        return;
+    }
+    int removed = 0;
+    for (const auto& part : stale) removed += remove_file(part.second) == 0 ? 1 : 0;
+    if (removed == static_cast<int>(stale.size()))
+        say("%s, from an earlier encoding and not part of this set, %s removed.\n", named.c_str(),
+            one ? "was" : "were");
+    else
+        say("\a%s %s from an earlier encoding and not part of this set; %d of %d could not be removed.\n",
+            named.c_str(), one ? "is" : "are", static_cast<int>(stale.size()) - removed,
+            static_cast<int>(stale.size()));
+}
+
 result_code encode_plain_file(const job_parameters& job) {
     encoding e;
     e.out_dir = directory_prefix(job.second_name.value_or(""));
@@ -563,6 +613,9 @@ result_code encode_plain_file(const job_parameters& job) {
             say(" through '%s'", numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str());
         say(".\n");
     }
+    // Only a whole set written anew makes the others stale.
+    if (!job.join_parts && !job.recovery_only && job.range_first == 0 && job.range_last >= parts)
+        deal_with_stale_parts(e);
     if (job.join_parts && !job.recovery_only)
         say("\n\nCombined output written to '%s%s%s'\n", e.out_dir.c_str(), e.short_name.c_str(), ".upl");
     say("\n\nEncoding successful!\n");
