@@ -95,7 +95,8 @@ constexpr const char* help_entries[] = {
     "\n",
     "  -s 30      30 lines/part (max 512 lines/part).\n",
     "  -sp 3      3 parts of roughly equal size (max 255 parts).\n",
-    "  -sb 3000   Parts of roughly 3000 bytes (max 36000).\n",
+    "  -sb 3000   No file over 3000 bytes: parts, recovery files, and the\n"
+    "             correction files of 'xavro file.err -sb 3000' (max 36000).\n",
     "  -r 5-10    When encoding, only create part 5 through 10. Be sure to split\n",
     "             the same way as for the first upload!\n",
     "  -t /ex     Append string '/ex' to encoded files (BBS file termination).\n",
@@ -107,6 +108,10 @@ constexpr const char* help_entries[] = {
     built_for_windows ? "  Create correction file. Look for original unencoded file in 'c:\\pr\\'.\n"
                       : "  Create correction file. Look for original unencoded file in '~/pr/'.\n",
     "  Omit path of original unencoded file, if it's in the current directory.\n",
+    "\n",
+    "xavro file.cor\n",
+    "  Apply correction file 'file.cor' to the metafile 'file.xmf' (what\n"
+    "  'xavro file' does by itself when 'file.cor' is there).\n",
     "\n",
     "xavro file.err file2.err -j\n",
     "  Add contents of error report 'file2.err' to error report 'file.err'.\n",
@@ -147,29 +152,44 @@ constexpr const char* help_entries[] = {
                       : "Please read the manual page (man xavro) for all commands and options.\n",
     "\n",
 };
-static_assert(std::size(help_entries) == 61);
+static_assert(std::size(help_entries) == 64);
 
-// The pages fit a screen of 25 lines; the banner already took 5 of them.
-constexpr int banner_lines = 5;
-constexpr int page_lines = 24;
+// The pages fill the terminal's rows, less the one the prompt takes; a
+// terminal that tells no size counts as the classic 25 rows. The banner
+// already took 6 rows of the first page (its box and the empty row above).
+constexpr int banner_lines = 6;
+constexpr int classic_rows = 25;
 
-void wait_for_return() {
-    say("Press RETURN to continue....\r");
+int lines_in(const char* entry) {
+    int lines = 0;
+    for (; *entry; ++entry) lines += *entry == '\n' ? 1 : 0;
+    return lines;
+}
+
+// False when the reader pressed q: the rest of the help is not wanted.
+bool wait_for_return() {
+    say("Press RETURN to continue, q to quit....\r");
     flush_console();
     std::fflush(stdout);
+    int key = read_key_no_echo();
     // A zero announces an extended key whose code follows.
-    if (read_key_no_echo() == 0) (void)read_key_no_echo();
+    if (key == 0) (void)read_key_no_echo();
     discard_pending_input();
-    say("                            \r");
+    say("                                        \r");
+    return key != 'q' && key != 'Q';
 }
 
 result_code print_help() {
+    const int rows = terminal_rows();
+    const int page = (rows > banner_lines + 2 ? rows : classic_rows) - 1;
     int lines = banner_lines;
     for (const char* entry : help_entries) {
-        if (++lines == page_lines && !settings.assume_yes) {
-            wait_for_return();
+        const int entry_lines = lines_in(entry);
+        if (lines + entry_lines > page && !settings.assume_yes) {
+            if (!wait_for_return()) return result_code::ok;
             lines = 0;
         }
+        lines += entry_lines;
         say("%s", entry);
     }
     return result_code::ok;

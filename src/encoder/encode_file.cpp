@@ -404,7 +404,7 @@ result_code write_file_list(const encoding& e) {
 // was written; with -fo they are files of their own, also with -j.
 recovery_target recovery_target_of(const encoding& e, const job_parameters& job) {
     return {e.out_dir, e.short_name, e.header_name, e.long_name, e.head, e.foot, e.length, e.timestamp,
-            e.plan.lines_per_part, job.recovery_percent};
+            e.plan.lines_per_part, job.recovery_percent, job.recovery_only};
 }
 
 // The bytes a format-file text takes at most in a file: every code at its
@@ -610,7 +610,8 @@ result_code encode_plain_file(const job_parameters& job) {
     if (settings.console_redirected && !job.recovery_only) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
         if (parts > 1)
-            say(" through '%s'", numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str());
+            say(" through '%s' (%ld parts)",
+                numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str(), parts);
         say(".\n");
     }
     // Only a whole set written anew makes the others stale.

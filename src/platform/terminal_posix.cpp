@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -116,6 +117,26 @@ void discard_pending_input() {
     if (!isatty(STDIN_FILENO)) return;
     __fpurge(stdin);
     tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+bool read_typed_line(std::string& line) {
+    line.clear();
+    int c = std::getchar();
+    if (c == EOF) return false;
+    while (c != EOF && c != '\n') {
+        line.push_back(static_cast<char>(c));
+        c = std::getchar();
+    }
+    return true;
+}
+
+// Terminals here take UTF-8 or are told so by the locale; names go as they are.
+std::string console_text(const std::string& utf8) { return utf8; }
+
+int terminal_rows() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
 }
 
 }  // namespace xavro

@@ -175,7 +175,7 @@ TEST(Encoder, RangeWritesOnlyTheNamedPartsFromTheirPlace) {
         const run_output run = run_xavro({"-s", "10", "-r", c.range, "test.txt"}, dir.path());
         ASSERT_EQ(run.exit_code, 0) << run.console;
         // The summary names the whole set, whatever was written.
-        EXPECT_TRUE(contains(run.console, "Encoded 'test.p01' through 'test.p05'.\n"));
+        EXPECT_TRUE(contains(run.console, "Encoded 'test.p01' through 'test.p05' (5 parts).\n"));
         std::vector<std::string> names{"test.txt"};
         for (int part : c.parts) {
             const std::string name = part_name("test", part, 5);
@@ -247,7 +247,7 @@ TEST(Encoder, OutputDirectoryTakesThePartsAndHoldsTheFormatFile) {
         EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"fmt.def", "test.p01", "test.p02"}));
         EXPECT_EQ(read_file(dir / "out/test.p01"), expected_part(s, 1, 10, "TEST.P01\r\n"));
         EXPECT_EQ(read_file(dir / "out/test.p02"), expected_part(s, 2, 7, "TEST.P02\r\n"));
-        EXPECT_TRUE(contains(run.console, "Encoded 'out/test.p01' through 'out/test.p02'.\n")) << run.console;
+        EXPECT_TRUE(contains(run.console, "Encoded 'out/test.p01' through 'out/test.p02' (2 parts).\n")) << run.console;
     }
 }
 
