@@ -46,7 +46,9 @@ TEST(JoinedFile, AdviceGivesTheCommandsThatDecodeIt) {
         const std::string data = random_bytes(20000, 3);
         write_file(sender / "station", data);
         ASSERT_EQ(run_xavro({"station", "-j"}, sender.path()).exit_code, 0);
-        if (!c.where.empty()) ASSERT_EQ(mkdir((receiver / c.where).c_str(), 0755), 0);
+        if (!c.where.empty()) {
+            ASSERT_EQ(mkdir((receiver / c.where).c_str(), 0755), 0);
+        }
         write_file(receiver / (c.where + "station.upl"), read_file(sender / "station.upl"));
 
         const run_output run = run_xavro(c.args, receiver.path());
