@@ -288,8 +288,35 @@ bool path_too_long(const std::optional<std::string>& path) {
     return true;
 }
 
-result_code start_job(const job_parameters& job) {
+// On Windows a device name (con, nul.txt, com1.p01) opens the device in
+// whatever directory it stands: no file of the program can have it, and
+// the job would fail on its first file with a message about another one.
+bool refuse_device_name(const std::string& path) {
+    if (!built_for_windows) return false;
+    const path_parts parts = split_path(path);
+    const std::string file = parts.name + parts.ext;
+    std::string stem = file.substr(0, file.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (!is_device_stem(stem)) return false;
+    say("\a'%s': Windows keeps the name '%s' for a device (CON, PRN, AUX, NUL, COM1 ... COM9,\n"
+        "LPT1 ... LPT9), whatever follows its dot: no file can have it. Break.\n",
+        printable(path).c_str(), printable(stem).c_str());
+    if (parts.ext.empty())
+        say("Parts of a file of that name are sent as '%s_.p01' ... or '%s_.xav': run 'xavro %s_'.\n",
+            printable(to_lower(stem)).c_str(), printable(to_lower(stem)).c_str(),
+            printable(parts.drive + parts.dir + to_lower(stem)).c_str());
+    return true;
+}
+
+result_code start_job(const job_parameters& typed) {
+    // The paths the job prints carry the system's separator alone; the text
+    // names must contain for extraction is no path.
+    job_parameters job = typed;
+    job.input_name = with_system_separators(job.input_name);
+    if (job.second_name && !job.extract_mode) job.second_name = with_system_separators(*job.second_name);
+    if (job.format_file) job.format_file = with_system_separators(*job.format_file);
     if (path_too_long(job.input_name) || path_too_long(job.second_name)) return result_code::cannot_open;
+    if (refuse_device_name(job.input_name)) return result_code::cannot_open;
     std::unique_ptr<index_info> info;
     if (memory_available()) info.reset(new (std::nothrow) index_info);
     if (!info) {

@@ -267,7 +267,8 @@ bool refuse_output_directory(const std::string& directory) {
     // "afile/" is missing to the system when afile is a file: the name
     // without its trailing slashes tells which.
     std::string named = directory;
-    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    while (named.size() > 1 && (named.back() == '/' || (system_name[0] == 'W' && named.back() == '\\')))
+        named.pop_back();
     if (kind == path_kind::missing && probe_target(named) == path_kind::missing)
         say("\aOutput directory '%s' not found. Break.\n", printable(directory).c_str());
     else

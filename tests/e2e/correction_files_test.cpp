@@ -423,7 +423,7 @@ TEST(CorrectionFiles, ReportNamesOutsideTheSourceDirectoryAreRefused) {
         const std::vector<std::string> before = list_dir(dir / "src");
         const run_output run = run_xavro({"src/test.err", "src"}, dir.path());
         EXPECT_EQ(run.exit_code, 7) << run.console;
-        EXPECT_TRUE(contains(run.console, "\a'src/test.err': invalid error report. Break.\n")) << run.console;
+        EXPECT_TRUE(contains(run.console, as_printed("\a'src/test.err': invalid error report. Break.\n"))) << run.console;
         EXPECT_EQ(list_dir(dir / "src"), before);
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"src", "x.txt"}));
     }

@@ -247,7 +247,7 @@ TEST(Encoder, OutputDirectoryTakesThePartsAndHoldsTheFormatFile) {
         EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"fmt.def", "test.p01", "test.p02"}));
         EXPECT_EQ(read_file(dir / "out/test.p01"), expected_part(s, 1, 10, "TEST.P01\r\n"));
         EXPECT_EQ(read_file(dir / "out/test.p02"), expected_part(s, 2, 7, "TEST.P02\r\n"));
-        EXPECT_TRUE(contains(run.console, "Encoded 'out/test.p01' through 'out/test.p02' (2 parts).\n")) << run.console;
+        EXPECT_TRUE(contains(run.console, as_printed("Encoded 'out/test.p01' through 'out/test.p02' (2 parts).\n"))) << run.console;
     }
 }
 
@@ -317,12 +317,13 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.message);
+        const std::string message = as_printed(c.message);
         scratch_dir dir;
         if (!c.source.empty()) write_source(dir / c.source, random_bytes(c.length, 1));
         const std::vector<std::string> before = list_dir(dir.path());
         const run_output run = run_xavro(c.args, dir.path());
         EXPECT_EQ(run.exit_code, c.result) << run.console;
-        EXPECT_TRUE(contains(run.console, c.message)) << run.console;
+        EXPECT_TRUE(contains(run.console, message)) << run.console;
         EXPECT_FALSE(contains(run.console, "Encoding successful!"));
         EXPECT_EQ(list_dir(dir.path()), before);
     }

@@ -53,7 +53,7 @@ TEST(JoinedFile, AdviceGivesTheCommandsThatDecodeIt) {
 
         const run_output run = run_xavro(c.args, receiver.path());
         EXPECT_EQ(run.exit_code, c.result);
-        EXPECT_TRUE(contains(run.console, c.advice)) << run.console;
+        EXPECT_TRUE(contains(run.console, as_printed(c.advice))) << run.console;
         for (const std::string& command : c.follow) {
             std::vector<std::string> words;
             for (std::size_t start = 0; start < command.size();) {
