@@ -41,6 +41,19 @@ path_parts split_path(const std::string& path) {
     return parts;
 }
 
+#if defined(_WIN32)
+constexpr char separator = '\\';
+#else
+constexpr char separator = '/';
+#endif
+
+std::string with_system_separators(std::string path) {
+    if (separator != '/')
+        for (char& c : path)
+            if (c == '/') c = separator;
+    return path;
+}
+
 std::string directory_prefix(const std::string& dir) {
     if (dir.empty() || dir.back() == '/') return dir;
 #if defined(_WIN32)
@@ -49,7 +62,7 @@ std::string directory_prefix(const std::string& dir) {
     // a directory's name.
     if (dir.back() == '\\' || (dir.size() == 2 && dir[1] == ':')) return dir;
 #endif
-    return dir + "/";
+    return dir + separator;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -58,7 +71,7 @@ std::string join_path(const std::string& dir, const std::string& name) {
     // "d:" alone is the current directory of drive d, not its root.
     if (dir.size() == 2 && dir[1] == ':') return dir + name;
 #endif
-    return dir + "/" + name;
+    return dir + separator + name;
 }
 
 std::string numbered_name(const std::string& stem, char letter, unsigned number) {

@@ -19,10 +19,15 @@ struct path_parts {
 // directory entry takes); the directory is kept whole.
 path_parts split_path(const std::string& path);
 
-// "dir" with "/" appended unless it is empty or already ends in one (on
-// Windows also in "\", or is a drive alone, "d:"): a directory as the user
-// typed it.
+// "dir" with "/" appended (on Windows "\") unless it is empty or already
+// ends in one (on Windows also in "\", or is a drive alone, "d:"): a
+// directory as the user typed it.
 std::string directory_prefix(const std::string& dir);
+
+// A path as this system writes it: on Windows every "/" becomes "\" (both
+// name the same directories there), so that the paths the program prints
+// carry one kind of separator; elsewhere the path as it is.
+std::string with_system_separators(std::string path);
 
 // `name` inside `dir` ("" for the current directory), where `dir` is the
 // directory part of a path as split_path gives it (ending in "/" or "\").

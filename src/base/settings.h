@@ -59,6 +59,13 @@ struct job_parameters {
     bool help_asked = false;             // -h, --help
     bool version_asked = false;          // -V, --version
     std::vector<std::string> unknown_options;  // option words the table does not know, once each
+    // -sb: no file the run writes (part, recovery or correction file) is
+    // larger than this many bytes; 0 when no such limit was given.
+    long size_ceiling = 0;
+    // What became of option values that are no values ("-s abc"), one
+    // message each, said after the banner.
+    std::vector<std::string> value_notes;
+    bool value_refused = false;  // a value that leaves nothing sensible to use: the run stops
 };
 
 }  // namespace xavro

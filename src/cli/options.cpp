@@ -2,9 +2,12 @@
 // parameters of the run's one job.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
+#include "base/console.h"
 #include "base/paths.h"
 #include "cli/cli.h"
 
@@ -57,28 +60,104 @@ std::int32_t size_request(std::int64_t bytes) {
     return saturate(std::min(bytes, largest_size_request));
 }
 
+// Option values that are no values are said after the banner, one line
+// each: the option, the value, and what is used instead.
+template <typename... Args>
+void note(job_parameters& job, const char* format, Args... args) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, args...);
+    job.value_notes.emplace_back(text);
+}
+
+// The part size in force at this point of the command line, as a note names it.
+std::string size_in_force(const job_parameters& job) {
+    char text[64];
+    if (job.size_ceiling > 0)
+        std::snprintf(text, sizeof text, "files of at most %ld bytes", job.size_ceiling);
+    else if (job.block_size == 0)
+        std::snprintf(text, sizeof text, "one part");
+    else if (job.block_size > parts_request_base)
+        std::snprintf(text, sizeof text, "%ld parts", static_cast<long>(job.block_size - parts_request_base));
+    else
+        std::snprintf(text, sizeof text, "%ld lines per part", static_cast<long>((job.block_size + 61) / 62));
+    return text;
+}
+
 void lines_per_part(argument_cursor& args, job_parameters& job) {
     job.block_size = lines_512_block;
-    if (!args.has_next()) return;
+    job.size_ceiling = 0;
+    if (!args.has_next()) {
+        note(job, "\a-s without a number of lines: 512 lines per part are used.\n");
+        return;
+    }
     const char* value = args.take_next();
     const std::optional<long> lines = read_long(value, 10);
-    if (lines && value[0] != '-') job.block_size = size_request(bounded(*lines) * 62);
+    if (!lines && value[0] == '-') {
+        // Another option ("-s -y"): it still counts as one.
+        note(job, "\a-s without a number of lines: 512 lines per part are used.\n");
+    } else if (!lines || *lines < 1) {
+        note(job, "\a-s '%s' is no number of lines (1 to 512): 512 lines per part are used.\n", printable(value).c_str());
+    } else if (*lines > 512) {
+        note(job, "\a-s %ld: a part holds at most 512 lines; 512 lines per part are used.\n", *lines);
+    } else {
+        job.block_size = size_request(bounded(*lines) * 62);
+    }
 }
 
 void number_of_parts(argument_cursor& args, job_parameters& job) {
     if (!args.has_next()) {
         job.block_size = 0;
+        job.size_ceiling = 0;
         return;
     }
-    if (const std::optional<long> parts = read_long(args.take_next(), 10))
-        job.block_size = saturate(bounded(*parts) + parts_request_base);
+    const char* value = args.take_next();
+    const std::optional<long> parts = read_long(value, 10);
+    if (!parts || *parts < 1) {
+        note(job, "\a-sp '%s' is no number of parts (1 to 255): %s are used.\n", printable(value).c_str(), size_in_force(job).c_str());
+        return;
+    }
+    job.block_size = saturate(bounded(*parts) + parts_request_base);
+    job.size_ceiling = 0;
 }
 
 void bytes_per_part(argument_cursor& args, job_parameters& job) {
-    if (!args.has_next()) return;
-    // A coded line takes 71 bytes on disk; two of them go to header and footer.
-    if (const std::optional<long> bytes = read_long(args.take_next(), 10))
-        job.block_size = size_request((bounded(*bytes) / 71 - 2) * 62);
+    if (!args.has_next()) {
+        note(job, "\a-sb without a number of bytes: %s are used.\n", size_in_force(job).c_str());
+        return;
+    }
+    const char* value = args.take_next();
+    const std::optional<long> bytes = read_long(value, 10);
+    if (!bytes) {
+        note(job, "\a-sb '%s' is no number of bytes: %s are used.\n", printable(value).c_str(), size_in_force(job).c_str());
+        return;
+    }
+    // The lines that fit are known once the line end and the termination
+    // line are: after the whole command line.
+    job.size_ceiling = std::max(*bytes, 0L);
+    if (job.size_ceiling == 0) {
+        note(job, "\a-sb '%s': no file can be that small. Break.\n", printable(value).c_str());
+        job.value_refused = true;
+    }
+}
+
+// A file of the largest size -sb allows holds its framing (the header,
+// extended-name and footer lines of a part, the four framing lines of a
+// recovery file) and its termination line besides its data lines. Parts
+// and recovery files are cut alike, with or without -fec, so that parts
+// sent again with -r and the same -sb fit the set.
+void fit_size_ceiling(job_parameters& job) {
+    if (job.size_ceiling <= 0) return;
+    const long line = 69 + (settings.line_end == line_end_style::lone_cr ? 1 : 2);
+    long framing = 4 * line;
+    if (settings.termination_string) framing += static_cast<long>(settings.termination_string->size()) + line - 69;
+    const long lines = (job.size_ceiling - framing) / line;
+    if (lines < 1) {
+        note(job, "\a-sb %ld: a file of at most %ld bytes holds no line (it takes at least %ld). Break.\n",
+             job.size_ceiling, job.size_ceiling, framing + line);
+        job.value_refused = true;
+        return;
+    }
+    job.block_size = size_request(bounded(lines) * 62);
 }
 
 // "5-10", "5", "5-" and "-10"; numbers may be written in hexadecimal or octal.
@@ -86,6 +165,14 @@ void part_range(argument_cursor& args, job_parameters& job) {
     if (!args.has_next()) return;
     const char* value = args.take_next();
     job.range_first = 1;
+    if (value[0] != '-' && !read_long(value, 0)) {
+        if (job.range_last >= last_possible_part)
+            note(job, "\a-r '%s' is no range of parts: every part is written.\n", printable(value).c_str());
+        else if (job.range_last <= 1)
+            note(job, "\a-r '%s' is no range of parts: part 1 is written.\n", printable(value).c_str());
+        else
+            note(job, "\a-r '%s' is no range of parts: parts 1 through %ld are written.\n", printable(value).c_str(), job.range_last);
+    }
     if (value[0] == '-') {
         job.range_last = read_long(value + 1, 0).value_or(job.range_first);
     } else {
@@ -205,6 +292,14 @@ job_parameters parse_options(int argc, const char* const* argv) {
         if (!known && std::find(job.unknown_options.begin(), job.unknown_options.end(), args.current()) ==
                           job.unknown_options.end())
             job.unknown_options.emplace_back(args.current());
+    }
+    fit_size_ceiling(job);
+    // "xavro -s photo.jpg": the name went as the option's value, and the
+    // help would hide that nothing was done.
+    if (job.input_name.empty() && !job.value_notes.empty() && !job.help_asked && !job.version_asked &&
+        !job.value_refused) {
+        job.value_notes.emplace_back("\aNo file named: the value of an option took its place. Break.\n");
+        job.value_refused = true;
     }
     return job;
 }

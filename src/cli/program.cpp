@@ -95,7 +95,8 @@ constexpr const char* help_entries[] = {
     "\n",
     "  -s 30      30 lines/part (max 512 lines/part).\n",
     "  -sp 3      3 parts of roughly equal size (max 255 parts).\n",
-    "  -sb 3000   Parts of roughly 3000 bytes (max 36000).\n",
+    "  -sb 3000   No file over 3000 bytes: parts, recovery files, and the\n"
+    "             correction files of 'xavro file.err -sb 3000' (max 36000).\n",
     "  -r 5-10    When encoding, only create part 5 through 10. Be sure to split\n",
     "             the same way as for the first upload!\n",
     "  -t /ex     Append string '/ex' to encoded files (BBS file termination).\n",
@@ -107,6 +108,10 @@ constexpr const char* help_entries[] = {
     built_for_windows ? "  Create correction file. Look for original unencoded file in 'c:\\pr\\'.\n"
                       : "  Create correction file. Look for original unencoded file in '~/pr/'.\n",
     "  Omit path of original unencoded file, if it's in the current directory.\n",
+    "\n",
+    "xavro file.cor\n",
+    "  Apply correction file 'file.cor' to the metafile 'file.xmf' (what\n"
+    "  'xavro file' does by itself when 'file.cor' is there).\n",
     "\n",
     "xavro file.err file2.err -j\n",
     "  Add contents of error report 'file2.err' to error report 'file.err'.\n",
@@ -147,29 +152,44 @@ constexpr const char* help_entries[] = {
                       : "Please read the manual page (man xavro) for all commands and options.\n",
     "\n",
 };
-static_assert(std::size(help_entries) == 61);
+static_assert(std::size(help_entries) == 64);
 
-// The pages fit a screen of 25 lines; the banner already took 5 of them.
-constexpr int banner_lines = 5;
-constexpr int page_lines = 24;
+// The pages fill the terminal's rows, less the one the prompt takes; a
+// terminal that tells no size counts as the classic 25 rows. The banner
+// already took 6 rows of the first page (its box and the empty row above).
+constexpr int banner_lines = 6;
+constexpr int classic_rows = 25;
 
-void wait_for_return() {
-    say("Press RETURN to continue....\r");
+int lines_in(const char* entry) {
+    int lines = 0;
+    for (; *entry; ++entry) lines += *entry == '\n' ? 1 : 0;
+    return lines;
+}
+
+// False when the reader pressed q: the rest of the help is not wanted.
+bool wait_for_return() {
+    say("Press RETURN to continue, q to quit....\r");
     flush_console();
     std::fflush(stdout);
+    int key = read_key_no_echo();
     // A zero announces an extended key whose code follows.
-    if (read_key_no_echo() == 0) (void)read_key_no_echo();
+    if (key == 0) (void)read_key_no_echo();
     discard_pending_input();
-    say("                            \r");
+    say("                                        \r");
+    return key != 'q' && key != 'Q';
 }
 
 result_code print_help() {
+    const int rows = terminal_rows();
+    const int page = (rows > banner_lines + 2 ? rows : classic_rows) - 1;
     int lines = banner_lines;
     for (const char* entry : help_entries) {
-        if (++lines == page_lines && !settings.assume_yes) {
-            wait_for_return();
+        const int entry_lines = lines_in(entry);
+        if (lines + entry_lines > page && !settings.assume_yes) {
+            if (!wait_for_return()) return result_code::ok;
             lines = 0;
         }
+        lines += entry_lines;
         say("%s", entry);
     }
     return result_code::ok;
@@ -272,8 +292,35 @@ bool path_too_long(const std::optional<std::string>& path) {
     return true;
 }
 
-result_code start_job(const job_parameters& job) {
+// On Windows a device name (con, nul.txt, com1.p01) opens the device in
+// whatever directory it stands: no file of the program can have it, and
+// the job would fail on its first file with a message about another one.
+bool refuse_device_name(const std::string& path) {
+    if (!built_for_windows) return false;
+    const path_parts parts = split_path(path);
+    const std::string file = parts.name + parts.ext;
+    std::string stem = file.substr(0, file.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (!is_device_stem(stem)) return false;
+    say("\a'%s': Windows keeps the name '%s' for a device (CON, PRN, AUX, NUL, COM1 ... COM9,\n"
+        "LPT1 ... LPT9), whatever follows its dot: no file can have it. Break.\n",
+        printable(path).c_str(), printable(stem).c_str());
+    if (parts.ext.empty())
+        say("Parts of a file of that name are sent as '%s_.p01' ... or '%s_.xav': run 'xavro %s_'.\n",
+            printable(to_lower(stem)).c_str(), printable(to_lower(stem)).c_str(),
+            printable(parts.drive + parts.dir + to_lower(stem)).c_str());
+    return true;
+}
+
+result_code start_job(const job_parameters& typed) {
+    // The paths the job prints carry the system's separator alone; the text
+    // names must contain for extraction is no path.
+    job_parameters job = typed;
+    job.input_name = with_system_separators(job.input_name);
+    if (job.second_name && !job.extract_mode) job.second_name = with_system_separators(*job.second_name);
+    if (job.format_file) job.format_file = with_system_separators(*job.format_file);
     if (path_too_long(job.input_name) || path_too_long(job.second_name)) return result_code::cannot_open;
+    if (refuse_device_name(job.input_name)) return result_code::cannot_open;
     std::unique_ptr<index_info> info;
     if (memory_available()) info.reset(new (std::nothrow) index_info);
     if (!info) {
@@ -380,6 +427,8 @@ int run_program(int argc, const char* const* argv) {
     print_banner();
     if (console_file_failed) say("\aCan't create 'xavro.out'. Messages stay on the screen.\n");
     for (const std::string& word : job.unknown_options) say("\aUnknown option '%s' ignored.\n", word.c_str());
+    for (const std::string& text : job.value_notes) say("%s", text.c_str());
+    if (job.value_refused && !job.help_asked) return exit_status(finish_run(result_code::write_failed));
     result_code result = result_code::ok;
     // The one place where a failed write deep inside a job ends the run: its
     // message is out, and every lock and temporary file on the way has been

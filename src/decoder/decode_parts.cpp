@@ -1108,6 +1108,15 @@ void say_missing_parts(const decoding& run) {
 
 void say_no_first_part(const decoding& run) {
     say("\a\n'%s': Can't open. Break.\n", (run.base_name + ".xav or " + run.base_name + ".p01").c_str());
+    // The sender's -j file holds every part; the decoder reads them only
+    // once they are files of their own.
+    const std::string joined = find_file_any_case(run.input_dir + run.base_name + ".upl");
+    if (!file_missing(joined))
+        say("'%s' holds the parts joined in one file. To decode them, run\n"
+            "'xavro %s -x%s' (it saves them as parts), then 'xavro %s' again.\n",
+            printable(joined).c_str(), printable(joined).c_str(), run.input_dir.empty() ? "" : " -g",
+            printable(run.input_dir + run.base_name).c_str());
+    if (!file_missing(joined)) return;
     // Part 1 lost on the way need not hold back the parts that arrived.
     for (int n = 2; n <= max_parts; ++n) {
         if (!look_up_file(run.input_dir + numbered_name(run.base_name, 'p', static_cast<unsigned>(n))).found) continue;

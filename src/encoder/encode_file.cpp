@@ -2,7 +2,10 @@
 // part with its head lines, header, extended name, data lines, footer, foot
 // lines and termination line; ranges, the joined form and the file list.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "code/code.h"
@@ -184,7 +187,14 @@ bool refuse_own_file(const std::string& input_name) {
                                                                  : "an error report";
     say("\a\n'%s' is %s of this program, not a file to encode.\n", input_name.c_str(), what);
     const std::string part_name = found.kind == own_file_kind::encoded ? own_part_name(found.header) : "";
-    if (!part_name.empty() && !equals_ignoring_case(part_name, input.name + input.ext)) {
+    if (found.kind == own_file_kind::encoded && equals_ignoring_case(input.ext, ".upl")) {
+        // The joined form (-j): the decoder reads parts, so they are cut out first.
+        const std::string set_stem = part_name.empty() ? stem : input.drive + input.dir + split_path(part_name).name;
+        say("It holds the parts of '%s' joined in one file. To decode them, run\n"
+            "'xavro %s -x%s' (it saves them as parts), then 'xavro %s'.\n",
+            printable(split_path(set_stem).name).c_str(), printable(input_name).c_str(),
+            (input.drive + input.dir).empty() ? "" : " -g", printable(set_stem).c_str());
+    } else if (!part_name.empty() && !equals_ignoring_case(part_name, input.name + input.ext)) {
         // A part saved under a name of its own (a mail saved as msg1.txt)
         // is found by the decoder only under the name its set gives it.
         const std::string set_stem = input.drive + input.dir + split_path(part_name).name;
@@ -261,7 +271,8 @@ bool refuse_output_directory(const std::string& directory) {
     // "afile/" is missing to the system when afile is a file: the name
     // without its trailing slashes tells which.
     std::string named = directory;
-    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    while (named.size() > 1 && (named.back() == '/' || (system_name[0] == 'W' && named.back() == '\\')))
+        named.pop_back();
     if (kind == path_kind::missing && probe_target(named) == path_kind::missing)
         say("\aOutput directory '%s' not found. Break.\n", printable(directory).c_str());
     else
@@ -416,7 +427,81 @@ result_code write_file_list(const encoding& e) {
 // was written; with -fo they are files of their own, also with -j.
 recovery_target recovery_target_of(const encoding& e, const job_parameters& job) {
     return {e.out_dir, e.short_name, e.header_name, e.long_name, e.head, e.foot, e.length, e.timestamp,
-            e.plan.lines_per_part, job.recovery_percent};
+            e.plan.lines_per_part, job.recovery_percent, job.recovery_only};
+}
+
+// The bytes a format-file text takes at most in a file: every code at its
+// widest (a name with its part's extension is 12 characters).
+long format_text_bound(const std::string& text) {
+    const long line_end = settings.line_end == line_end_style::lone_cr ? 1 : 2;
+    long bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size()) {
+            bytes += 12;
+            ++i;
+        } else {
+            bytes += text[i] == '\n' ? line_end : 1;
+        }
+    }
+    return bytes;
+}
+
+// -sb names the largest file of the run: head and foot lines of a format
+// file take their room from the data lines, like the framing lines the
+// block size already leaves out. -1 when no data line is left.
+std::int32_t block_within_ceiling(const job_parameters& job, const std::string& head, const std::string& foot) {
+    if (job.size_ceiling <= 0 || (head.empty() && foot.empty())) return job.block_size;
+    const long line = line_chars + (settings.line_end == line_end_style::lone_cr ? 1 : 2);
+    const long room = format_text_bound(head) + format_text_bound(foot);
+    const long lines = job.block_size / line_bytes - (room + line - 1) / line;
+    return lines < 1 ? -1 : static_cast<std::int32_t>(lines * line_bytes);
+}
+
+// Parts of an earlier encoding with another split (name.p0b when this set
+// ends at name.p0a, name.xav beside a set of parts, parts beside one .xav)
+// would go out with "name.p*" and make the set look like another one: they
+// are named, and removed with -k. Regular files alone, found in any case.
+void deal_with_stale_parts(const encoding& e) {
+    std::vector<std::string> names;
+    if (!list_directory(e.out_dir, names)) return;
+    std::vector<std::pair<int, std::string>> stale;  // part number (0 for .xav), name
+    const std::string prefix = e.short_name + ".";
+    for (const std::string& name : names) {
+        const std::string lower = to_lower(name);
+        if (lower.size() != prefix.size() + 3 || lower.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string ext = lower.substr(prefix.size());
+        int number = -1;
+        if (ext == "xav") {
+            if (e.plan.parts > 1) number = 0;
+        } else if (ext[0] == 'p' && std::isxdigit(static_cast<unsigned char>(ext[1])) &&
+                   std::isxdigit(static_cast<unsigned char>(ext[2]))) {
+            const int part = static_cast<int>(std::strtol(ext.c_str() + 1, nullptr, 16));
+            if (part >= 1 && (e.plan.parts == 1 || part > e.plan.parts)) number = part;
+        }
+        if (number >= 0 && probe_path(e.out_dir + name) == path_kind::regular)
+            stale.emplace_back(number, e.out_dir + name);
+    }
+    if (stale.empty()) return;
+    std::sort(stale.begin(), stale.end());
+    const std::string first = printable(stale.front().second), last = printable(stale.back().second);
+    std::string named = "'" + first + "'";
+    if (stale.size() == 2) named += " and '" + last + "'";
+    if (stale.size() > 2) named += " ... '" + last + "'";
+    const bool one = stale.size() == 1;
+    if (settings.kill_obsolete == kill_mode::off) {
+        say("\a%s %s from an earlier encoding and not part of this set; -k removes %s.\n", named.c_str(),
+            one ? "is" : "are", one ? "it" : "them");
+        return;
+    }
+    int removed = 0;
+    for (const auto& part : stale) removed += remove_file(part.second) == 0 ? 1 : 0;
+    if (removed == static_cast<int>(stale.size()))
+        say("%s, from an earlier encoding and not part of this set, %s removed.\n", named.c_str(),
+            one ? "was" : "were");
+    else
+        say("\a%s %s from an earlier encoding and not part of this set; %d of %d could not be removed.\n",
+            named.c_str(), one ? "is" : "are", static_cast<int>(stale.size()) - removed,
+            static_cast<int>(stale.size()));
 }
 
 result_code encode_plain_file(const job_parameters& job) {
@@ -466,7 +551,9 @@ result_code encode_plain_file(const job_parameters& job) {
             printable(job.input_name).c_str(), e.length);
         return result_code::write_failed;
     }
-    e.plan = plan_parts(e.length, job.block_size);
+    const std::int32_t block_size = block_within_ceiling(job, e.head, e.foot);
+    if (refuse_block_size(block_size)) return result_code::write_failed;
+    e.plan = plan_parts(e.length, block_size);
     if (e.plan.limited) say("Blocksize limited to 512 lines per file.\n");
     if (e.plan.parts > max_parts) {
         say("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");
@@ -559,9 +646,13 @@ result_code encode_plain_file(const job_parameters& job) {
     if (settings.console_redirected && !job.recovery_only) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
         if (parts > 1)
-            say(" through '%s'", numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str());
+            say(" through '%s' (%ld parts)",
+                numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str(), parts);
         say(".\n");
     }
+    // Only a whole set written anew makes the others stale.
+    if (!job.join_parts && !job.recovery_only && job.range_first == 0 && job.range_last >= parts)
+        deal_with_stale_parts(e);
     if (job.join_parts && !job.recovery_only)
         say("\n\nCombined output written to '%s%s%s'\n", e.out_dir.c_str(), e.short_name.c_str(), ".upl");
     say("\n\nEncoding successful!\n");

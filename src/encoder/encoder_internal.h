@@ -80,6 +80,7 @@ struct recovery_target {
     std::uint32_t timestamp = 0;
     unsigned lines_per_part = 0;
     int percent = 0;
+    bool alone = false;  // -fo: written without the parts
 };
 
 // A percentage outside 1 … 100 is refused here with its message (true).

@@ -149,11 +149,13 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
             return write_failed();
         }
     }
-    say("%s%lu recovery lines for %lu data lines (-fec %d) %s '%s'", settings.console_redirected ? "" : "\n",
+    say("%s%lu recovery lines for %lu data lines (%s %d) %s '%s'", settings.console_redirected ? "" : "\n",
         static_cast<unsigned long>(recovery_row_count(header.layout)), static_cast<unsigned long>(data_rows),
-        target.percent, joined ? "joined after the parts, as" : "written to",
+        target.alone ? "-fo" : "-fec", target.percent, joined ? "joined after the parts, as" : "written to",
         numbered_name(stem, 'f', 1).c_str());
-    if (header.files > 1) say(" through '%s'", numbered_name(stem, 'f', static_cast<unsigned>(header.files)).c_str());
+    if (header.files > 1)
+        say(" through '%s' (%d files)", numbered_name(stem, 'f', static_cast<unsigned>(header.files)).c_str(),
+            header.files);
     say(".\n");
     return result_code::ok;
 }

@@ -198,7 +198,9 @@ result_code crc_of_open_file(std::FILE* stream, const std::string& path, const c
         if (reader.line_begins_with(end_prefix)) break;
         if (!reader.next()) {
             (void)reader.settle();
-            say_not_found(end_prefix, path);
+            // A received file that lost its last line is damaged like any other.
+            if (verify) say("\a\n'%s' is corrupted.\n", path.c_str());
+            else say_not_found(end_prefix, path);
             return result_code::invalid;
         }
     }

@@ -31,21 +31,25 @@ int read_answer() {
     }
 }
 
-// The new name as typed: one word, cut to max_length. False when the user
-// pressed ENTER alone or the input ended.
+// The new name as typed: the whole line ("second copy.tar.gz"), without
+// the blanks around it, cut to max_length bytes (never inside a character
+// of several bytes). False when the user pressed ENTER alone, typed only
+// blanks, or the input ended.
 bool read_new_name(std::string& name, int max_length) {
-    int c = std::getchar();
-    if (c == '\n' || c == '\r' || c == EOF) return false;
-    while (c != EOF && is_blank(c)) c = std::getchar();
-    if (c == EOF) return false;
-    name.clear();
-    while (c != EOF && !is_blank(c)) {
-        if (name.size() < static_cast<std::size_t>(max_length)) name.push_back(static_cast<char>(c));
-        c = std::getchar();
-    }
-    // The rest of the typed line is no answer to the next question.
-    while (c != EOF && c != '\n') c = std::getchar();
+    std::string line;
+    const bool typed = read_typed_line(line);
     discard_pending_input();
+    if (!typed) return false;
+    std::size_t first = 0, end = line.size();
+    while (first < end && is_blank(static_cast<unsigned char>(line[first]))) ++first;
+    while (end > first && is_blank(static_cast<unsigned char>(line[end - 1]))) --end;
+    if (first == end) return false;
+    name = line.substr(first, end - first);
+    if (name.size() > static_cast<std::size_t>(max_length)) {
+        std::size_t cut = static_cast<std::size_t>(max_length);
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
     return true;
 }
 
@@ -77,7 +81,7 @@ overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name 
             return overwrite_answer::go_ahead;
         }
 
-        say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", printable(path).c_str());
+        say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", console_text(printable(path)).c_str());
         flush_console();
         const int answer = read_answer();
         if (answer == 'Y') {

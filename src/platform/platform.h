@@ -39,6 +39,20 @@ int read_key_no_echo();
 // Drops whatever input is pending on standard input (type-ahead).
 void discard_pending_input();
 
+// One line typed on standard input, without its line end, as UTF-8: a
+// Windows console's characters are taken in its code page and converted.
+// False when the input ended before anything was typed.
+bool read_typed_line(std::string& line);
+
+// A UTF-8 text as the console shows it: for a Windows console of another
+// code page converted to it (characters it lacks become '?'); elsewhere,
+// and for a console stream that is a file or pipe, unchanged.
+std::string console_text(const std::string& utf8);
+
+// The rows of the terminal standard output goes to; 0 when it is none or
+// its size is unknown.
+int terminal_rows();
+
 // The open file's last-write time as DOS date and time in local time.
 // Returns 0, or -1 (outputs unchanged) when it cannot be read or lies
 // outside 1980..2107.

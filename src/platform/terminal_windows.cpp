@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/windows_handles.h"
@@ -69,5 +70,63 @@ void discard_pending_input() {
 }
 
 std::uint64_t monotonic_milliseconds() { return GetTickCount64(); }
+
+bool read_typed_line(std::string& line) {
+    line.clear();
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!is_console(input)) {
+        int c = std::getchar();
+        if (c == EOF) return false;
+        while (c != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+            c = std::getchar();
+        }
+        return true;
+    }
+    // Read as UTF-16 from the console itself: the bytes of its code page
+    // (a typed "\xFC" in 850) would otherwise be stored as they are.
+    std::wstring typed;
+    for (;;) {
+        wchar_t character = 0;
+        DWORD got = 0;
+        if (!ReadConsoleW(input, &character, 1, &got, nullptr) || got == 0) {
+            if (typed.empty()) return false;
+            break;
+        }
+        if (character == L'\n') break;
+        typed.push_back(character);
+    }
+    while (!typed.empty() && typed.back() == L'\r') typed.pop_back();
+    if (typed.empty()) return true;
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    if (bytes <= 0) return true;
+    line.resize(static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), line.data(), bytes, nullptr,
+                        nullptr);
+    return true;
+}
+
+std::string console_text(const std::string& utf8) {
+    const UINT code_page = GetConsoleOutputCP();
+    if (utf8.empty() || !is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || code_page == CP_UTF8) return utf8;
+    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                         nullptr, 0);
+    // Bytes that are no UTF-8 were written by another program: shown as they are.
+    if (wide <= 0) return utf8;
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), wide);
+    const int bytes = WideCharToMultiByte(code_page, 0, text.data(), wide, nullptr, 0, "?", nullptr);
+    if (bytes <= 0) return utf8;
+    std::string shown(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(code_page, 0, text.data(), wide, shown.data(), bytes, "?", nullptr);
+    return shown;
+}
+
+int terminal_rows() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
 
 }  // namespace xavro

@@ -423,7 +423,7 @@ TEST(CorrectionFiles, ReportNamesOutsideTheSourceDirectoryAreRefused) {
         const std::vector<std::string> before = list_dir(dir / "src");
         const run_output run = run_xavro({"src/test.err", "src"}, dir.path());
         EXPECT_EQ(run.exit_code, 7) << run.console;
-        EXPECT_TRUE(contains(run.console, "\a'src/test.err': invalid error report. Break.\n")) << run.console;
+        EXPECT_TRUE(contains(run.console, as_printed("\a'src/test.err': invalid error report. Break.\n"))) << run.console;
         EXPECT_EQ(list_dir(dir / "src"), before);
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"src", "x.txt"}));
     }
@@ -491,7 +491,7 @@ TEST(CorrectionFiles, FailuresGiveTheirMessageAndResult) {
          "\a'test.err': invalid error report. Break.\n"},
         {"", 1300, true, {"test.err"}, 2, "\a\n'test.err': Can't open. Break.\n"},
         {good, 1300, true, {"-r", "3", "test.err"}, 1, "\aCan't encode part 3 of 1... You're pulling my leg!\n"},
-        {good, 1300, true, {"-sb", "100", "test.err"}, 1, "\aBlocksize too small: a part must hold at least one line"},
+        {good, 1300, true, {"-sb", "100", "test.err"}, 1, "\a-sb 100: a file of at most 100 bytes holds no line"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -141,8 +141,9 @@ TEST(Encoder, PartSizesFollowTheRequest) {
         {20000, {}, {138, 138, 47}, false},
         {20000, {"-sp", "3"}, {108, 108, 107}, false},
         {620, {"-s", "5"}, {5, 5}, false},  // ends with a full line, nothing after it
-        {40000, {"-s", "600"}, {512, 134}, true},
-        {3000, {"-sb", "142"}, {49}, false},  // the smallest -sb: block 0, one part
+        {40000, {"-s", "600"}, {512, 134}, false},  // said as a value out of range
+        {40000, {"-sb", "60000"}, {512, 134}, true},
+        {620, {"-sb", "355"}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false},  // the smallest -sb: one line per part
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.length << " bytes, " << c.options.size() << " options");
@@ -185,7 +186,7 @@ TEST(Encoder, RangeWritesOnlyTheNamedPartsFromTheirPlace) {
         const run_output run = run_xavro({"-s", "10", "-r", c.range, "test.txt"}, dir.path());
         ASSERT_EQ(run.exit_code, 0) << run.console;
         // The summary names the whole set, whatever was written.
-        EXPECT_TRUE(contains(run.console, "Encoded 'test.p01' through 'test.p05'.\n"));
+        EXPECT_TRUE(contains(run.console, "Encoded 'test.p01' through 'test.p05' (5 parts).\n"));
         std::vector<std::string> names{"test.txt"};
         for (int part : c.parts) {
             const std::string name = part_name("test", part, 5);
@@ -257,7 +258,7 @@ TEST(Encoder, OutputDirectoryTakesThePartsAndHoldsTheFormatFile) {
         EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"fmt.def", "test.p01", "test.p02"}));
         EXPECT_EQ(read_file(dir / "out/test.p01"), expected_part(s, 1, 10, "TEST.P01\r\n"));
         EXPECT_EQ(read_file(dir / "out/test.p02"), expected_part(s, 2, 7, "TEST.P02\r\n"));
-        EXPECT_TRUE(contains(run.console, "Encoded 'out/test.p01' through 'out/test.p02'.\n")) << run.console;
+        EXPECT_TRUE(contains(run.console, as_printed("Encoded 'out/test.p01' through 'out/test.p02' (2 parts).\n"))) << run.console;
     }
 }
 
@@ -319,9 +320,7 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
         {"test.txt", 3000, {"-s", "10", "-r", "7", "test.txt"}, 1,
          "\aCan't encode part 7 of 5... You're pulling my leg!\n"},
         {"test.txt", 3000, {"-sb", "100", "test.txt"}, 1,
-         "\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n"},
-        {"test.txt", 3000, {"-sp", "-50001", "test.txt"}, 1,
-         "\aBlocksize too small: a part must hold at least one line.\nChoose different blocksize. Break.\n"},
+         "\a-sb 100: a file of at most 100 bytes holds no line (it takes at least 355). Break.\n"},
         {"test.txt", 3000, {"-tb", "nofmt.def", "test.txt"}, 2, "\a\n'nofmt.def': Can't open. Break.\n"},
         {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\aOutput directory 'no/such/dir' not found. Break.\n"},
         {"test.txt", 3000, {"test.txt", "test.txt"}, 2, "\a'test.txt' is not a directory. Break.\n"},
@@ -329,12 +328,13 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.message);
+        const std::string message = as_printed(c.message);
         scratch_dir dir;
         if (!c.source.empty()) write_source(dir / c.source, random_bytes(c.length, 1));
         const std::vector<std::string> before = list_dir(dir.path());
         const run_output run = run_xavro(c.args, dir.path());
         EXPECT_EQ(run.exit_code, c.result) << run.console;
-        EXPECT_TRUE(contains(run.console, c.message)) << run.console;
+        EXPECT_TRUE(contains(run.console, message)) << run.console;
         EXPECT_FALSE(contains(run.console, "Encoding successful!"));
         EXPECT_EQ(list_dir(dir.path()), before);
     }

@@ -35,7 +35,8 @@ xavro file.txt
 
   -s 30      30 lines/part (max 512 lines/part).
   -sp 3      3 parts of roughly equal size (max 255 parts).
-  -sb 3000   Parts of roughly 3000 bytes (max 36000).
+  -sb 3000   No file over 3000 bytes: parts, recovery files, and the
+             correction files of 'xavro file.err -sb 3000' (max 36000).
   -r 5-10    When encoding, only create part 5 through 10. Be sure to split
              the same way as for the first upload!
   -t /ex     Append string '/ex' to encoded files (BBS file termination).
@@ -46,6 +47,10 @@ xavro file.txt
 xavro file.err ~/pr/
   Create correction file. Look for original unencoded file in '~/pr/'.
   Omit path of original unencoded file, if it's in the current directory.
+
+xavro file.cor
+  Apply correction file 'file.cor' to the metafile 'file.xmf' (what
+  'xavro file' does by itself when 'file.cor' is there).
 
 xavro file.err file2.err -j
   Add contents of error report 'file2.err' to error report 'file.err'.
@@ -115,7 +120,6 @@ TEST(Help, BannerAndHelpUnpagedWithoutInputFileOrWhenAsked) {
     };
     const help_case cases[] = {
         {{}, ""},
-        {{"-s", "abc"}, ""},
         {{"-k", "-unknown", "-t"}, "\aUnknown option '-unknown' ignored.\n"},
         {{"--help"}, ""},
         {{"-h"}, ""},
@@ -151,29 +155,59 @@ TEST(Help, QuietEmptiesAnOldMessageFile) {
 }
 
 // A terminal turns each line feed into CR LF on the way out.
-const std::string prompt = "Press RETURN to continue....\r";
-const std::string wipe = std::string(28, ' ') + "\r";
+const std::string prompt = "Press RETURN to continue, q to quit....\r";
+const std::string wipe = std::string(40, ' ') + "\r";
 
-TEST(Help, PagesOnTerminalBeforeEntries19And43) {
+std::size_t rows_in(const std::string& out, std::size_t from, std::size_t to) {
+    std::size_t rows = 0;
+    for (std::size_t at = from; at < to; ++at) rows += out[at] == '\n' ? 1 : 0;
+    return rows;
+}
+
+// Every page fills the terminal, whatever its height, less the row of the
+// prompt (an entry of two lines may leave one row free); the banner and
+// the whole help are shown, and the help text is as without pages.
+TEST(Help, PagesFillTheTerminalsRows) {
     XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
-    scratch_dir dir;
-    const run_output run = run_xavro_on_terminal({}, dir.path(), {{prompt, "\r"}, {prompt, "\r"}});
-    EXPECT_EQ(run.exit_code, 0);
-    const std::string& out = run.console;
-    const std::string top = "\xC9" + std::string(52, '\xCD') + "\xBB";
-    const std::string bottom = "\xC8" + std::string(52, '\xCD') + "\xBC";
-    EXPECT_EQ(out.find("\r\n" + top + "\r\n\xBA     XAVRO - file converter for store & forward     \xBA\r\n"), 0u)
-        << out;
-    EXPECT_NE(out.find("\xBA\r\n" + bottom + "\r\n\r\nCommands"), std::string::npos);
+    for (const unsigned short rows : {25, 40, 80}) {
+        SCOPED_TRACE(rows);
+        scratch_dir dir;
+        std::vector<typed_key> keys;
+        for (int page = 0; page < 4; ++page) keys.push_back({prompt, "\r"});
+        const run_output run = run_xavro_on_terminal({}, dir.path(), keys, rows);
+        EXPECT_EQ(run.exit_code, 0);
+        const std::string& out = run.console;
+        const std::string top = "\xC9" + std::string(52, '\xCD') + "\xBB";
+        EXPECT_EQ(out.find("\r\n" + top + "\r\n\xBA     XAVRO - file converter for store & forward     \xBA\r\n"), 0u)
+            << out;
+        std::size_t page_start = 0;
+        std::string text;
+        int pages = 0;
+        for (std::size_t at; (at = out.find(prompt, page_start)) != std::string::npos; ++pages) {
+            // The first page holds the banner's six rows besides the help.
+            EXPECT_LE(rows_in(out, page_start, at), rows - 1u) << "page " << pages;
+            EXPECT_GE(rows_in(out, page_start, at), rows - 2u) << "page " << pages;
+            text += out.substr(page_start, at - page_start);
+            ASSERT_EQ(out.compare(at + prompt.size(), wipe.size(), wipe), 0);
+            page_start = at + prompt.size() + wipe.size();
+        }
+        text += out.substr(page_start);
+        EXPECT_LE(rows_in(out, page_start, out.size()), rows - 1u);
+        EXPECT_EQ(pages, rows == 25 ? 3 : rows == 40 ? 1 : 0) << "prompts";
+        EXPECT_NE(text.find(with_crlf(help_text)), std::string::npos) << text;
+    }
+}
 
-    const std::size_t first = out.find(prompt);
-    ASSERT_NE(first, std::string::npos) << out;
-    EXPECT_EQ(out.compare(first, prompt.size() + wipe.size() + 9, prompt + wipe + "  -t /ex "), 0);
-    const std::size_t second = out.find(prompt, first + 1);
-    ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(out.compare(second, prompt.size() + wipe.size() + 6, prompt + wipe + "-p    "), 0);
-    EXPECT_EQ(out.find(prompt, second + 1), std::string::npos);
-    EXPECT_NE(out.find("-y    Assume YES on all queries.\r\n"), std::string::npos);
+// q at a prompt ends the help there, as a pager does.
+TEST(Help, QAtThePromptEndsTheHelp) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
+    for (const char* key : {"q", "Q"}) {
+        scratch_dir dir;
+        const run_output run = run_xavro_on_terminal({}, dir.path(), {{prompt, key}});
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_NE(run.console.find(prompt), std::string::npos);
+        EXPECT_EQ(run.console.substr(run.console.find(prompt)), prompt + wipe) << "nothing after the prompt";
+    }
 }
 
 TEST(Help, AssumeYesNeverPauses) {

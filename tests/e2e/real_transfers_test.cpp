@@ -320,7 +320,7 @@ TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
         SCOPED_TRACE(c.directory);
         const run_output run = run_xavro(c.args, dir.path());
         EXPECT_EQ(run.exit_code, 2) << run.console;
-        EXPECT_TRUE(has(run, "'" + c.directory + "' is a directory. Break.")) << run.console;
+        EXPECT_TRUE(has(run, "'" + as_printed(c.directory) + "' is a directory. Break.")) << run.console;
         EXPECT_EQ(count_of(run.console, "Break."), 1) << run.console;
         EXPECT_EQ(contents_of(dir), before);
     }

@@ -194,12 +194,12 @@ limited_output run_xavro_limited(const std::vector<std::string>& args, const std
 }
 
 run_output run_xavro_on_terminal(const std::vector<std::string>& args, const std::string& directory,
-                                 const std::vector<typed_key>& keys) {
+                                 const std::vector<typed_key>& keys, unsigned short rows) {
     std::vector<std::string> storage;
     std::vector<char*> argv = make_argv(args, storage);
     int master = -1;
     struct winsize size {};
-    size.ws_row = 25;
+    size.ws_row = rows;
     size.ws_col = 80;
     const pid_t child = forkpty(&master, nullptr, nullptr, &size);
     if (child < 0) throw std::runtime_error("forkpty failed");

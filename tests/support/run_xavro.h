@@ -62,7 +62,8 @@ struct typed_key {
     std::string keys;
     std::function<void()> meanwhile = {};
 };
+// The terminal has `rows` rows of 80 columns.
 run_output run_xavro_on_terminal(const std::vector<std::string>& args, const std::string& directory,
-                                 const std::vector<typed_key>& keys);
+                                 const std::vector<typed_key>& keys, unsigned short rows = 25);
 
 }  // namespace xavro::testing

@@ -141,7 +141,8 @@ limited_output run_xavro_limited(const std::vector<std::string>& args, const std
     return result;
 }
 
-run_output run_xavro_on_terminal(const std::vector<std::string>&, const std::string&, const std::vector<typed_key>&) {
+run_output run_xavro_on_terminal(const std::vector<std::string>&, const std::string&, const std::vector<typed_key>&,
+                                 unsigned short) {
     throw std::runtime_error("a run on a terminal needs a pseudo-terminal");
 }
 

@@ -67,6 +67,16 @@ private:
     std::size_t size_ = 0;
 };
 
+// A path as the program prints it: the Windows build writes "\" for every
+// "/" of a path it was given or made.
+inline std::string as_printed(std::string path) {
+#if defined(_WIN32)
+    for (char& c : path)
+        if (c == '/') c = '\\';
+#endif
+    return path;
+}
+
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t count, std::uint32_t seed);
 

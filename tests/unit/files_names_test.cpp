@@ -80,7 +80,7 @@ TEST_F(FilesOverwrite, AnswersFromKeys) {
          query(existing) + prompt(510) + "Break.\n", false},
         {"end of input with a new name allowed", "", new_name::offered, overwrite_answer::declined, existing,
          query(existing) + prompt(510) + "Break.\n", false},
-        {"a free new name", "n" + fresh + " rest of line\n", new_name::offered, overwrite_answer::confirmed, fresh,
+        {"a free new name, blanks around it left out", "n " + fresh + " \t\n", new_name::offered, overwrite_answer::confirmed, fresh,
          query(existing) + prompt(510) + "\n", false},
         {"a new name that exists is asked again", "n" + taken + "\ny", new_name::offered, overwrite_answer::confirmed, taken,
          query(existing) + prompt(510) + "\n" + query(taken) + "yes\n\n", false},

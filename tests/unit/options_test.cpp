@@ -104,19 +104,25 @@ TEST(Options, CommandLinesGiveTheirSettings) {
         {{"-s", "30"}, [](parsed& p) { p.block_size = 30 * 62; }},
         {{"-S", "30lines", "x"}, [](parsed& p) { p.block_size = 30 * 62; p.input_name = "x"; }},
         {{"-s", "-5"}, [](parsed& p) { p.block_size = 31744; }},
-        // A large size stays a size request (the encoder limits it to 512
-        // lines); it never turns into a request for a number of parts.
-        {{"-s", "600"}, [](parsed& p) { p.block_size = 600 * 62; }},
-        {{"-s", "807"}, [](parsed& p) { p.block_size = 50000; }},
-        {{"-s", "99999999999999"}, [](parsed& p) { p.block_size = 50000; }},
+        {{"-s", "0"}, [](parsed& p) { p.block_size = 31744; }},
+        // A large size is 512 lines; it never turns into a request for a
+        // number of parts.
+        {{"-s", "600"}, [](parsed& p) { p.block_size = 31744; }},
+        {{"-s", "99999999999999"}, [](parsed& p) { p.block_size = 31744; }},
         // -sp: a number of parts; alone it means one part.
         {{"-sp"}, [](parsed& p) { p.block_size = 0; }},
         {{"-sp", "3"}, [](parsed& p) { p.block_size = 50003; }},
         {{"-s", "30", "-sp", "x"}, [](parsed& p) { p.block_size = 30 * 62; }},
-        // -sb: bytes per part, in lines of 71 bytes less header and footer.
-        {{"-sb", "3000"}, [](parsed& p) { p.block_size = 2480; }},
-        {{"-sb", "100"}, [](parsed& p) { p.block_size = -62; }},
+        {{"-s", "30", "-sp", "0"}, [](parsed& p) { p.block_size = 30 * 62; }},
+        // -sb: the largest file, in lines of 71 bytes less the four framing
+        // lines and the termination line.
+        {{"-sb", "3000"}, [](parsed& p) { p.block_size = 38 * 62; }},
+        {{"-sb", "3000", "-t", "/ex"}, [](parsed& p) { p.block_size = 38 * 62; p.termination_string = "/ex"; }},
+        {{"-sb", "2986", "-t", "/ex"}, [](parsed& p) { p.block_size = 37 * 62; p.termination_string = "/ex"; }},
+        {{"-sb", "3000", "-p"}, [](parsed& p) { p.block_size = 38 * 62; p.line_end = "\r"; }},
+        {{"-sb", "2900", "-p"}, [](parsed& p) { p.block_size = 37 * 62; p.line_end = "\r"; }},
         {{"-sb", "60000"}, [](parsed& p) { p.block_size = 50000; }},
+        {{"-sb", "3000", "-s", "10"}, [](parsed& p) { p.block_size = 620; }},
         {{"-sb"}, [](parsed&) {}},
         {{"-sb", "-y"}, [](parsed& p) { p.assume_yes = true; }},
         // -r: the part range.

@@ -116,13 +116,17 @@ TEST(SplitPath, NameAndExtensionAreCutTo255CharactersTheDirectoryKeptWhole) {
 
 TEST(Paths, DirectoryPrefixAndMissingFiles) {
     EXPECT_EQ(directory_prefix(""), "");
-    EXPECT_EQ(directory_prefix("out"), "out/");
     EXPECT_EQ(directory_prefix("out/"), "out/");
 #if defined(_WIN32)
+    EXPECT_EQ(directory_prefix("out"), "out\\");
+    EXPECT_EQ(join_path("out", "x.txt"), "out\\x.txt");
+    EXPECT_EQ(with_system_separators("c:/pr/a\\b/"), "c:\\pr\\a\\b\\");
     EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\");
     EXPECT_EQ(directory_prefix("d:"), "d:");  // drive d's current directory, not its root
     EXPECT_EQ(join_path("d:", "x.txt"), "d:x.txt");  // as -g takes an input's drive and directory
 #else
+    EXPECT_EQ(directory_prefix("out"), "out/");
+    EXPECT_EQ(with_system_separators("pr/a\\b/"), "pr/a\\b/");
     EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\/");  // directory names, both
     EXPECT_EQ(directory_prefix("d:"), "d:/");
 #endif
