@@ -47,8 +47,20 @@ long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per
 // report is left where its list begins.
 result_code read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields) {
     const result_code verified = text_file_crc(report_path, "XAVRO error", "00\n", crc_use::verify);
-    // A report without CRC line may come from an older receiver: it is used all the same.
-    if (verified != result_code::ok && verified != result_code::no_crc_line) return verified;
+    // A report that crossed the same damaged channel as the parts is still
+    // worth answering: the receiver takes from a correction only the lines
+    // it misses, each checked on its own, so a list line damaged on the way
+    // costs a line sent for nothing, and a lost one stays in the next report.
+    if (verified == result_code::invalid && settings.force) {
+        say("With -f it is answered from its list as it reads: what the receiver still lacks\n"
+            "afterwards, its next report asks for.\n");
+    } else if (verified == result_code::invalid) {
+        say("With -f ('xavro %s -f') it is answered from its list as it reads.\n", printable(report_path).c_str());
+        return verified;
+    } else if (verified != result_code::ok && verified != result_code::no_crc_line) {
+        // A report without CRC line may come from an older receiver: it is used all the same.
+        return verified;
+    }
 
     if (!report.adopt(open_for_reading(report_path))) {
         say("\a\n'%s': Can't open. Break.\n", report_path.c_str());

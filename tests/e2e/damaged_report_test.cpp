@@ -1,0 +1,71 @@
+// An error report travels back over the channel the parts came by: one that
+// lost or changed a line fails its CRC, and -f answers it from its list as
+// it reads. Whatever the damage, the rounds end in the exact file, never in
+// a wrong one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/apply_support.h"
+#include "support/run_xavro.h"
+#include "support/test_support.h"
+
+namespace xavro::testing {
+namespace {
+
+std::string part_name(int part) {
+    char name[16];
+    std::snprintf(name, sizeof name, "readme.p%02x", part);
+    return name;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DamagedReport, IsAnsweredWithForceAndTheRoundsEndInTheExactFile) {
+    using lines = std::vector<std::string>;
+    struct report_damage {
+        const char* what;
+        std::function<void(lines&)> damage;  // the report's lines, as received
+        bool refused = true;                 // without -f
+    };
+    // The report's lines: start line, report line, then part and line-number
+    // lines, the timestamp, "00", the CRC line and the end line.
+    const std::vector<report_damage> cases = {
+        {"a line number changed", [](lines& l) { l[3][1] = l[3][1] == '1' ? '2' : '1'; }},
+        {"a list line lost", [](lines& l) { l.erase(l.begin() + 3); }},
+        {"a part line changed", [](lines& l) { l[2][1] = l[2][1] == '3' ? '4' : '3'; }},
+        // A report without CRC line may come from an older receiver.
+        {"the CRC line lost", [](lines& l) { l.erase(l.end() - 2); }, false},
+    };
+    for (const report_damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        transfer t(6 * 30 * 62, {"-s", "30"});
+        for (int part = 1; part <= 6; ++part) t.send(part_name(part));
+        for (const int part : {2, 5}) t.spoil_line(part_name(part), 4), t.spoil_line(part_name(part), 17);
+        ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
+        run_output applied;
+        for (int round = 1; round <= 3; ++round) {
+            lines report = split_crlf(read_file(t.receiver / "readme.err"));
+            if (round == 1) c.damage(report);
+            write_file(t.sender / "readme.err", join_crlf(report));
+            const run_output plain = run_xavro({"readme.err"}, t.sender.path());
+            if (round == 1) {
+                EXPECT_EQ(plain.exit_code != 0, c.refused) << plain.console;
+            }
+            if (round == 1 && plain.exit_code != 0) {
+                EXPECT_TRUE(has(plain.console, "With -f ('xavro readme.err -f') it is answered")) << plain.console;
+                ASSERT_EQ(run_xavro({"readme.err", "-f"}, t.sender.path()).exit_code, 0);
+            }
+            t.send("readme.cor");
+            applied = run_xavro({"readme"}, t.receiver.path());
+            if (applied.exit_code != 16) break;
+        }
+        EXPECT_EQ(applied.exit_code, 0) << applied.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
+}  // namespace
+}  // namespace xavro::testing
