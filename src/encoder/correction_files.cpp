@@ -117,6 +117,27 @@ std::string find_cut_source(const std::string& dir, const std::string& cut_name,
     return found;
 }
 
+// The report names the file by its short name only (part 1, with the long
+// name, was lost): the one file of the source directory whose short name it
+// is and whose length is the report's. Empty when there is none, or more
+// than one.
+std::string find_short_name_source(const std::string& dir, const std::string& short_name, long length) {
+    std::vector<std::string> names;
+    if (length <= 0 || !list_directory(dir, names)) return {};
+    std::string found;
+    for (const std::string& name : names) {
+        const path_parts parts = split_path(name);
+        std::string stem = parts.name, ext = parts.ext;
+        reduce_short_name(stem, ext);
+        if (!equals_ignoring_case(ext.empty() ? stem : stem + "." + ext, short_name)) continue;
+        buffered_file candidate;
+        if (!open_source(candidate, dir + name) || source_length(candidate.get()) != length) continue;
+        if (!found.empty()) return {};
+        found = dir + name;
+    }
+    return found;
+}
+
 // Opens the source and makes sure it is the file the report speaks of.
 result_code open_checked_source(buffered_file& source, const std::string& path, long report_length,
                         long& length, std::uint32_t& timestamp) {
@@ -450,6 +471,9 @@ result_code create_correction_files(const job_parameters& job) {
     if (fields.has_long_name && file_missing(source_path))
         if (const std::string cut_from = find_cut_source(source_dir, long_name, fields.length); !cut_from.empty())
             source_path = cut_from;
+    if (!fields.has_long_name && file_missing(source_path))
+        if (const std::string named = find_short_name_source(source_dir, short_name, fields.length); !named.empty())
+            source_path = named;
     buffered_file source;
     long length = 0;
     std::uint32_t timestamp = 0;

@@ -106,7 +106,16 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
             continue;
         }
         if (!belongs_to(header, info)) {
-            if (!quiet)
+            if (quiet) continue;
+            // The same file with another split: made with -fo but without
+            // the parts' -sb or -s. Said so, with the split it needs.
+            if (equals_ignoring_case(header.header_name, info.name) && header.length == info.length &&
+                header.lines_per_part != info.lines_per_part)
+                say("\a\n'%s' was made for %lu lines per part, the parts have %lu: not used. Make it again\n"
+                    "with the parts' split: -s %lu.\n",
+                    printable(path).c_str(), static_cast<unsigned long>(header.lines_per_part),
+                    static_cast<unsigned long>(info.lines_per_part), static_cast<unsigned long>(info.lines_per_part));
+            else
                 say("\a\n'%s': recovery file of another file or version, not used.\n", path.c_str());
             continue;
         }

@@ -85,3 +85,42 @@ TEST(MissingParts, APartInAnotherSlotIsNamedAndTheRestDecodedWithSysop) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+namespace xavro::testing {
+namespace {
+
+// Part 1, which carries the long name, was lost: the report names the file
+// by its short name alone, and the sender finds it by that name.
+TEST(MissingParts, AReportWithTheShortNameAloneIsAnsweredFromTheFileOfThatName) {
+    scratch_dir sender, receiver;
+    const std::string original = random_bytes(5 * 20 * 62, 5);
+    write_file(sender / "backup.tar.gz", original);
+    write_file(sender / "backup.old", original);  // same length, another short name
+    ASSERT_EQ(run_xavro({"backup.tar.gz", "-s", "20"}, sender.path()).exit_code, 0);
+    for (const char* part : {"backup_t.p02", "backup_t.p03", "backup_t.p04", "backup_t.p05"})
+        write_file(receiver / part, read_file(sender / part));
+    ASSERT_EQ(run_xavro({"backup_t", "-sysop"}, receiver.path()).exit_code, 11);
+    write_file(sender / "backup_t.err", read_file(receiver / "backup_t.err"));
+    const run_output answered = run_xavro({"backup_t.err"}, sender.path());
+    ASSERT_EQ(answered.exit_code, 0) << answered.console;
+    EXPECT_TRUE(has(answered.console, "Source file: 'backup.tar.gz'")) << answered.console;
+    write_file(receiver / "backup_t.cor", read_file(sender / "backup_t.cor"));
+    const run_output corrected = run_xavro({"backup_t"}, receiver.path());
+    EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+}
+
+// Recovery files made later with -fo but another split than the parts'.
+TEST(MissingParts, RecoveryFilesOfAnotherSplitSayWhichSplitTheyNeed) {
+    transfer t(5 * 20 * 62, {"-s", "20"});
+    ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, t.sender.path()).exit_code, 0);
+    for (int part = 1; part <= 5; ++part) t.send(part_name(part));
+    t.send("readme.f01");
+    t.spoil_line(part_name(2), 3);
+    const run_output run = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_TRUE(has(run.console, "'readme.f01' was made for 100 lines per part, the parts have 20: not used. "
+                                 "Make it again\nwith the parts' split: -s 20."))
+        << run.console;
+}
+
+}  // namespace
+}  // namespace xavro::testing
