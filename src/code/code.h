@@ -82,6 +82,12 @@ void unpack_bytes(const char* line, std::uint8_t* bytes);
 // that passes only one of them changed on the way and goes to line repair.
 bool data_line_intact(const char* line);
 
+// Where a coded line stands in a received line of `length` characters (a
+// line end included or not): at its start, or at its end behind characters
+// that are no part of it, such as a mailbox's prompt glued before the line.
+// Only a line whose checks both hold is found; nullptr otherwise.
+const char* find_coded_line(const char* text, std::size_t length);
+
 // ---- line repair -------------------------------------------------------------
 
 enum class repair_mode { data, header };

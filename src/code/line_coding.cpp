@@ -203,6 +203,14 @@ bool repair_check_characters(char* line, std::size_t length) {
     return true;
 }
 
+const char* find_coded_line(const char* text, std::size_t length) {
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    if (length < static_cast<std::size_t>(line_chars)) return nullptr;
+    if (data_line_intact(text)) return text;
+    const char* tail = text + length - line_chars;
+    return length > static_cast<std::size_t>(line_chars) && data_line_intact(tail) ? tail : nullptr;
+}
+
 bool data_line_intact(const char* line) {
     // Columns 0..68 must all be there: no end of text, no line end among them.
     constexpr std::size_t checked_columns = line_chars;

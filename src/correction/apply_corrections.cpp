@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -31,7 +32,8 @@ namespace {
 
 // Room for a line of 80 characters as the reader delivers it, and for the
 // one character a repair may add to a 71-character line.
-constexpr int line_max = 80;
+// Room for a coded line and a mailbox's prompt glued before it.
+constexpr int line_max = 255;
 using line_buffer = char[line_max + 8];
 
 constexpr char write_error_message[] = "\a\nWrite error! Can't continue.\n";
@@ -229,6 +231,17 @@ void read_correction_records(correction_job& job, source_lines& source, long lin
     bool have_line_number = false;  // an " L" line waits for its coded line
     unsigned long line_number = 0;
     while (source.next(line)) {
+        // What a mailbox put into the file is no record: a line of its own
+        // is passed over, one glued before a record is cut off. A short line
+        // may still be a damaged part line.
+        std::string_view text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        const std::size_t at = correction_format_part(text);
+        if (at == std::string_view::npos) {
+            if (std::strlen(line) <= 7) part = 0;
+            continue;
+        }
+        line += at;
         if (damaged && begins_with(line, " P")) {
             unsigned long value = 0;
             have_line_number = false;
@@ -426,7 +439,9 @@ footer_fields source_footer(std::FILE* source) {
 bool protection_allows(std::FILE* source, const std::string& source_path, result_code& stop, bool& damaged) {
     stop = result_code::ok;
     damaged = false;
-    const result_code result = verify_text_crc(source, source_path, "XAVRO corr", " P00:\n");
+    int left_out = 0;
+    const result_code result = verify_text_crc(source, source_path, "XAVRO corr", " P00:\n", correction_format_part, left_out);
+    say_left_out(source_path, left_out);
     if (result == result_code::ok) return true;
     if (result == result_code::invalid) {
         // The file crossed the same damaged path as the parts; every coded

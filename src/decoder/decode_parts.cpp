@@ -33,7 +33,9 @@
 namespace xavro {
 namespace {
 
-constexpr int read_max = 80;  // longest piece of a line the reader returns
+// Longest piece of a line the reader returns: room for a coded line with a
+// mailbox prompt glued before it.
+constexpr int read_max = 255;
 constexpr int output_name_max = 510;
 constexpr std::size_t header_name_max = 12;  // what index_info.name holds
 constexpr int first_part_unknown = 257;      // sysop start: the header tells
@@ -774,7 +776,19 @@ part_ending read_data_lines(decoding& run) {
         }
         trailer_fields trailer{};
         line_state how = line_state::as_read;
-        if (!intact_part_line(line, length, trailer)) {
+        bool intact = intact_part_line(line, length, trailer);
+        if (!intact && length > line_chars + 1) {
+            // A prompt a mailbox glued before the line is no part of it;
+            // the line counts as rebuilt, as one that gained a character.
+            if (const char* inside = find_coded_line(line, length)) {
+                line = const_cast<char*>(inside);
+                trailer = unpack_trailer(line);
+                intact = true;
+                how = line_state::repaired;
+                ++run.rebuilt;
+            }
+        }
+        if (!intact) {
             show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
                             run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
                                                  : "*** rebuilding a line ***");

@@ -31,7 +31,12 @@ constexpr long default_budget = 9940;  // 140 coded lines of 71 bytes
 constexpr int last_continuation = 0xFF;
 
 // The next blank- or line-separated word of the report; false at its end.
-bool next_word(std::FILE* report, std::string& word) { return read_word(report, word, max_report_word); }
+// Words a mailbox put into the report (a pager's prompt) are passed over.
+bool next_word(std::FILE* report, std::string& word) {
+    while (read_word(report, word, max_report_word))
+        if (take_list_word(word)) return true;
+    return false;
+}
 
 // Where a listed line begins in the source, or -1 when it lies past the end.
 long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per_part, long length) {
@@ -46,7 +51,9 @@ long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per
 // Verifies the report, finds its line "XAVRO ..." and reads its fields; the
 // report is left where its list begins.
 result_code read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields) {
-    const result_code verified = text_file_crc(report_path, "XAVRO error", "00\n", crc_use::verify);
+    int left_out = 0;
+    const result_code verified = verify_text_file_crc(report_path, "XAVRO error", "00\n", report_format_part, left_out);
+    say_left_out(report_path, left_out);
     // A report that crossed the same damaged channel as the parts is still
     // worth answering: the receiver takes from a correction only the lines
     // it misses, each checked on its own, so a list line damaged on the way
@@ -69,8 +76,8 @@ result_code read_report_head(const std::string& report_path, buffered_file& repo
     std::string line;
     bool found = false;
     while (!found && read_whole_line(report.get(), line, max_report_line))
-        found = line.compare(0, 6, "XAVRO ") == 0;
-    if (found) fields = parse_report_line(line);
+        found = line.find(report_line_prefix) != std::string::npos;
+    if (found) fields = parse_report_line(line.substr(line.find(report_line_prefix)));
     // The report comes from another station: its names may pick a file in
     // the source directory, never one outside it, never a hidden one, and
     // never carry control characters to the console or into a file name,

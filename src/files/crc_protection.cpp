@@ -267,4 +267,65 @@ result_code verify_text_crc(std::FILE* file, const std::string& path, const char
     return crc_of_open_file(file, path, start_prefix, end_prefix, true);
 }
 
+namespace {
+
+// The region's value over the parts of its lines that belong to the format,
+// said nothing of: ok when the CRC line holds it.
+bool format_lines_match(std::FILE* stream, const char* start_prefix, const char* end_prefix,
+                        format_part_finder finder, int& left_out) {
+    constexpr std::size_t longest = 4096;
+    const std::string_view end_line(end_prefix, std::strlen(end_prefix) - (std::strlen(end_prefix) > 0 &&
+                                                                           end_prefix[std::strlen(end_prefix) - 1] == '\n'));
+    std::string line;
+    bool inside = false, ended = false;
+    std::uint16_t reg = 0;
+    int foreign = 0;
+    while (read_whole_line(stream, line, longest)) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t at = finder(line);
+        if (at == std::string_view::npos || at > line.size()) {
+            if (inside) ++foreign;
+            continue;
+        }
+        const std::string_view part = std::string_view(line).substr(at);
+        if (!inside && !part.starts_with(start_prefix)) continue;
+        if (at > 0) ++foreign;
+        if (ended) {
+            if (!part.starts_with(crc_tag)) return false;
+            left_out = foreign;
+            return parse_hex_field(std::string(part.substr(4)).c_str()) == reg;
+        }
+        inside = true;
+        reg = protected_line_crc(reg, part);
+        // The end line is the end prefix alone (its line end aside).
+        ended = end_line.empty() ? false : part == end_line;
+    }
+    return false;
+}
+
+}  // namespace
+
+result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+                            const char* end_prefix, format_part_finder finder, int& left_out) {
+    left_out = 0;
+    const long start = std::ftell(file);
+    if (start >= 0 && format_lines_match(file, start_prefix, end_prefix, finder, left_out)) return result_code::ok;
+    left_out = 0;
+    std::clearerr(file);
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return result_code::invalid;
+    return crc_of_open_file(file, path, start_prefix, end_prefix, true);
+}
+
+result_code verify_text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
+                                 format_part_finder finder, int& left_out) {
+    left_out = 0;
+    if (refuse_directory(path)) return result_code::cannot_open;
+    file_handle file(open_for_reading(path));
+    if (!file) {
+        say("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return result_code::cannot_open;
+    }
+    return verify_text_crc(file.get(), path, start_prefix, end_prefix, finder, left_out);
+}
+
 }  // namespace xavro

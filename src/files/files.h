@@ -32,6 +32,22 @@ enum class crc_use { protect, verify };
 [[nodiscard]] result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
                                           const char* end_prefix);
 
+// Where the part of a received line that belongs to a protected file's
+// format begins: 0 for a line as written, further on for one that a mailbox
+// glued something before (a pager's prompt), npos for a line that is no
+// part of the format at all.
+using format_part_finder = std::size_t (*)(std::string_view line);
+
+// verify_text_crc for a file that may have crossed a mailbox that put lines
+// of its own into it: the region is first checked with such lines left out
+// and such beginnings cut off (`left_out` gets how many there were), and
+// only when that fails as verify_text_crc checks it.
+[[nodiscard]] result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+                                          const char* end_prefix, format_part_finder finder, int& left_out);
+// The same on a file named by `path`, as text_file_crc verifies it.
+[[nodiscard]] result_code verify_text_file_crc(const std::string& path, const char* start_prefix,
+                                               const char* end_prefix, format_part_finder finder, int& left_out);
+
 // What one line of a protected region adds to its CRC, as the check reads it
 // back: `text` is the line without its line end. A writer that feeds it every
 // line of the region as it writes them has the value text_file_crc would

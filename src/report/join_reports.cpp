@@ -31,11 +31,23 @@ struct report_reader {
     bool done = false;
 };
 
-bool read_token(std::FILE* file, std::string& token) { return read_word(file, token, max_report_word); }
+// The next word of the list; words a mailbox put into the report are passed over.
+bool read_token(std::FILE* file, std::string& token) {
+    while (read_word(file, token, max_report_word))
+        if (take_list_word(token)) return true;
+    return false;
+}
+
+// Where the report's own line stands in a received line, a prompt glued
+// before it aside; npos for another line.
+std::size_t report_line_at(const std::string& line) { return line.find(report_line_prefix); }
 
 // Verifies, opens and reads the report line. ok, or the job's result.
 result_code open_report(report_reader& report) {
-    const result_code verified = text_file_crc(report.path, report_line_prefix, "00\n", crc_use::verify);
+    int left_out = 0;
+    const result_code verified =
+        verify_text_file_crc(report.path, report_line_prefix, "00\n", report_format_part, left_out);
+    say_left_out(report.path, left_out);
     // The verification has said why when it could not open the report.
     if (verified == result_code::cannot_open) return result_code::cannot_open;
     report.file.reset(open_for_reading(report.path));
@@ -46,8 +58,8 @@ result_code open_report(report_reader& report) {
     std::string line;
     bool found = false;
     while (!found && read_whole_line(report.file.get(), line, max_report_line))
-        found = line.compare(0, std::strlen(report_line_prefix), report_line_prefix) == 0;
-    if (found) report.fields = parse_report_line(line);
+        found = report_line_at(line) != std::string::npos;
+    if (found) report.fields = parse_report_line(line.substr(report_line_at(line)));
     if (!found || !report.fields.has_lines_per_part) {
         say("\aInvalid error report: '%s'\n", report.path.c_str());
         return result_code::invalid;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/result.h"
@@ -119,6 +120,25 @@ report_fields parse_report_line(const std::string& line);
 
 // The timestamp of a list word "[5D8153C0]"; 0 for any other word.
 std::uint32_t report_timestamp(const std::string& word);
+
+// A word of a report's list as received: a part or line number (hex digits)
+// or the timestamp "[...]". A mailbox's prompt glued before one is cut off
+// (">003" gives "003"); false, for a word to pass over, when nothing of it
+// is a list word ("<Return>=more,").
+bool take_list_word(std::string& word);
+
+// Where the part of a received line that belongs to an error report begins
+// (format_part_finder, files.h): its own line, part and line-number lines,
+// the timestamp, "00", the CRC line, the start and end lines.
+std::size_t report_format_part(std::string_view line);
+
+// Says how many lines of `path` were no part of its format and left out,
+// when there were any.
+void say_left_out(const std::string& path, int left_out);
+
+// The same for a correction file: its start line, part and line markers,
+// coded lines, the CRC line and the end line.
+std::size_t correction_format_part(std::string_view line);
 
 // ---- joining error reports ------------------------------------------------------------
 

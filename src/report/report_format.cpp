@@ -1,8 +1,12 @@
 // The text of error reports, read and written in one place: the report's
 // own line, the list of missing lines and the closing lines.
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
+#include "base/console.h"
 #include "base/text_io.h"
+#include "code/code.h"
 #include "report/report.h"
 #include "report/report_internal.h"
 
@@ -13,6 +17,93 @@ constexpr int list_numbers_per_line = 18;
 constexpr std::size_t fields_start = 20;  // after "XAVRO error report: "
 
 }  // namespace
+
+namespace {
+
+bool hex_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A line of the report's list exactly as written: a part ("02"), line
+// numbers in groups of three ("003 026 FFF"), "00", or the timestamp.
+bool report_list_line(std::string_view line) {
+    if (line.size() == 2) return hex_digits(line);
+    if (line.size() >= 3 && line.front() == '[' && line.back() == ']') return hex_digits(line.substr(1, line.size() - 2));
+    if (line.size() % 4 != 3) return false;
+    for (std::size_t at = 0; at < line.size(); at += 4)
+        if (!hex_digits(line.substr(at, 3)) || (at + 3 < line.size() && line[at + 3] != ' ')) return false;
+    return true;
+}
+
+bool marker_line(std::string_view line, char letter, std::size_t digits) {
+    return line.size() == digits + 3 && line[0] == ' ' && line[1] == letter && hex_digits(line.substr(2, digits)) &&
+           line.back() == ':';
+}
+
+bool crc_line(std::string_view line) { return line.size() == 8 && line.starts_with("CRC ") && hex_digits(line.substr(4)); }
+
+bool framing_line(std::string_view line) { return line.starts_with(" go_text.") || line.starts_with(" stop_text."); }
+
+}  // namespace
+
+bool take_list_word(std::string& word) {
+    if (const std::size_t open = word.find('['); open != std::string::npos) {
+        word.erase(0, open);
+        return word.size() >= 3 && word.back() == ']' && hex_digits(std::string_view(word).substr(1, word.size() - 2));
+    }
+    std::size_t from = word.size();
+    while (from > 0 && std::isxdigit(static_cast<unsigned char>(word[from - 1]))) --from;
+    // A word of hex digits alone is taken as it is; after a prompt's last
+    // character, only the few digits a number has.
+    if (from == word.size()) return false;
+    if (from > 0 && word.size() - from > 3) return false;
+    word.erase(0, from);
+    return true;
+}
+
+void say_left_out(const std::string& path, int left_out) {
+    if (left_out <= 0) return;
+    say("'%s': %d line%s that a mailbox put into it %s left out.\n", printable(path).c_str(), left_out,
+        left_out == 1 ? "" : "s", left_out == 1 ? "was" : "were");
+}
+
+std::size_t report_format_part(std::string_view line) {
+    const auto of_the_format = [](std::string_view text) {
+        return text.starts_with(report_line_prefix) || report_list_line(text) || crc_line(text) || framing_line(text);
+    };
+    if (of_the_format(line)) return 0;
+    if (const std::size_t own = line.find(report_line_prefix); own != std::string_view::npos) return own;
+    // A prompt glued before a line ends in a character that no line of the
+    // list has.
+    for (std::size_t at = 1; at < line.size(); ++at)
+        if (!std::isxdigit(static_cast<unsigned char>(line[at - 1])) && line[at - 1] != ' ' &&
+            line[at - 1] != '[' && of_the_format(line.substr(at)))
+            return at;
+    return std::string_view::npos;
+}
+
+std::size_t correction_format_part(std::string_view line) {
+    constexpr std::string_view own_line = "XAVRO correction:";
+    // A coded line as sent, or damaged by a character or two, is the
+    // format's; so is every marker and framing line.
+    if (line.starts_with(own_line) || marker_line(line, 'P', 2) || marker_line(line, 'L', 3) || crc_line(line) ||
+        framing_line(line) || (line.size() >= line_chars - 1 && line.size() <= line_chars + 2))
+        return 0;
+    if (const std::size_t own = line.find(own_line); own != std::string_view::npos) return own;
+    for (const std::size_t tail : {std::size_t{5}, std::size_t{6}, std::size_t{8}})
+        if (line.size() > tail) {
+            const std::string_view end = line.substr(line.size() - tail);
+            if (marker_line(end, 'P', 2) || marker_line(end, 'L', 3) || crc_line(end)) return line.size() - tail;
+        }
+    if (line.size() > static_cast<std::size_t>(line_chars)) {
+        const std::string text(line);
+        if (const char* coded = find_coded_line(text.c_str(), text.size())) return static_cast<std::size_t>(coded - text.c_str());
+    }
+    return std::string_view::npos;
+}
 
 report_fields parse_report_line(const std::string& line) {
     report_fields fields;

@@ -69,3 +69,43 @@ TEST(DamagedReport, IsAnsweredWithForceAndTheRoundsEndInTheExactFile) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+namespace xavro::testing {
+namespace {
+
+// A mailbox that pauses every few lines puts its prompt into everything it
+// passes on, on a line of its own or glued before the next line.
+std::string with_prompts(const std::string& text) {
+    const std::string prompt = "<Return>=more, A=abort >";
+    std::vector<std::string> out;
+    int n = 0;
+    for (const std::string& line : split_crlf(text)) {
+        if (++n % 7 == 0) out.push_back(prompt);
+        out.push_back(n % 5 == 0 ? prompt + line : line);
+    }
+    return join_crlf(out);
+}
+
+TEST(PagerPrompts, PartsReportsAndCorrectionFilesWithPromptsAreUsedWhole) {
+    transfer t(4 * 30 * 62, {"-s", "30"});
+    for (int part = 1; part <= 4; ++part) {
+        t.send(part_name(part));
+        write_file(t.receiver / part_name(part), with_prompts(read_file(t.receiver / part_name(part))));
+    }
+    for (const int part : {2, 3}) t.spoil_line(part_name(part), 11), t.spoil_line(part_name(part), 12);
+    ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
+
+    write_file(t.sender / "readme.err", with_prompts(read_file(t.receiver / "readme.err")));
+    const run_output answered = run_xavro({"readme.err"}, t.sender.path());
+    ASSERT_EQ(answered.exit_code, 0) << answered.console;
+    EXPECT_TRUE(has(answered.console, "lines that a mailbox put into it were left out.")) << answered.console;
+
+    write_file(t.receiver / "readme.cor", with_prompts(read_file(t.sender / "readme.cor")));
+    const run_output corrected = run_xavro({"readme"}, t.receiver.path());
+    EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+    EXPECT_TRUE(has(corrected.console, "lines that a mailbox put into it were left out.")) << corrected.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+}  // namespace
+}  // namespace xavro::testing
