@@ -66,6 +66,9 @@ struct job_parameters {
     // message each, said after the banner.
     std::vector<std::string> value_notes;
     bool value_refused = false;  // a value that leaves nothing sensible to use: the run stops
+    // A word that is no number, taken as the value of a number option
+    // ("xavro -s photo.jpg"): "'photo.jpg' went as the value of -s".
+    std::string word_taken_as_value;
 };
 
 }  // namespace xavro
