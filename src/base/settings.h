@@ -34,6 +34,9 @@ struct run_settings {
     line_end_style line_end = line_end_style::cr_lf;
     std::string output_dir;           // -g: the input file's directory
     std::size_t io_buffer_size = 16384;
+    // On a console whose code page is not UTF-8 (Windows): turns the UTF-8
+    // names in what is said into that code page. Unset elsewhere.
+    std::string (*console_text)(const std::string& utf8) = nullptr;
 };
 
 extern run_settings settings;
