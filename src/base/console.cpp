@@ -36,12 +36,13 @@ void say(const char* format, ...) {
     std::FILE* console = settings.console ? settings.console : stdout;
     std::va_list args;
     va_start(args, format);
-    if (!settings.console_is_file) {
+    if (!settings.console_is_file && !settings.console_text) {
         std::vfprintf(console, format, args);
         va_end(args);
         return;
     }
-    // The message file is a text file: its line ends are CR LF.
+    // The message file is a text file: its line ends are CR LF. A console
+    // of another code page gets the names in it.
     std::va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -50,7 +51,8 @@ void say(const char* format, ...) {
         std::string text(static_cast<std::size_t>(needed) + 1, '\0');
         std::vsnprintf(text.data(), text.size(), format, args);
         text.resize(static_cast<std::size_t>(needed));
-        put_text(console, text);
+        if (settings.console_is_file) put_text(console, text);
+        else std::fputs(settings.console_text(text).c_str(), console);
     }
     va_end(args);
 }

@@ -34,6 +34,9 @@ struct run_settings {
     line_end_style line_end = line_end_style::cr_lf;
     std::string output_dir;           // -g: the input file's directory
     std::size_t io_buffer_size = 16384;
+    // On a console whose code page is not UTF-8 (Windows): turns the UTF-8
+    // names in what is said into that code page. Unset elsewhere.
+    std::string (*console_text)(const std::string& utf8) = nullptr;
 };
 
 extern run_settings settings;
@@ -66,6 +69,9 @@ struct job_parameters {
     // message each, said after the banner.
     std::vector<std::string> value_notes;
     bool value_refused = false;  // a value that leaves nothing sensible to use: the run stops
+    // A word that is no number, taken as the value of a number option
+    // ("xavro -s photo.jpg"): "'photo.jpg' went as the value of -s".
+    std::string word_taken_as_value;
 };
 
 }  // namespace xavro

@@ -69,6 +69,15 @@ void note(job_parameters& job, const char* format, Args... args) {
     job.value_notes.emplace_back(text);
 }
 
+// A word that is no number but went as an option's value may have been
+// meant as the file ("xavro -s photo.jpg").
+void took_word(job_parameters& job, const char* option, const char* value) {
+    if (value[0] == '-') return;
+    std::string said = "'";
+    said.append(printable(value)).append("' went as the value of ").append(option);
+    job.word_taken_as_value = said;
+}
+
 // The part size in force at this point of the command line, as a note names it.
 std::string size_in_force(const job_parameters& job) {
     char text[64];
@@ -96,6 +105,7 @@ void lines_per_part(argument_cursor& args, job_parameters& job) {
         // Another option ("-s -y"): it still counts as one.
         note(job, "\a-s without a number of lines: 512 lines per part are used.\n");
     } else if (!lines || *lines < 1) {
+        if (!lines) took_word(job, "-s", value);
         note(job, "\a-s '%s' is no number of lines (1 to 512): 512 lines per part are used.\n", printable(value).c_str());
     } else if (*lines > 512) {
         note(job, "\a-s %ld: a part holds at most 512 lines; 512 lines per part are used.\n", *lines);
@@ -113,6 +123,7 @@ void number_of_parts(argument_cursor& args, job_parameters& job) {
     const char* value = args.take_next();
     const std::optional<long> parts = read_long(value, 10);
     if (!parts || *parts < 1) {
+        if (!parts) took_word(job, "-sp", value);
         note(job, "\a-sp '%s' is no number of parts (1 to 255): %s are used.\n", printable(value).c_str(), size_in_force(job).c_str());
         return;
     }
@@ -128,6 +139,7 @@ void bytes_per_part(argument_cursor& args, job_parameters& job) {
     const char* value = args.take_next();
     const std::optional<long> bytes = read_long(value, 10);
     if (!bytes) {
+        took_word(job, "-sb", value);
         note(job, "\a-sb '%s' is no number of bytes: %s are used.\n", printable(value).c_str(), size_in_force(job).c_str());
         return;
     }
@@ -166,6 +178,7 @@ void part_range(argument_cursor& args, job_parameters& job) {
     const char* value = args.take_next();
     job.range_first = 1;
     if (value[0] != '-' && !read_long(value, 0)) {
+        took_word(job, "-r", value);
         if (job.range_last >= last_possible_part)
             note(job, "\a-r '%s' is no range of parts: every part is written.\n", printable(value).c_str());
         else if (job.range_last <= 1)
@@ -296,9 +309,9 @@ job_parameters parse_options(int argc, const char* const* argv) {
     fit_size_ceiling(job);
     // "xavro -s photo.jpg": the name went as the option's value, and the
     // help would hide that nothing was done.
-    if (job.input_name.empty() && !job.value_notes.empty() && !job.help_asked && !job.version_asked &&
+    if (job.input_name.empty() && !job.word_taken_as_value.empty() && !job.help_asked && !job.version_asked &&
         !job.value_refused) {
-        job.value_notes.emplace_back("\aNo file named: the value of an option took its place. Break.\n");
+        note(job, "\aNo file named: %s. Break.\n", job.word_taken_as_value.c_str());
         job.value_refused = true;
     }
     return job;

@@ -420,6 +420,10 @@ int run_program(int argc, const char* const* argv) {
         settings.assume_yes = true;
         settings.console_redirected = true;
     }
+    // Names are UTF-8; a Windows console of another code page shows them
+    // in its own (elsewhere the text goes as it is).
+    if (built_for_windows && !settings.console_redirected && !terminal_is_utf8())
+        settings.console_text = console_text;
     if (job.version_asked && !job.help_asked) {
         say("xavro %s\n", program_version);
         return exit_status(finish_run(result_code::ok));

@@ -81,7 +81,7 @@ overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name 
             return overwrite_answer::go_ahead;
         }
 
-        say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", console_text(printable(path)).c_str());
+        say("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", printable(path).c_str());
         flush_console();
         const int answer = read_answer();
         if (answer == 'Y') {

@@ -46,7 +46,8 @@ bool read_typed_line(std::string& line);
 
 // A UTF-8 text as the console shows it: for a Windows console of another
 // code page converted to it (characters it lacks become '?'); elsewhere,
-// and for a console stream that is a file or pipe, unchanged.
+// for a console stream that is a file or pipe, and for bytes that are no
+// UTF-8 (the banner's code-page-437 box), unchanged.
 std::string console_text(const std::string& utf8);
 
 // The rows of the terminal standard output goes to; 0 when it is none or

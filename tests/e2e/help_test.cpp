@@ -121,6 +121,8 @@ TEST(Help, BannerAndHelpUnpagedWithoutInputFileOrWhenAsked) {
     const help_case cases[] = {
         {{}, ""},
         {{"-k", "-unknown", "-t"}, "\aUnknown option '-unknown' ignored.\n"},
+        // No word went as a value: the help as without the option.
+        {{"-s"}, "\a-s without a number of lines: 512 lines per part are used.\n"},
         {{"--help"}, ""},
         {{"-h"}, ""},
         {{"photo.jpg", "-H", "-y"}, ""},

@@ -31,7 +31,11 @@ TEST(OptionValues, NoValueIsSaidWithWhatIsUsed) {
         {{"-s", "Field Day 2026.jpg"},
          1,
          "\a-s 'Field Day 2026.jpg' is no number of lines (1 to 512): 512 lines per part are used.\n"
-         "\aNo file named: the value of an option took its place. Break.\n",
+         "\aNo file named: 'Field Day 2026.jpg' went as the value of -s. Break.\n",
+         {}},
+        {{"-sb", "5000", "-sp", "photo.jpg"}, 1,
+         "\a-sp 'photo.jpg' is no number of parts (1 to 255): files of at most 5000 bytes are used.\n"
+         "\aNo file named: 'photo.jpg' went as the value of -sp. Break.\n",
          {}},
         {{"-s", "abc", "photo.jpg"}, 0,
          "\a-s 'abc' is no number of lines (1 to 512): 512 lines per part are used.\n", {"photo.xav"}},
