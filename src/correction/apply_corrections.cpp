@@ -768,7 +768,7 @@ result_code finish_incomplete(correction_run& run, file_handle& metafile, index_
     }
     const bool report_written = write_error_report(info, run.name, index_storage::already_stored) == result_code::ok;
     if (run.messages != correction_messages::without_failure_summary) {
-        say("\nCorrection of '%s' not successful.\n", printable(info.name).c_str());
+        say("\nCorrection of '%s' not successful.\n", printable(transferred_file_name(info, run.name)).c_str());
         if (settings.console_redirected || (run.rereading && !run.reread_any))
             say("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
                 info.missing_count == 1 ? "" : "s");

@@ -124,3 +124,33 @@ TEST(MissingParts, RecoveryFilesOfAnotherSplitSayWhichSplitTheyNeed) {
 
 }  // namespace
 }  // namespace xavro::testing
+
+namespace xavro::testing {
+namespace {
+
+// A correction that leaves lines missing names the file as the decoding
+// did: by its long name.
+TEST(MissingParts, AnIncompleteCorrectionNamesTheFileByItsLongName) {
+    scratch_dir sender, receiver;
+    write_file(sender / "Field Day 2026.jpg", random_bytes(3 * 20 * 62, 8));
+    ASSERT_EQ(run_xavro({"Field Day 2026.jpg", "-s", "20"}, sender.path()).exit_code, 0);
+    for (const char* part : {"field_da.p01", "field_da.p02", "field_da.p03"}) {
+        auto lines = split_crlf(read_file(sender / part));
+        if (std::string(part) != "field_da.p01") lines.erase(lines.begin() + 4), lines.erase(lines.begin() + 9);
+        write_file(receiver / part, join_crlf(lines));
+    }
+    const run_output decoded = run_xavro({"field_da"}, receiver.path());
+    ASSERT_EQ(decoded.exit_code, 11) << decoded.console;
+    EXPECT_TRUE(has(decoded.console, "Decoding of 'Field Day 2026.jpg' not successful.")) << decoded.console;
+    write_file(sender / "field_da.err", read_file(receiver / "field_da.err"));
+    ASSERT_EQ(run_xavro({"field_da.err"}, sender.path()).exit_code, 0);
+    auto correction = split_crlf(read_file(sender / "field_da.cor"));
+    correction.erase(correction.begin() + 4);  // one corrected line lost on the way
+    write_file(receiver / "field_da.cor", join_crlf(correction));
+    const run_output corrected = run_xavro({"field_da.cor", "-f"}, receiver.path());
+    EXPECT_EQ(corrected.exit_code, 16) << corrected.console;
+    EXPECT_TRUE(has(corrected.console, "Correction of 'Field Day 2026.jpg' not successful.")) << corrected.console;
+}
+
+}  // namespace
+}  // namespace xavro::testing
