@@ -33,9 +33,13 @@ public:
     // A whole line gathered for undoing: three pieces, so that a line too
     // long for that still reaches the caller in the pieces it always did.
     static constexpr std::size_t gathered_max = 3 * piece_max;
-    // Each handed-out line has room for this many characters and a NUL: a
-    // line repair may grow a line to 71 characters.
-    static constexpr std::size_t form_room = gathered_max + 8;
+    // The longest piece a reader may hand in: the decoder and the correction
+    // job read lines whole up to this length, so that a coded line with a
+    // mailbox's prompt glued before it arrives in one piece.
+    static constexpr std::size_t longest_piece = 255;
+    // Each handed-out line has room for this many characters and a NUL: three
+    // of the longest pieces, and a line repair may grow a line to 71.
+    static constexpr std::size_t form_room = 3 * longest_piece + 8;
 
     enum class step {
         as_read,  // take the piece as it is, nothing is held

@@ -33,7 +33,7 @@ namespace {
 // Room for a line of 80 characters as the reader delivers it, and for the
 // one character a repair may add to a 71-character line.
 // Room for a coded line and a mailbox's prompt glued before it.
-constexpr int line_max = 255;
+constexpr int line_max = static_cast<int>(conversion_undoer::longest_piece);
 using line_buffer = char[line_max + 8];
 
 constexpr char write_error_message[] = "\a\nWrite error! Can't continue.\n";

@@ -35,7 +35,7 @@ namespace {
 
 // Longest piece of a line the reader returns: room for a coded line with a
 // mailbox prompt glued before it.
-constexpr int read_max = 255;
+constexpr int read_max = static_cast<int>(conversion_undoer::longest_piece);
 constexpr int output_name_max = 510;
 constexpr std::size_t header_name_max = 12;  // what index_info.name holds
 constexpr int first_part_unknown = 257;      // sysop start: the header tells
