@@ -475,12 +475,18 @@ bool close_metafile(file_handle& metafile) {
     return written;
 }
 
+// The placement record beside the metafile `metafile_path` (name.xmf).
+std::string placement_path(const std::string& metafile_path) {
+    return metafile_path.substr(0, metafile_path.size() - 4) + placement_ext;
+}
+
 // Puts the complete metafile, still open, in place as the transferred file.
 // Cutting off the index info and renaming follow each other directly: a run
 // killed before the cut leaves a metafile whose index info has no missing
 // line, which the next run finishes at once; one killed after the rename
-// leaves the file in place. Only a kill between the two leaves the complete
-// file under the metafile's name without index info. Whatever keeps the file
+// leaves the file in place. A kill between the two leaves the complete file
+// under the metafile's name without index info, and the placement record
+// written before the cut, with which the next run finishes. Whatever keeps the file
 // from taking its name (a directory there, a directory that cannot be
 // written) is found before the cut, or the index info goes back on: every
 // later run must still find all the data and its index info. False (with the
@@ -489,6 +495,22 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
                   const index_info& info) {
     const bool in_place = output_path == metafile_path;
     if (!in_place && in_the_way(output_path)) return false;
+    const std::string record_path = placement_path(metafile_path);
+    const path_parts output = split_path(output_path);
+    if (!in_place && !write_placement_record(record_path, {output.name + output.ext, info.length, info.timestamp,
+                                                           info.file_crc})) {
+        say("\a\n'%s': Can't create. Break.\n", printable(record_path).c_str());
+        remove_file(record_path);
+        return false;
+    }
+    // The record goes once the step it describes is done or undone.
+    struct record_owner {
+        const std::string& path;
+        bool active;
+        ~record_owner() {
+            if (active) remove_file(path);
+        }
+    } record{record_path, !in_place};
     if (set_file_size(metafile, info.length) != 0) {
         say("%s", write_error_message);
         return false;
@@ -821,6 +843,40 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     return result_code::ok;
 }
 
+// A run killed between cutting a complete metafile's index info and its
+// rename left the placement record beside it, and the metafile holding just
+// the file: this run finishes the step. Nothing when there is no such record.
+std::optional<result_code> finish_placement(const correction_run& run, file_handle& metafile) {
+    const std::string record_path = placement_path(run.metafile_path);
+    if (probe_path(record_path) == path_kind::missing) return std::nullopt;
+    const std::optional<placement_record> record = read_placement_record(record_path);
+    if (!record) return std::nullopt;
+    // A metafile that still has its index info was never cut: the record
+    // of a step that did not begin goes.
+    if (open_file_size(metafile.get()) != static_cast<std::int64_t>(record->length)) {
+        remove_file(record_path);
+        return std::nullopt;
+    }
+    if (record->file_crc && data_crc(metafile.get(), record->length) != record->file_crc) return std::nullopt;
+    const path_parts where = split_path(run.metafile_path);
+    std::string output_path = where.drive + where.dir + record->output_name;
+    say("\n'%s' holds the complete file; it is put in place as '%s'.\n", printable(run.metafile_path).c_str(),
+        printable(output_path).c_str());
+    if (in_the_way(output_path)) return result_code::write_failed;
+    const overwrite_answer answer =
+        ask_overwrite(nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
+    if (answer == overwrite_answer::declined) return result_code::declined;
+    if (record->timestamp != 0) set_file_timestamp(metafile.get(), record->timestamp);
+    if (!names_only_this_file(metafile.get(), run.metafile_path) || rename_file(run.metafile_path, output_path) != 0) {
+        say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
+        return result_code::write_failed;
+    }
+    remove_file(record_path);
+    if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
+    say("\nCorrection successful! '%s', %ld bytes.\n", printable(output_path).c_str(), static_cast<long>(record->length));
+    return result_code::ok;
+}
+
 }  // namespace
 
 result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
@@ -837,6 +893,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
         return result_code::cannot_open;
     }
     std::setvbuf(metafile.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    if (const std::optional<result_code> finished = finish_placement(run, metafile)) return *finished;
     if (!read_index_info(metafile.get(), info)) {
         say("\aInvalid index info.\n");
         return result_code::invalid;

@@ -42,7 +42,7 @@ bool names_own_file(const std::string& name) {
     const std::string stem = to_lower(name.substr(0, dot));
     const std::string ext = to_lower(name.substr(dot + 1));
     if (stem == "xavro" || to_lower(name) == "format.def") return true;
-    for (const char* own : {"xav", "upl", "xmf", "err", "cor", "xm$", "er$", "lk$"})
+    for (const char* own : {"xav", "upl", "xmf", "err", "cor", "xm$", "xm!", "er$", "lk$"})
         if (ext == own) return true;
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     return ext.size() == 3 && (ext[0] == 'p' || ext[0] == 'e' || ext[0] == 'c' || ext[0] == 'f') && hex(ext[1]) &&

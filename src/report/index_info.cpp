@@ -20,6 +20,7 @@
 // never reaches it, also when the new index info is the longer one.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/paths.h"
 #include "base/text_io.h"
 #include "files/files.h"
 #include "report/report.h"
@@ -413,6 +415,46 @@ void store_index_info(std::FILE* file, const index_info& info) {
     }
     resize(file, final_size);
     if (std::fseek(file, 0, SEEK_END) != 0) fatal_write_error();
+}
+
+namespace {
+
+constexpr char placement_line[] = "XAVRO placement";
+
+}  // namespace
+
+bool write_placement_record(const std::string& path, const placement_record& record) {
+    file_handle file(replace_with_new_file(path));
+    if (!file) return false;
+    char crc[16] = "-";
+    if (record.file_crc) std::snprintf(crc, sizeof crc, "%08lX", static_cast<unsigned long>(*record.file_crc));
+    std::fprintf(file.get(), "%s\n%s\n%lu\n%lX\n%s\n", placement_line, record.output_name.c_str(),
+                 static_cast<unsigned long>(record.length), static_cast<unsigned long>(record.timestamp), crc);
+    const bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    return std::fclose(file.release()) == 0 && written;
+}
+
+std::optional<placement_record> read_placement_record(const std::string& path) {
+    if (probe_path(path) != path_kind::regular) return std::nullopt;
+    file_handle file(open_for_reading(path));
+    if (!file || !names_only_this_file(file.get(), path)) return std::nullopt;
+    std::string head, name, length, timestamp, crc;
+    constexpr std::size_t longest = 512;
+    if (!read_whole_line(file.get(), head, longest) || head != placement_line ||
+        !read_whole_line(file.get(), name, longest) || !read_whole_line(file.get(), length, longest) ||
+        !read_whole_line(file.get(), timestamp, longest) || !read_whole_line(file.get(), crc, longest))
+        return std::nullopt;
+    // The name goes beside the metafile and nowhere else.
+    const path_parts parts = split_path(name);
+    if (name.empty() || !parts.drive.empty() || !parts.dir.empty() || name[0] == '.' || names_own_file(name) ||
+        is_reserved_file_name(name))
+        return std::nullopt;
+    placement_record record;
+    record.output_name = name;
+    record.length = static_cast<std::uint32_t>(std::strtoul(length.c_str(), nullptr, 10));
+    record.timestamp = static_cast<std::uint32_t>(std::strtoul(timestamp.c_str(), nullptr, 16));
+    if (crc != "-") record.file_crc = static_cast<std::uint32_t>(std::strtoul(crc.c_str(), nullptr, 16));
+    return record;
 }
 
 result_code store_created_metafile(std::FILE* metafile, const index_info& info, const std::string& unfinished,

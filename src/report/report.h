@@ -62,6 +62,26 @@ void store_index_info(std::FILE* file, const index_info& info);
 [[nodiscard]] result_code store_created_metafile(std::FILE* metafile, const index_info& info,
                                                  const std::string& unfinished, const std::string& named);
 
+// ---- a complete metafile on its way into place ---------------------------------
+
+// Putting a complete metafile in place cuts its index info off, then renames
+// it: a record beside it tells a run after a kill between the two what the
+// file is and where it goes, so that the step is finished, never lost.
+inline constexpr char placement_ext[] = ".xm!";
+
+struct placement_record {
+    std::string output_name;  // beside the metafile, no directory
+    std::uint32_t length = 0;
+    std::uint32_t timestamp = 0;
+    std::optional<std::uint32_t> file_crc;
+};
+
+// Writes the record, created new at `path` (a link there is replaced); false
+// when it did not reach the file.
+[[nodiscard]] bool write_placement_record(const std::string& path, const placement_record& record);
+// The record at `path`, when there is a sound one naming a plain file name.
+std::optional<placement_record> read_placement_record(const std::string& path);
+
 // The first run of missing lines at or after `from`: (first, end).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info,
                                                                        std::uint32_t from);
