@@ -228,8 +228,7 @@ result_code run_job(job_kind kind, const job_parameters& job, index_info& info) 
     return result_code::ok;
 }
 
-// How long a run waits for another run on the same transfer to finish.
-constexpr int lock_wait_ms = 5000;
+constexpr int lock_wait_ms = transfer_lock_wait_ms;
 
 // The lock of the transfer a job works on, beside the files it writes: the
 // metafile, the decoded file, reports or correction files. Jobs that write

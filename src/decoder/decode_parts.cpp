@@ -1218,6 +1218,10 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
     const file_lookup earlier = look_up_file(run.metafile_path);
     if (earlier.ambiguous) return result_code::cannot_open;
     if (!file_missing(earlier.path)) return result_code::metafile_exists;
+    // A placement record without its metafile is of a step that was done.
+    if (const std::string record = join_path(settings.output_dir, run.base_name + placement_ext);
+        probe_path(record) == path_kind::regular)
+        (void)remove_file(record);
 
     info.name.clear();
     info.long_name.clear();

@@ -260,6 +260,11 @@ struct extraction {
     bool in_part_lines = false;
     std::string name_line;  // an extended-name line outside any file, as received
     directory_names names;
+    // The locks of the transfers this run writes files of, held to its end:
+    // no decoding or correction of one of them runs while its parts and
+    // reports are written.
+    std::map<std::string, std::unique_ptr<file_lock>> locks;
+    std::set<std::string> locks_refused;  // waited for once, in vain
 
     // A file is whole: it takes its name, unless a copy of the same part
     // that this run put there before holds at least as many intact lines.
@@ -359,6 +364,25 @@ std::string next_numbered_name(extraction& job, const std::string& name, char le
 // written aside and takes its name once whole, so that what stood there
 // stays until then. Returns 0, or 10 when the user broke off (the query has
 // closed the log then).
+
+// Takes the lock of the transfer `path` belongs to (name.lk$ beside it),
+// once per run, waiting a little for a run that holds it. False when it
+// cannot be had.
+bool lock_transfer_of(extraction& job, const std::string& path) {
+    const path_parts parts = split_path(path);
+    const std::string lock_path = parts.drive + parts.dir + to_lower(parts.name) + transfer_lock_ext;
+    if (job.locks.count(lock_path) > 0) return true;
+    if (job.locks_refused.count(lock_path) > 0) return false;
+    auto lock = std::make_unique<file_lock>();
+    lock_status status = take_file_lock(*lock, lock_path, 0);
+    if (status == lock_status::busy) status = take_file_lock(*lock, lock_path, transfer_lock_wait_ms);
+    if (status != lock_status::taken) {
+        job.locks_refused.insert(lock_path);
+        return false;
+    }
+    job.locks.emplace(lock_path, std::move(lock));
+    return true;
+}
 result_code start_file(extraction& job, std::FILE* log, const start_line& start) {
     std::string name = start.name;
     ++job.started;
@@ -391,6 +415,11 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
     say("%-12s ", name.c_str());
     if (names_the_log || would_overwrite_input(log, path)) {
         say("\a\n'%s' is being read. Lines passed over.\n", path.c_str());
+        ++job.passed_over;
+        return result_code::ok;
+    }
+    if (!lock_transfer_of(job, path)) {
+        say("\a\n'%s' is in use by another run of XAVRO. Lines passed over.\n", path.c_str());
         ++job.passed_over;
         return result_code::ok;
     }

@@ -166,6 +166,8 @@ bool names_own_file(const std::string& name);
 
 // The extension of the file that runs on one transfer lock.
 inline constexpr char transfer_lock_ext[] = ".lk$";
+// How long a run waits for another run on the same transfer to finish.
+inline constexpr int transfer_lock_wait_ms = 5000;
 
 // ---- obsolete files ----------------------------------------------------------------
 

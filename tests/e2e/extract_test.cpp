@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code/transcoding.h"
+#include "platform/platform.h"
 #include "support/run_xavro.h"
 #include "support/test_support.h"
 
@@ -470,6 +471,35 @@ TEST(ExtractEndToEnd, AFailedWriteLeavesTheOlderFileInPlace) {
     EXPECT_EQ(run.exit_code, 1) << run.console;
     EXPECT_EQ(read_file(dir / "notes.p01"), "kept");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"cap.log", "notes.p01"}));
+}
+
+}  // namespace
+}  // namespace xavro::testing
+
+namespace xavro::testing {
+namespace {
+
+// Extraction takes the lock of each transfer it writes files of: while
+// another run holds it, that transfer's files are passed over, the others
+// written.
+TEST(ExtractEndToEnd, ATransferInUseByAnotherRunIsPassedOver) {
+    const std::vector<std::string> held = encoded_parts("held.dat", random_bytes(9000, 3), {});
+    const std::vector<std::string> free = encoded_parts("free.dat", random_bytes(3000, 4), {});
+    scratch_dir receiver;
+    std::string log;
+    for (const std::string& part : held) log += part + "\r\n";
+    for (const std::string& part : free) log += part + "\r\n";
+    write_file(receiver / "capture.txt", log);
+    file_lock lock;
+    ASSERT_EQ(take_file_lock(lock, receiver / "held.lk$", 0), lock_status::taken);
+    const run_output extracted = run_xavro({"capture.txt", "-x"}, receiver.path());
+    release_file_lock(lock);
+    EXPECT_EQ(extracted.exit_code, 2) << extracted.console;
+    EXPECT_NE(extracted.console.find("'held.p01' is in use by another run of XAVRO. Lines passed over."),
+              std::string::npos)
+        << extracted.console;
+    EXPECT_FALSE(file_exists(receiver / "held.p01"));
+    EXPECT_TRUE(file_exists(receiver / "free.xav"));
 }
 
 }  // namespace

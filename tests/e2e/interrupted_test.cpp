@@ -118,10 +118,9 @@ protected:
 
     // Kills the scenario's run at every point of the sweeps; after each, the
     // next run must end as the uninterrupted pair of runs ends, leaving the
-    // same files. The one exception is a kill between cutting the index info
-    // off the complete metafile and renaming it: the complete file then waits
-    // under the metafile's name, which the next run reports as invalid
-    // without touching it.
+    // same files, also after a kill between cutting the index info off the
+    // complete metafile and renaming it: the record written before the cut
+    // lets the next run finish the step.
     void kill_everywhere(const scenario& s) {
         SCOPED_TRACE(s.what);
         scratch_dir work;
@@ -140,16 +139,7 @@ protected:
             SCOPED_TRACE(describe(how));
             restore(work.path(), s.before);
             const bool killed = run_cut_short(s.args, work.path(), how);
-            const files left = snapshot(work.path());
-            const bool between_cut_and_rename = completes && left.count(finished_name) == 0 &&
-                                                left.count("readme.xmf") != 0 &&
-                                                left.at("readme.xmf") == t.original;
             const run_output next = run_xavro(s.next_args, work.path());
-            if (between_cut_and_rename) {
-                EXPECT_EQ(next.exit_code, 7) << next.console;
-                EXPECT_EQ(read_file(work / "readme.xmf"), t.original);
-                return killed;
-            }
             EXPECT_EQ(next.exit_code, clean_next.exit_code) << next.console;
             EXPECT_TRUE(snapshot(work.path()) == clean) << "the files differ from an uninterrupted run's";
             if (completes) {
