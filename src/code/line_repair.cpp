@@ -220,10 +220,9 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
 bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, repair& found) {
     // Where a character was lost, the stored check sits one column early.
     const int check_column = kind == fault_kind::lost ? 66 : 67;
-    char check_digits[line_chars] = {};
-    check_digits[67] = line[check_column];
-    check_digits[68] = line[check_column + 1];
-    const unsigned expected = unpack_line_check(check_digits);
+    // Its two digits, as unpack_line_check reads them.
+    const auto digit = [line](int column) { return unsigned{decode_table[static_cast<std::uint8_t>(line[column])]}; };
+    const unsigned expected = digit(check_column) + 216u * digit(check_column + 1);
     if (expected > check_mask) return false;  // no 15-bit check can equal it
 
     // A trial line differs from the line in column p (by d = candidate XOR
