@@ -173,6 +173,8 @@ std::uint16_t line_register(const char* line) {
     return reg;
 }
 
+const bool wide_checks = check_width_available(check_width::two_pairs);
+
 constexpr int not_a_candidate = 256;
 
 // The place of a byte in the list of candidates, or not_a_candidate.
@@ -218,10 +220,9 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
 bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, repair& found) {
     // Where a character was lost, the stored check sits one column early.
     const int check_column = kind == fault_kind::lost ? 66 : 67;
-    char check_digits[line_chars] = {};
-    check_digits[67] = line[check_column];
-    check_digits[68] = line[check_column + 1];
-    const unsigned expected = unpack_line_check(check_digits);
+    // Its two digits, as unpack_line_check reads them.
+    const auto digit = [line](int column) { return unsigned{decode_table[static_cast<std::uint8_t>(line[column])]}; };
+    const unsigned expected = digit(check_column) + 216u * digit(check_column + 1);
     if (expected > check_mask) return false;  // no 15-bit check can equal it
 
     // A trial line differs from the line in column p (by d = candidate XOR
@@ -229,7 +230,21 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     // line[k - 1] XOR line[k]). It passes when d · x^8p brings the rest to
     // the expected check: when d · x^8p is `target`, or `target` with bit 15
     // flipped (the check does not keep that bit, so neither does `target`).
-    const unsigned target = (compute_line_check(line) ^ expected) & check_mask;
+    // Where the processor allows, one pass over the line gives its data check
+    // too, which a changed data character's candidates need.
+    const bool shares = kind == fault_kind::changed && mode == repair_mode::data;
+    bool line_checked = false;
+    unsigned line_data_check = 0, line_stored_check = 0, line_check = 0;
+    if (shares && wide_checks) {
+        const std::uint32_t registers = wide_check_registers(line);
+        line_check = ((registers >> 16) ^ trailer_contribution(load_trailer(line))) & check_mask;
+        line_data_check = registers & 0x3FFFu;
+        line_stored_check = unpack_trailer(line).data_check;
+        line_checked = true;
+    } else {
+        line_check = compute_line_check(line);
+    }
+    const unsigned target = (line_check ^ expected) & check_mask;
     solved_columns solved(target);
     std::uint16_t added[8 * lane_words];  // after a lost character only
     if (kind == fault_kind::lost) {
@@ -269,11 +284,8 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     }
     // After a changed character in a data column p of a data line, a trial
     // keeps the line's trailer, and its data check is the line's with the
-    // change's own share, d · x^8(63 - p): the line's is computed once,
-    // when the first such candidate comes.
-    const bool shares = kind == fault_kind::changed && mode == repair_mode::data;
-    bool line_checked = false;
-    unsigned line_data_check = 0, line_stored_check = 0;
+    // change's own share, d · x^8(63 - p): the line's is computed once, at
+    // the start or when the first such candidate comes.
     char trial[trial_length + 1];
     // Only the columns marked here have a character that passes the line
     // check: bit p of columns 0 … 63, bits 0 … 2 of the rest for 64 … 66.
