@@ -150,8 +150,8 @@ class Trial:
                 if self.judge(status):
                     self.row.update(rounds=round_number, delivered=1)
                     break
-                if self.row["wrong_ok"]:
-                    break
+                if self.row["wrong_ok"] or status == "noerr":
+                    break  # nothing left to ask for, or nothing to ask with
         self.row["status"] = "/".join(str(s) for s in statuses)
 
     def round_trip(self, number):
