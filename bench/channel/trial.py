@@ -15,6 +15,7 @@ prints one line of JSON with what was measured.
 
 import argparse
 import collections
+import fcntl
 import glob
 import json
 import os
@@ -193,9 +194,7 @@ class Trial:
             self.row.update(one_pass=1, rounds=0, delivered=1)
 
     def b64par2_trial(self):
-        status, text = run(["par2", "create", "-q", "-q", "-r10", "-s1024", self.name + ".par2", self.name], self.sender)
-        if status != 0:
-            raise RuntimeError(f"par2 create failed: {text}")
+        self.par2_files()
         paths = [os.path.join(self.sender, self.name)] + sorted(glob.glob(os.path.join(self.sender, "*.par2")))
         encoded = []
         for path in paths:
@@ -210,10 +209,31 @@ class Trial:
                  glob.glob(os.path.join(self.receiver, "*.par2"))) if os.path.exists(os.path.join(self.receiver, p))]
         status = "nopar2"
         if index:
-            status, _ = run(["par2", "repair", "-q", "-q", index[0]], self.receiver)
+            status, _ = run(["par2", "repair", "-q", "-q", "-t1", index[0]], self.receiver, timeout=3600)
         self.row["status"] = str(status)
         if self.judge(status if isinstance(status, int) else 1):
             self.row.update(one_pass=1, rounds=0, delivered=1)
+
+    def par2_files(self):
+        """par2's recovery files of the file, made once (they are the same
+        every time, and making them for 2 MB takes minutes)."""
+        kept = os.path.join(channel.cache_dir(), "par2", f"{self.name}-{self.size}")
+        os.makedirs(os.path.dirname(kept), exist_ok=True)
+        with open(kept + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.isdir(kept):
+                making = kept + ".partial"
+                shutil.rmtree(making, ignore_errors=True)
+                os.makedirs(making)
+                shutil.copy2(self.original, making)
+                status, text = run(["par2", "create", "-q", "-q", "-t1", "-r10", "-s1024", self.name + ".par2",
+                                    self.name], making, timeout=3600)
+                if status != 0:
+                    raise RuntimeError(f"par2 create failed: {text}")
+                os.remove(os.path.join(making, self.name))
+                os.replace(making, kept)
+        for name in os.listdir(kept):
+            shutil.copy2(os.path.join(kept, name), self.sender)
 
     def base64_files(self, log):
         """Each begin-base64 block decoded line by line: a line that is not
