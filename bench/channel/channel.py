@@ -190,8 +190,10 @@ def transmit(lines, level, seed, passall=False, scratch=None):
             got.damaged += 1
         else:
             got.extra += 1
-        log.append(data)
         got.frames.append((number, data))
+        # A monitor prints every frame on a line of its own: trash that ends
+        # without a line end does not run into the next frame's first line.
+        log.append(data if data.endswith(b"\r") else data + b"\r")
     got.intact = len(seen)
     # The capture program writes the received text with its own line ends.
     got.log = b"".join(log).replace(b"\r", b"\n")

@@ -5,9 +5,10 @@ the same channel until the file is complete or the rounds run out.
 
 Methods: plain, fec5, fec10, fec20 (XAVRO, with recovery files at that rate),
 uu (uuencode, decoded by uudeview) and b64par2 (base64 with par2 recovery
-files at 10 % of blocks of 1024 bytes (par2's own choice for a small file
-is blocks of a few bytes, whose checksums outweigh the file), each decoded
-line by line, then par2 repair).
+files at 10 % of blocks of 1024 bytes in one recovery file (par2's own
+choice for a small file is blocks of a few bytes, whose checksums outweigh
+the file; and every further recovery file repeats the checksums of all
+blocks), each decoded line by line, then par2 repair).
 
 usage: trial.py FILE METHOD LEVEL SEED [--passall] [--rounds N] [--xavro PATH] [--keep DIR]
 prints one line of JSON with what was measured.
@@ -217,7 +218,7 @@ class Trial:
     def par2_files(self):
         """par2's recovery files of the file, made once (they are the same
         every time, and making them for 2 MB takes minutes)."""
-        kept = os.path.join(channel.cache_dir(), "par2", f"{self.name}-{self.size}")
+        kept = os.path.join(channel.cache_dir(), "par2", f"{self.name}-{self.size}-n1")
         os.makedirs(os.path.dirname(kept), exist_ok=True)
         with open(kept + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
@@ -226,8 +227,8 @@ class Trial:
                 shutil.rmtree(making, ignore_errors=True)
                 os.makedirs(making)
                 shutil.copy2(self.original, making)
-                status, text = run(["par2", "create", "-q", "-q", "-t1", "-r10", "-s1024", self.name + ".par2",
-                                    self.name], making, timeout=3600)
+                status, text = run(["par2", "create", "-q", "-q", "-t1", "-r10", "-s1024", "-n1",
+                                    self.name + ".par2", self.name], making, timeout=3600)
                 if status != 0:
                     raise RuntimeError(f"par2 create failed: {text}")
                 os.remove(os.path.join(making, self.name))
