@@ -165,7 +165,7 @@ def calibrate(args):
         parts = sorted(p for p in os.listdir(work) if p.startswith("photo.p"))
         lines = trial.messages_of([os.path.join(work, p) for p in parts])
         jobs = [(lines, level / 10000, seed, chan == "pass") for chan in args.channel.split(",")
-                for level in range(440, 700, 10) for seed in range(1, 4)]
+                for level in range(440, 680, 10) for seed in (1, 2)]
         with ProcessPoolExecutor(args.jobs) as pool:
             losses = list(pool.map(_calibration_point, jobs))
     points = collections.defaultdict(list)
