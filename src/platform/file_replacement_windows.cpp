@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include "platform/platform.h"
+#include "platform/windows_links.h"
 #include "platform/windows_names.h"
 
 namespace xavro {
@@ -37,17 +41,38 @@ bool remove_now(const std::string& path) {
     return DeleteFileW(wide_name(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+// The new file that replace_by_rename put at `path`, as a stream for writing.
+std::FILE* stream_of_new(HANDLE handle, const std::string& path) {
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide_name(path).c_str());
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (!stream) {
+        _close(fd);
+        DeleteFileW(wide_name(path).c_str());
+    }
+    return stream;
+}
+
 }  // namespace
 
 std::FILE* replace_with_new_file(const std::string& path, new_file_use use) {
     const DWORD attributes = GetFileAttributesW(wide_name(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            // The link goes, never what it names; a link to a directory is
-            // removed as a directory is.
-            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide_name(path).c_str())
-                                                                         : DeleteFileW(wide_name(path).c_str());
-            if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            // A link to a directory is removed as a directory is, never
+            // what it names.
+            if (!RemoveDirectoryW(wide_name(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || leads_elsewhere(path)) {
+            // A link to a file, also one the system shows as that file: the
+            // new file takes the name by rename, so that the link goes and
+            // what it leads to is neither written nor removed (removing a
+            // Unix link by name under Wine removes its target).
+            return stream_of_new(replace_by_rename(path), path);
         } else {
             if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
                 return nullptr;

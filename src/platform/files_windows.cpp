@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "platform/windows_links.h"
 #include "platform/windows_names.h"
 #include "platform/windows_handles.h"
 
@@ -102,7 +103,16 @@ bool is_reserved_file_name(const std::string& name) {
     return is_device_stem(stem);
 }
 
-int remove_file(const std::string& path) { return DeleteFileW(wide_name(path).c_str()) ? 0 : -1; }
+int remove_file(const std::string& path) {
+    // A link the system shows as the file it leads to would take that file
+    // with it: a file of the run's own takes its name first, and goes.
+    if (leads_elsewhere(path)) {
+        const HANDLE own = replace_by_rename(path);
+        if (own == INVALID_HANDLE_VALUE) return -1;
+        CloseHandle(own);
+    }
+    return DeleteFileW(wide_name(path).c_str()) ? 0 : -1;
+}
 
 int rename_file(const std::string& from, const std::string& to) {
     // Like MoveFileA, and like a POSIX rename over an existing file; no copy

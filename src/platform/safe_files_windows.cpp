@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/windows_links.h"
 #include "platform/windows_names.h"
 
 namespace xavro {
@@ -59,7 +60,7 @@ path_kind probe(const std::string& path, bool follow) {
         if (follow && missing_error(GetLastError())) return path_kind::missing;
         return kind_of(attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
     }
-    const path_kind kind = kind_of(handle);
+    const path_kind kind = !follow && opened_elsewhere(handle, path) ? path_kind::link : kind_of(handle);
     CloseHandle(handle);
     return kind;
 }
@@ -139,6 +140,13 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
         if (status) *status = status_of_error(path);
         return nullptr;
     }
+    // A link that the system followed all the same (Wine's view of a Unix
+    // symbolic link) is refused as a reparse point is.
+    if (opened_elsewhere(handle, path)) {
+        CloseHandle(handle);
+        if (status) *status = open_status::not_regular;
+        return nullptr;
+    }
     return stream_of_regular(handle, fd_flags, mode, status);
 }
 
@@ -165,7 +173,10 @@ lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms
             if (wait_or_give_up(lock_status::failed) == lock_status::failed) return lock_status::failed;
             continue;
         }
-        if (kind_of(handle) != path_kind::regular) {
+        // A link at the name, also one the system followed, is no lock: it
+        // would lock what it leads to, and the lock file's removal would
+        // remove that.
+        if (kind_of(handle) != path_kind::regular || opened_elsewhere(handle, path)) {
             CloseHandle(handle);
             return lock_status::failed;
         }

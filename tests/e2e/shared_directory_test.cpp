@@ -89,6 +89,51 @@ TEST(SharedDirectory, ALinkAtANameTheProgramWritesIsReplacedNeverWrittenThrough)
     }
 }
 
+// A Unix link, which Wine shows to the program as the file it leads to, at a
+// name the program writes: the name gets a file of its own, and what the
+// link led to is neither written, nor renamed, nor removed. At the lock it
+// is refused as any link is.
+TEST(SharedDirectory, AUnixLinkAtAWrittenNameIsReplacedItsTargetUntouched) {
+    struct unix_link_case {
+        std::string writer;
+        std::string link;
+        bool at_sender;
+        std::vector<std::string> args;
+        int result;
+        bool replaced;  // else the link stays
+    };
+    const unix_link_case cases[] = {
+        {"encoded file", "readme.xav", true, {"readme.txt"}, 0, true},
+        {"message file", "xavro.out", true, {"readme.txt", "-q"}, 0, true},
+        {"decoded file", "readme.txt", false, {"readme"}, 0, true},
+        {"lock", "readme.lk$", false, {"readme"}, 2, false},
+    };
+    for (const unix_link_case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        transfer t(3000);
+        t.send("readme.xav");
+        const scratch_dir& dir = c.at_sender ? t.sender : t.receiver;
+        const std::string decoy = "a file of somebody else's\r\n";
+        write_file(dir / "decoy", decoy);
+        std::remove((dir / c.link).c_str());
+        if (!plant_unix_link("decoy", dir / c.link)) GTEST_SKIP() << "needs Unix symbolic links (on Windows, Wine)";
+        const run_output run = run_xavro(c.args, dir.path());
+        EXPECT_EQ(run.exit_code, c.result) << run.console;
+        ASSERT_TRUE(file_exists(dir / "decoy")) << "the link's target was removed";
+        EXPECT_EQ(read_file(dir / "decoy"), decoy) << "written through the link";
+        if (c.replaced) {
+            ASSERT_TRUE(file_exists(dir / c.link));
+            EXPECT_NE(read_file(dir / c.link), decoy) << "the link is still there";
+        } else {
+            EXPECT_TRUE(contains(run.console, "'" + c.link + "': Can't lock.")) << run.console;
+            EXPECT_EQ(read_file(dir / c.link), decoy);
+        }
+        if (c.writer == "decoded file") {
+            EXPECT_EQ(read_file(dir / c.link), t.original);
+        }
+    }
+}
+
 // ---- two runs on one transfer --------------------------------------------------
 
 // Holds the transfer's lock as another run would, from a thread of the test,
@@ -164,7 +209,9 @@ TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchin
 // as that user likes, and in a sticky directory it cannot be removed. A
 // lock of the user's own that is not a regular file is refused at once too.
 TEST(SharedDirectory, ALockThatIsNotARegularFileOfTheUsersOwnIsNamedNeverWaitedOn) {
-    XAVRO_SKIP_ON_WINDOWS("user ids and named pipes");
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs user ids and named pipes in a directory";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the lock to another user";
     constexpr uid_t stranger = 1001;
     enum class kind { file, held_file, link, directory, pipe };
@@ -213,6 +260,7 @@ TEST(SharedDirectory, ALockThatIsNotARegularFileOfTheUsersOwnIsNamedNeverWaitedO
         EXPECT_FALSE(file_exists(s.dir / "test.txt"));
         EXPECT_FALSE(file_exists(s.dir / "test.elsewhere"));
     }
+#endif
 }
 
 // ---- the sender ------------------------------------------------------------------

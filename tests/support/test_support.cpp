@@ -161,6 +161,16 @@ void set_local_mtime(const std::string& path, int year, int month, int day, int 
 #endif
 }
 
+bool plant_unix_link(const std::string& target, const std::string& path) {
+#if defined(_WIN32)
+    (void)target;
+    (void)path;
+    return false;
+#else
+    return symlink(target.c_str(), path.c_str()) == 0;
+#endif
+}
+
 }  // namespace xavro::testing
 
 bool symbolic_links_work() {

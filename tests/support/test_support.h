@@ -87,4 +87,9 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
 void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
                      int second);
 
+// A Unix symbolic link at `path` to `target` (a name in the same directory);
+// false where none can be made (on Windows, where a Windows program under
+// Wine would see such a link as the file it leads to).
+bool plant_unix_link(const std::string& target, const std::string& path);
+
 }  // namespace xavro::testing
