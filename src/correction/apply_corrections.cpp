@@ -436,7 +436,8 @@ footer_fields source_footer(std::FILE* source) {
 
 // Verifying a correction file's protection line: true to use it; false with
 // `stop` ok to pass it over, or with the job's result in `stop`.
-bool protection_allows(std::FILE* source, const std::string& source_path, result_code& stop, bool& damaged) {
+bool protection_allows(std::FILE* source, const std::string& source_path, const index_info& info, result_code& stop,
+                       bool& damaged) {
     stop = result_code::ok;
     damaged = false;
     int left_out = 0;
@@ -445,9 +446,15 @@ bool protection_allows(std::FILE* source, const std::string& source_path, result
     if (result == result_code::ok) return true;
     if (result == result_code::invalid) {
         // The file crossed the same damaged path as the parts; every coded
-        // line in it still carries its own checks.
-        if (settings.force) {
+        // line in it still carries its own checks. Where the parts carried
+        // the check of the whole file, that check has the last word on the
+        // finished file, so such a file is used without being asked: a line
+        // it misplaced would only be asked for again.
+        if (settings.force || info.file_crc) {
             damaged = true;
+            if (!settings.force)
+                say("Its lines that pass their own checks are applied; the check of the whole file decides\n"
+                    "at the end.\n");
             return true;
         }
         say("With -f ('xavro %s -f') its intact lines are applied all the same.\n", source_path.c_str());
@@ -703,7 +710,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     // The correction file's check is read through the stream that then
     // reads its lines: one open of each file.
     bool damaged = false;
-    if (run.from_corrections && !protection_allows(source.get(), source_path, stop, damaged))
+    if (run.from_corrections && !protection_allows(source.get(), source_path, info, stop, damaged))
         return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
     if (run.from_corrections && std::fseek(source.get(), 0, SEEK_SET) != 0) {
         say("\a\n'%s': Can't open. Break.\n", source_path.c_str());

@@ -407,7 +407,7 @@ TEST(RealTransfers, LongNameKeepsItsExtensionAndIsFoundBySender) {
 
 // ---- a damaged correction file still helps -----------------------------------------
 
-TEST(RealTransfers, DamagedCorrectionAppliesItsIntactLinesWithForce) {
+TEST(RealTransfers, DamagedCorrectionAppliesItsIntactLines) {
     transfer t(20000);
     for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
     t.spoil_line("readme.p01", 5);
@@ -446,8 +446,10 @@ TEST(RealTransfers, DamagedCorrectionAppliesItsIntactLinesWithForce) {
             if (forced) args.push_back("-f");
             const run_output run = run_xavro(args, t.receiver.path());
             if (!forced) {
-                EXPECT_EQ(run.exit_code, 16) << run.console;
-                EXPECT_TRUE(has(run, "With -f ('xavro readme.cor -f') its intact lines are applied")) << run.console;
+                // The parts carried the check of the whole file: that check
+                // has the last word, so the lines are used without -f.
+                EXPECT_EQ(run.exit_code, c.forced_result) << run.console;
+                EXPECT_TRUE(has(run, "Its lines that pass their own checks are applied")) << run.console;
                 continue;
             }
             EXPECT_EQ(run.exit_code, c.forced_result) << run.console;

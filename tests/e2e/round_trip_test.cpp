@@ -53,7 +53,9 @@ TEST(RoundTrip, ContinuationFilesOneMissingOneCorrupted) {
     damaged.at(4)[10] ^= 0x01;  // a coded line
     write_file(t.receiver / "readme.c02", join_crlf(damaged));
     t.send("readme.c03");
-    const int asked_again = count_of(lost, "\r\n L") + count_of(join_crlf(damaged), "\r\n L");
+    // The damaged file's lines pass their own checks (the one changed
+    // character is repaired): only the lost file's lines are asked again.
+    const int asked_again = count_of(lost, "\r\n L");
 
     const run_output partial = run_xavro({"readme"}, t.receiver.path());
     EXPECT_EQ(partial.exit_code, 16) << partial.console;
