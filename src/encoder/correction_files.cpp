@@ -48,17 +48,41 @@ long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per
     return static_cast<long>(global * line_bytes);
 }
 
+// A report damaged on the way is answered from its coded copy, whose every
+// line carries its own checks: the copy's text goes to a file of this run's
+// (`copy`), which `report` then reads. False when the report has no copy
+// that gives its own line.
+bool open_coded_copy(const std::string& report_path, buffered_file& report, temporary_file& copy) {
+    file_handle received(open_for_reading(report_path));
+    if (!received) return false;
+    const std::optional<coded_copy> coded = read_coded_copy(received.get());
+    if (!coded || coded->text.find(report_line_prefix) != 0) return false;
+    copy.path = report_path + "~";
+    if (!report.adopt(replace_with_new_file(copy.path, new_file_use::update))) return false;
+    put_text(report.get(), coded->text);
+    if (std::fflush(report.get()) != 0 || std::fseek(report.get(), 0, SEEK_SET) != 0) return false;
+    say("It is answered from the coded copy it carries: %d of its lines came through", coded->lines_found);
+    if (coded->lines_lost > 0) say(", %d were lost, and the next report asks again for what they listed", coded->lines_lost);
+    say(".\n");
+    return true;
+}
+
 // Verifies the report, finds its line "XAVRO ..." and reads its fields; the
-// report is left where its list begins.
-result_code read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields) {
+// report is left where its list begins. A report damaged on the way is read
+// from its coded copy, through `copy`.
+result_code read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields,
+                             temporary_file& copy) {
     int left_out = 0;
     const result_code verified = verify_text_file_crc(report_path, "XAVRO error", "00\n", report_format_part, left_out);
     say_left_out(report_path, left_out);
+    const bool from_copy = verified == result_code::invalid && open_coded_copy(report_path, report, copy);
     // A report that crossed the same damaged channel as the parts is still
     // worth answering: the receiver takes from a correction only the lines
     // it misses, each checked on its own, so a list line damaged on the way
     // costs a line sent for nothing, and a lost one stays in the next report.
-    if (verified == result_code::invalid && settings.force) {
+    if (from_copy) {
+        // Read from the copy below.
+    } else if (verified == result_code::invalid && settings.force) {
         say("With -f it is answered from its list as it reads: what the receiver still lacks\n"
             "afterwards, its next report asks for.\n");
     } else if (verified == result_code::invalid) {
@@ -69,7 +93,7 @@ result_code read_report_head(const std::string& report_path, buffered_file& repo
         return verified;
     }
 
-    if (!report.adopt(open_for_reading(report_path))) {
+    if (!from_copy && !report.adopt(open_for_reading(report_path))) {
         say("\a\n'%s': Can't open. Break.\n", report_path.c_str());
         return result_code::cannot_open;
     }
@@ -469,7 +493,9 @@ result_code create_correction_files(const job_parameters& job) {
     report_fields fields;
     // A report saved as PHOTO.ERR by a mailbox is answered all the same.
     const std::string report_path = find_file_any_case(job.input_name);
-    if (const result_code head = read_report_head(report_path, report, fields); head != result_code::ok) return head;
+    temporary_file copy;  // what a damaged report's coded copy gives, while it is answered
+    if (const result_code head = read_report_head(report_path, report, fields, copy); head != result_code::ok)
+        return head;
 
     const std::string short_name = to_lower(fields.short_name);
     const std::string long_name = fields.has_long_name ? fields.long_name : short_name;

@@ -9,7 +9,7 @@ namespace xavro {
 
 bool same_file(std::FILE* open_file, const std::string& path) { return is_same_file(open_file, path); }
 
-std::FILE* create_new_file(const std::string& path) { return open_new_file(path); }
+std::FILE* create_new_file(const std::string& path, new_file_use use) { return open_new_file(path, use); }
 
 temporary_file::~temporary_file() {
     if (!path.empty()) (void)remove_file(path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "platform/platform.h"
 #include "base/result.h"
 
 namespace xavro {
@@ -124,7 +125,7 @@ bool same_file(std::FILE* open_file, const std::string& path);
 // of that name exists yet, in one step: such a file needs no overwrite query
 // and cannot be one that is being read. nullptr when the name is taken or
 // the file cannot be created; the caller then goes the usual way.
-std::FILE* create_new_file(const std::string& path);
+std::FILE* create_new_file(const std::string& path, new_file_use use = new_file_use::write);
 
 
 // ---- files of a shared directory -----------------------------------------------

@@ -48,7 +48,8 @@ constexpr char unfinished_report_ext[] = ".er$";
 // the report somewhere else.
 bool write_report_text(const std::string& path, const std::string& stem, const index_info& info) {
     remove_file(path);
-    file_handle report(create_new_file(path));
+    // Read back as well, for the coded copy behind the check line.
+    file_handle report(create_new_file(path, new_file_use::update));
     if (!report) return false;
     std::FILE* out = report.get();
     report_fields fields;

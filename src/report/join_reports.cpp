@@ -149,7 +149,7 @@ struct joined_draft {
         const path_parts parts = split_path(report_path);
         for (unsigned number = 0; number < 10000; ++number) {
             const std::string candidate = parts.drive + parts.dir + "xavro" + std::to_string(number) + ".tmp";
-            file.reset(create_new_file(candidate));
+            file.reset(create_new_file(candidate, new_file_use::update));
             if (file) {
                 path = candidate;
                 return true;

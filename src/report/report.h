@@ -152,6 +152,29 @@ bool take_list_word(std::string& word);
 // the timestamp, "00", the CRC line, the start and end lines.
 std::size_t report_format_part(std::string_view line);
 
+// ---- the report's coded copy ------------------------------------------------------
+
+// Behind its check line a report carries its text once more as coded lines
+// (62 bytes of text each, numbered from 0, with both checks), so that one
+// that crossed a noisy channel is still answered from every line that came
+// through: a damaged line is repaired, a lost one is a known gap.
+inline constexpr std::size_t max_coded_copy = 512 * 62;
+
+// Writes the coded copy of `text` (the report from its own line through
+// "00", line ends as line feeds); nothing for a text too long for it.
+void put_coded_copy(std::FILE* stream, const std::string& text);
+
+// What a report's coded copy gives back: its text, with every line of the
+// copy that did not arrive left out whole, and how many of its lines came.
+struct coded_copy {
+    std::string text;      // lines of the report that arrived whole, each ending in a line feed
+    int lines_found = 0;   // coded lines read (after repair)
+    int lines_lost = 0;    // numbers missing before the last one found
+};
+// Reads the coded copy of the report open as `stream`, from its start;
+// nullopt when it has none.
+std::optional<coded_copy> read_coded_copy(std::FILE* stream);
+
 // Says how many lines of `path` were no part of its format and left out,
 // when there were any.
 void say_left_out(const std::string& path, int left_out);

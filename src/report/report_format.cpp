@@ -1,10 +1,15 @@
 // The text of error reports, read and written in one place: the report's
 // own line, the list of missing lines and the closing lines.
 #include <cctype>
+#include <optional>
+#include <vector>
+#include <cstring>
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
 #include "base/console.h"
+#include "base/settings.h"
 #include "base/text_io.h"
 #include "code/code.h"
 #include "report/report.h"
@@ -62,6 +67,67 @@ bool take_list_word(std::string& word) {
     if (from > 0 && word.size() - from > 3) return false;
     word.erase(0, from);
     return true;
+}
+
+void put_coded_copy(std::FILE* stream, const std::string& text) {
+    if (text.empty() || text.size() > max_coded_copy) return;
+    char line[line_chars + 8];
+    for (std::size_t at = 0, number = 0; at < text.size(); at += line_bytes, ++number) {
+        std::uint8_t bytes[line_bytes] = {};
+        std::memcpy(bytes, text.data() + at, std::min<std::size_t>(line_bytes, text.size() - at));
+        pack_line(bytes, static_cast<unsigned>(number), line);
+        write_coded_line(stream, line, settings.line_end);
+    }
+}
+
+std::optional<coded_copy> read_coded_copy(std::FILE* stream) {
+    std::vector<std::string> rows(512);
+    std::vector<bool> present(512, false);
+    int last = -1, found = 0;
+    std::string line;
+    while (read_whole_line(stream, line, 256)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s\n", line.c_str());
+        const std::size_t length = std::strlen(text);
+        const char* coded = find_coded_line(text, length);
+        if (!coded && repair_line(text, repair_mode::data)) coded = text;
+        if (!coded) continue;
+        const unsigned number = unpack_trailer(coded).line_number;
+        if (present[number]) continue;
+        std::uint8_t bytes[line_bytes];
+        unpack_bytes(coded, bytes);
+        rows[number].assign(reinterpret_cast<const char*>(bytes), line_bytes);
+        present[number] = true;
+        ++found;
+        last = std::max(last, static_cast<int>(number));
+    }
+    if (found == 0) return std::nullopt;
+    // The text, with a line break wherever a row is missing: the report
+    // lines a missing row cut into are left out whole.
+    coded_copy copy;
+    copy.lines_found = found;
+    std::string whole;
+    for (int n = 0; n <= last; ++n) {
+        if (!present[static_cast<std::size_t>(n)]) {
+            ++copy.lines_lost;
+            whole += '\0';  // a gap
+            continue;
+        }
+        whole += rows[static_cast<std::size_t>(n)];
+    }
+    while (!whole.empty() && whole.back() == '\0') whole.pop_back();
+    std::size_t start = 0;
+    while (start < whole.size()) {
+        const std::size_t end = whole.find('\n', start);
+        if (end == std::string::npos) break;  // the last line did not end: cut short
+        const std::string_view piece(whole.data() + start, end - start);
+        if (piece.find('\0') == std::string_view::npos) {
+            copy.text.append(piece);
+            copy.text += '\n';
+        }
+        start = end + 1;
+    }
+    return copy;
 }
 
 void say_left_out(const std::string& path, int left_out) {
@@ -165,15 +231,47 @@ void put_list_end(std::FILE* stream) {
     put_line_end(stream);
 }
 
+namespace {
+
+// The report as written so far, from its own line on, read back through the
+// stream that writes it (opened for update), its line ends as line feeds;
+// empty when the stream cannot be read.
+std::string region_written(std::FILE* stream) {
+    const long end = std::ftell(stream);
+    if (end <= 0 || std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) return {};
+    std::string bytes(static_cast<std::size_t>(end), '\0');
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), stream);
+    std::clearerr(stream);
+    if (std::fseek(stream, 0, SEEK_END) != 0 || got != bytes.size()) return {};
+    const std::size_t own = bytes.find(report_line_prefix);
+    if (own == std::string::npos) return {};
+    std::string text;
+    for (std::size_t i = own; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            text += '\n';
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            text += bytes[i];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 void put_report_tail(std::FILE* stream, std::optional<std::uint32_t> timestamp) {
     if (timestamp) {
         put_text_format(stream, "[%lX]", static_cast<unsigned long>(*timestamp));
         put_line_end(stream);
     }
-    for (const char* line : {"00", "________", " stop_text."}) {
-        put_text(stream, line);
-        put_line_end(stream);
-    }
+    put_text(stream, "00");
+    put_line_end(stream);
+    const std::string copy = region_written(stream);
+    put_text(stream, "________");
+    put_line_end(stream);
+    put_coded_copy(stream, copy);
+    put_text(stream, " stop_text.");
+    put_line_end(stream);
 }
 
 }  // namespace xavro

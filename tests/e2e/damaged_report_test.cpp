@@ -4,6 +4,7 @@
 // a wrong one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,7 +24,17 @@ std::string part_name(int part) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(DamagedReport, IsAnsweredWithForceAndTheRoundsEndInTheExactFile) {
+// The report without the coded copy behind its check line, as receivers
+// before it wrote them.
+std::vector<std::string> without_coded_copy(std::vector<std::string> lines) {
+    const auto crc = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("CRC ", 0) == 0; });
+    if (crc == lines.end()) return lines;
+    const auto stop = std::find(crc, lines.end(), " stop_text.");
+    lines.erase(crc + 1, stop);
+    return lines;
+}
+
+TEST(DamagedReport, IsAnsweredFromItsCodedCopyOrWithForceAndTheRoundsEndInTheExactFile) {
     using lines = std::vector<std::string>;
     struct report_damage {
         const char* what;
@@ -39,8 +50,9 @@ TEST(DamagedReport, IsAnsweredWithForceAndTheRoundsEndInTheExactFile) {
         // A report without CRC line may come from an older receiver.
         {"the CRC line lost", [](lines& l) { l.erase(l.end() - 2); }, false},
     };
+    for (const bool with_copy : {true, false})
     for (const report_damage& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (with_copy ? "" : ", no coded copy"));
         transfer t(6 * 30 * 62, {"-s", "30"});
         for (int part = 1; part <= 6; ++part) t.send(part_name(part));
         for (const int part : {2, 5}) t.spoil_line(part_name(part), 4), t.spoil_line(part_name(part), 17);
@@ -48,11 +60,12 @@ TEST(DamagedReport, IsAnsweredWithForceAndTheRoundsEndInTheExactFile) {
         run_output applied;
         for (int round = 1; round <= 3; ++round) {
             lines report = split_crlf(read_file(t.receiver / "readme.err"));
+            if (!with_copy) report = without_coded_copy(report);
             if (round == 1) c.damage(report);
             write_file(t.sender / "readme.err", join_crlf(report));
             const run_output plain = run_xavro({"readme.err"}, t.sender.path());
             if (round == 1) {
-                EXPECT_EQ(plain.exit_code != 0, c.refused) << plain.console;
+                EXPECT_EQ(plain.exit_code != 0, c.refused && !with_copy) << plain.console;
             }
             if (round == 1 && plain.exit_code != 0) {
                 EXPECT_TRUE(has(plain.console, "With -f ('xavro readme.err -f') it is answered")) << plain.console;

@@ -221,7 +221,11 @@ TEST(DecoderIncomplete, TheErrorReportListsTheMissingLinesUnderItsCheckLine) {
         "02\r\n005 FFF\r\n03\r\n000 001 002 003 004 005 006 007 008 FFF\r\n[2A6341F5]\r\n00\r\n";
     ASSERT_EQ(report.substr(0, before_check.size()), before_check);
     EXPECT_EQ(report.substr(before_check.size(), 4), "CRC ");
-    EXPECT_EQ(report.substr(before_check.size() + 8), "\r\n stop_text.\r\n");
+    EXPECT_EQ(report.substr(before_check.size() + 8),
+              "\r\n" +
+                  report_coded_copy("XAVRO error report: TEST.TXT 014 /Long Name.txt/ 3000\n02\n005 FFF\n03\n"
+                                    "000 001 002 003 004 005 006 007 008 FFF\n[2A6341F5]\n00\n") +
+                  " stop_text.\r\n");
     EXPECT_EQ(text_file_crc(dir / "test.err", "XA", "00\n", crc_use::verify), result_code::ok);
 }
 

@@ -42,7 +42,7 @@ void put_report(const std::string& path, const report& r) {
 std::string protected_text(const report& r) {
     scratch_dir dir;
     put_report(dir / "expected.err", r);
-    return read_file(dir / "expected.err");
+    return with_coded_copy(read_file(dir / "expected.err"));
 }
 
 // The joined report grows as xavro<n>.tmp beside the first report.

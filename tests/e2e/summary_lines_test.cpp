@@ -53,12 +53,13 @@ TEST(SummaryLines, AReportThatLostALineIsCorrupted) {
     struct damage_case {
         const char* lost;  // the line taken out
         std::vector<std::string> args;
+        bool answered;     // from the report's coded copy
     };
     const damage_case cases[] = {
-        {"00\r\n", {"x.err"}},
-        {"02\r\n", {"x.err"}},
-        {"00\r\n", {"x.err", "y.err", "-j"}},
-        {"02\r\n", {"x.err", "y.err", "-j"}},
+        {"00\r\n", {"x.err"}, true},
+        {"02\r\n", {"x.err"}, true},
+        {"00\r\n", {"x.err", "y.err", "-j"}, false},
+        {"02\r\n", {"x.err", "y.err", "-j"}, false},
     };
     for (const damage_case& c : cases) {
         SCOPED_TRACE(std::string(c.lost, 2) + " with " + c.args[0] + (c.args.size() > 2 ? " -j" : ""));
@@ -71,7 +72,10 @@ TEST(SummaryLines, AReportThatLostALineIsCorrupted) {
         write_file(dir / "x.err", damaged);
         write_file(dir / "y.err", report);
         const run_output run = run_xavro(c.args, dir.path());
-        EXPECT_NE(run.exit_code, 0);
+        EXPECT_EQ(run.exit_code == 0, c.answered) << run.console;
+        if (c.answered) {
+            EXPECT_TRUE(contains(run.console, "answered from the coded copy it carries")) << run.console;
+        }
         EXPECT_TRUE(contains(run.console, "\a\n'x.err' is corrupted.\n")) << run.console;
         EXPECT_FALSE(contains(run.console, "not found")) << run.console;
     }

@@ -2,6 +2,8 @@
 
 #include "support/system_calls.h"
 
+#include "code/code.h"
+
 #if defined(_WIN32)
 #include <sys/utime.h>
 #endif
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -185,3 +188,29 @@ bool symbolic_links_work() {
     return true;
 #endif
 }
+
+namespace xavro::testing {
+
+std::string report_coded_copy(const std::string& text, const std::string& line_end) {
+    std::string out;
+    char line[80];
+    for (std::size_t at = 0, number = 0; at < text.size(); at += 62, ++number) {
+        std::uint8_t bytes[62] = {};
+        std::memcpy(bytes, text.data() + at, std::min<std::size_t>(62, text.size() - at));
+        pack_line(bytes, static_cast<unsigned>(number), line);
+        out += std::string(line, 69) + line_end;
+    }
+    return out;
+}
+
+std::string with_coded_copy(const std::string& report) {
+    const std::size_t own = report.find("XAVRO error report:");
+    const std::size_t end = report.find("\r\n00\r\n");
+    const std::size_t stop = report.rfind(" stop_text.");
+    if (own == std::string::npos || end == std::string::npos || stop == std::string::npos) return report;
+    std::string text = report.substr(own, end + 6 - own);
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.replace(at, 2, "\n");
+    return report.substr(0, stop) + report_coded_copy(text) + report.substr(stop);
+}
+
+}  // namespace xavro::testing

@@ -80,6 +80,15 @@ inline std::string as_printed(std::string path) {
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t count, std::uint32_t seed);
 
+// The coded copy an error report carries behind its check line: its text
+// from its own line through "00", with line feeds, 62 bytes to a coded line
+// numbered from 0, each ended by `line_end`.
+std::string report_coded_copy(const std::string& text, const std::string& line_end = "\r\n");
+
+// A report's text as written (CR LF line ends) with the coded copy put in
+// before its end line, as the program's writer puts it.
+std::string with_coded_copy(const std::string& report);
+
 // The time of local wall-clock fields (daylight saving time as the zone has it).
 std::time_t local_time(int year, int month, int day, int hour, int minute, int second);
 

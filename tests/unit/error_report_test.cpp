@@ -115,7 +115,7 @@ TEST(ErrorReport, FieldsAndNaming) {
     EXPECT_FALSE(file_exists(dir / "readme.err"));
     EXPECT_FALSE(file_exists(dir / "abc.xmf"));
     const std::vector<std::string> got = report_lines(dir / "abc.err");
-    ASSERT_EQ(got.size(), 8u);
+    ASSERT_EQ(got.size(), 9u);  // one line of coded copy
     EXPECT_EQ(got[0], " go_text. README.ERR");
     EXPECT_EQ(got[1], "XAVRO error report: README.TXT 028 20000");
     EXPECT_EQ(got[2], "01");
@@ -123,7 +123,8 @@ TEST(ErrorReport, FieldsAndNaming) {
     EXPECT_EQ(got[4], "[0]");
     EXPECT_EQ(got[5], "00");
     EXPECT_EQ(got[6].substr(0, 4), "CRC ");
-    EXPECT_EQ(got[7], " stop_text.");
+    EXPECT_EQ(got[7] + "\r\n", testing::report_coded_copy("XAVRO error report: README.TXT 028 20000\n01\n005 FFF\n[0]\n00\n"));
+    EXPECT_EQ(got[8], " stop_text.");
     EXPECT_EQ(text_file_crc(dir / "abc.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
     EXPECT_EQ(run.console(), "");
 }
@@ -140,14 +141,16 @@ TEST(ErrorReport, LongNameTimestampAndTermination) {
     info.timestamp = 0x5A3B1C2D;
     ASSERT_EQ(write_error_report(info, std::nullopt, index_storage::already_stored), result_code::ok);
     const std::vector<std::string> got = report_lines(dir / "data.err");
-    ASSERT_EQ(got.size(), 9u);
+    ASSERT_EQ(got.size(), 11u);  // two lines of coded copy
     EXPECT_EQ(got[0], " go_text. DATA.ERR");
     EXPECT_EQ(got[1], "XAVRO error report: DATA.BIN 1F4 /Data.bin/ 123456");
     EXPECT_EQ(got[2], "02");
     EXPECT_EQ(got[3], "064 FFF");
     EXPECT_EQ(got[4], "[5A3B1C2D]");
-    EXPECT_EQ(got[7], " stop_text.");
-    EXPECT_EQ(got[8], "/ex");
+    EXPECT_EQ(got[7] + "\r\n" + got[8] + "\r\n",
+              testing::report_coded_copy("XAVRO error report: DATA.BIN 1F4 /Data.bin/ 123456\n02\n064 FFF\n[5A3B1C2D]\n00\n"));
+    EXPECT_EQ(got[9], " stop_text.");
+    EXPECT_EQ(got[10], "/ex");
 }
 
 TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
