@@ -3,7 +3,8 @@
 # check of the whole file: the older build's sets decode here, this build's
 # sets decode there (its readers stop at the footer's timestamp and pass the
 # check over), and a metafile the older build left is finished here by a
-# correction from this build.
+# correction from this build; and this build's report, which carries a
+# coded copy, is answered by the older build.
 #   older_build_test.sh NATIVE_XAVRO OLDER_XAVRO
 # Exit code 77 (skipped) when the older build is missing, unless
 # XAVRO_OLDER_REQUIRED is set, as CI sets it where it has built one.
@@ -58,5 +59,19 @@ cp "$dir/received/f.err" "$dir/sent/"
 [ "$(run "$native" "$dir/sent" f.err)" = 0 ] || fail "cannot answer the older build's report"
 cp "$dir/sent/f.cor" "$dir/received/"
 [ "$(run "$native" "$dir/received" f)" = 0 ] || fail "cannot finish the older build's metafile: $(cat "$dir/received/console.log")"
+cmp -s "$dir/sent/f.bin" "$dir/received/f.bin" || fail "the finished file differs"
+# This build's report, which carries a coded copy behind its check line,
+# answered by the older build, and its correction applied here.
+dir="$scratch/downgrade"
+mkdir -p "$dir/sent" "$dir/received"
+head -c 30000 /dev/urandom >"$dir/sent/f.bin"
+[ "$(run "$native" "$dir/sent" f.bin)" = 0 ] || fail "cannot encode"
+for part in "$dir/sent"/f.p*; do cp "$part" "$dir/received/"; done
+sed -i '5d' "$dir/received/f.p02"
+[ "$(run "$native" "$dir/received" f)" = 11 ] || fail "this build does not report the lost line"
+cp "$dir/received/f.err" "$dir/sent/"
+[ "$(run "$older" "$dir/sent" f.err)" = 0 ] || fail "the older build cannot answer this build's report"
+cp "$dir/sent/f.cor" "$dir/received/"
+[ "$(run "$native" "$dir/received" f)" = 0 ] || fail "the older build's correction does not finish the file"
 cmp -s "$dir/sent/f.bin" "$dir/received/f.bin" || fail "the finished file differs"
 echo "PASSED"
