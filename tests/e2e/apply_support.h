@@ -35,6 +35,16 @@ inline int count_of(const std::string& text, const std::string& needle) {
     return count;
 }
 
+// readme.p01, readme.p02 ...: the parts a transfer of readme.txt has.
+inline std::string readme_part(int part) {
+    char name[16];
+    std::snprintf(name, sizeof name, "readme.p%02x", part);
+    return name;
+}
+
+// Whether a run's console says `part`.
+inline bool says(const std::string& console, const std::string& part) { return console.find(part) != std::string::npos; }
+
 inline long mtime_of(const std::string& path) {
     struct stat info {};
     stat(path.c_str(), &info);

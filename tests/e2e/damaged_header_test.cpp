@@ -15,14 +15,6 @@
 namespace xavro::testing {
 namespace {
 
-std::string part_name(int part) {
-    char name[16];
-    std::snprintf(name, sizeof name, "readme.p%02x", part);
-    return name;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(DamagedHeaders, APartWhoseHeaderIsGoneIsReadAsTheSetHasIt) {
     using lines = std::vector<std::string>;
     struct header_case {
@@ -41,19 +33,19 @@ TEST(DamagedHeaders, APartWhoseHeaderIsGoneIsReadAsTheSetHasIt) {
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.what);
         transfer t(3 * 100 * 62, {"-s", "100"});
-        for (int part = 1; part <= 3; ++part) t.send(part_name(part));
-        lines part = split_crlf(read_file(t.receiver / part_name(c.part)));
+        for (int part = 1; part <= 3; ++part) t.send(readme_part(part));
+        lines part = split_crlf(read_file(t.receiver / readme_part(c.part)));
         c.damage(part);
-        write_file(t.receiver / part_name(c.part), join_crlf(part));
+        write_file(t.receiver / readme_part(c.part), join_crlf(part));
         const run_output run = run_xavro({"readme"}, t.receiver.path());
         ASSERT_EQ(run.exit_code, c.result) << run.console;
-        EXPECT_FALSE(has(run.console, "Bit 8 has been stripped")) << run.console;
-        EXPECT_FALSE(has(run.console, "Can't continue")) << run.console;
+        EXPECT_FALSE(says(run.console, "Bit 8 has been stripped")) << run.console;
+        EXPECT_FALSE(says(run.console, "Can't continue")) << run.console;
         if (c.result == 0) {
             EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
             continue;
         }
-        EXPECT_TRUE(has(run.console, "'" + part_name(c.part) + "': no footer names the part: its lines are not used."))
+        EXPECT_TRUE(says(run.console, "'" + readme_part(c.part) + "': no footer names the part: its lines are not used."))
             << run.console;
         // The report asks for them, and the correction brings the file.
         t.send_back("readme.err");

@@ -16,14 +16,6 @@
 namespace xavro::testing {
 namespace {
 
-std::string part_name(int part) {
-    char name[16];
-    std::snprintf(name, sizeof name, "readme.p%02x", part);
-    return name;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The report without the coded copy behind its check line, as receivers
 // before it wrote them.
 std::vector<std::string> without_coded_copy(std::vector<std::string> lines) {
@@ -54,8 +46,8 @@ TEST(DamagedReport, IsAnsweredFromItsCodedCopyOrWithForceAndTheRoundsEndInTheExa
     for (const report_damage& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (with_copy ? "" : ", no coded copy"));
         transfer t(6 * 30 * 62, {"-s", "30"});
-        for (int part = 1; part <= 6; ++part) t.send(part_name(part));
-        for (const int part : {2, 5}) t.spoil_line(part_name(part), 4), t.spoil_line(part_name(part), 17);
+        for (int part = 1; part <= 6; ++part) t.send(readme_part(part));
+        for (const int part : {2, 5}) t.spoil_line(readme_part(part), 4), t.spoil_line(readme_part(part), 17);
         ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
         run_output applied;
         for (int round = 1; round <= 3; ++round) {
@@ -68,7 +60,7 @@ TEST(DamagedReport, IsAnsweredFromItsCodedCopyOrWithForceAndTheRoundsEndInTheExa
                 EXPECT_EQ(plain.exit_code != 0, c.refused && !with_copy) << plain.console;
             }
             if (round == 1 && plain.exit_code != 0) {
-                EXPECT_TRUE(has(plain.console, "With -f ('xavro readme.err -f') it is answered")) << plain.console;
+                EXPECT_TRUE(says(plain.console, "With -f ('xavro readme.err -f') it is answered")) << plain.console;
                 ASSERT_EQ(run_xavro({"readme.err", "-f"}, t.sender.path()).exit_code, 0);
             }
             t.send("readme.cor");
@@ -102,21 +94,21 @@ std::string with_prompts(const std::string& text) {
 TEST(PagerPrompts, PartsReportsAndCorrectionFilesWithPromptsAreUsedWhole) {
     transfer t(4 * 30 * 62, {"-s", "30"});
     for (int part = 1; part <= 4; ++part) {
-        t.send(part_name(part));
-        write_file(t.receiver / part_name(part), with_prompts(read_file(t.receiver / part_name(part))));
+        t.send(readme_part(part));
+        write_file(t.receiver / readme_part(part), with_prompts(read_file(t.receiver / readme_part(part))));
     }
-    for (const int part : {2, 3}) t.spoil_line(part_name(part), 11), t.spoil_line(part_name(part), 12);
+    for (const int part : {2, 3}) t.spoil_line(readme_part(part), 11), t.spoil_line(readme_part(part), 12);
     ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
 
     write_file(t.sender / "readme.err", with_prompts(read_file(t.receiver / "readme.err")));
     const run_output answered = run_xavro({"readme.err"}, t.sender.path());
     ASSERT_EQ(answered.exit_code, 0) << answered.console;
-    EXPECT_TRUE(has(answered.console, "lines that a mailbox put into it were left out.")) << answered.console;
+    EXPECT_TRUE(says(answered.console, "lines that a mailbox put into it were left out.")) << answered.console;
 
     write_file(t.receiver / "readme.cor", with_prompts(read_file(t.sender / "readme.cor")));
     const run_output corrected = run_xavro({"readme"}, t.receiver.path());
     EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
-    EXPECT_TRUE(has(corrected.console, "lines that a mailbox put into it were left out.")) << corrected.console;
+    EXPECT_TRUE(says(corrected.console, "lines that a mailbox put into it were left out.")) << corrected.console;
     EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
 }
 

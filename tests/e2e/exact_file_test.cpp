@@ -14,14 +14,6 @@
 namespace xavro::testing {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string part_name(int part) {
-    char name[16];
-    std::snprintf(name, sizeof name, "readme.p%02x", part);
-    return name;
-}
-
 // The sender answers the receiver's report; the correction file and its
 // continuations travel back.
 void answer_report(transfer& t) {
@@ -56,10 +48,10 @@ TEST(ExactFile, OneChangedCharacterInEveryLineAtEveryColumn) {
         SCOPED_TRACE("column " + std::to_string(column));
         scratch_dir receiver;
         for (int part = 1; part <= parts; ++part) {
-            auto lines = split_crlf(read_file(t.sender / part_name(part)));
+            auto lines = split_crlf(read_file(t.sender / readme_part(part)));
             for (std::size_t i = first_data(part); i + 1 < lines.size(); ++i)
                 lines[i][static_cast<std::size_t>(column)] = flipped(lines[i][static_cast<std::size_t>(column)], i);
-            write_file(receiver / part_name(part), join_crlf(lines));
+            write_file(receiver / readme_part(part), join_crlf(lines));
         }
         const run_output run = run_xavro({"readme"}, receiver.path());
         if (run.exit_code == 0) {
@@ -118,13 +110,13 @@ TEST(ExactFile, APartOfAnotherVersionIsNamedAndItsLinesAreNotUsed) {
         for (int part = 1; part <= two_versions::parts; ++part) {
             if (part == c.lost_part) continue;
             const std::string& from = part == c.earlier_part ? v.earlier.path() : t.sender.path();
-            write_file(t.receiver / part_name(part), read_file(from + "/" + part_name(part)));
+            write_file(t.receiver / readme_part(part), read_file(from + "/" + readme_part(part)));
         }
         std::vector<std::string> args = {"readme"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const run_output run = run_xavro(args, t.receiver.path());
         ASSERT_EQ(run.exit_code, 11) << run.console;
-        EXPECT_TRUE(has(run.console, c.says)) << run.console;
+        EXPECT_TRUE(says(run.console, c.says)) << run.console;
         // Its lines are asked for, and the correction brings the exact file.
         answer_report(t);
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
@@ -141,16 +133,16 @@ TEST(ExactFile, BytesTheSenderDidNotSendNeverEndInSuccess) {
         SCOPED_TRACE("a line of another version of the same time");
         two_versions v(true);
         transfer& t = v.t;
-        for (int part = 1; part <= two_versions::parts; ++part) t.send(part_name(part));
-        auto lines = split_crlf(read_file(t.receiver / part_name(1)));
-        const auto earlier = split_crlf(read_file(v.earlier / part_name(1)));
+        for (int part = 1; part <= two_versions::parts; ++part) t.send(readme_part(part));
+        auto lines = split_crlf(read_file(t.receiver / readme_part(1)));
+        const auto earlier = split_crlf(read_file(v.earlier / readme_part(1)));
         const std::size_t changed = first_data(1) + 5000 / 62;
         ASSERT_NE(lines[changed], earlier[changed]);
         lines[changed] = earlier[changed];
-        write_file(t.receiver / part_name(1), join_crlf(lines));
+        write_file(t.receiver / readme_part(1), join_crlf(lines));
         const run_output run = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(run.exit_code, 11) << run.console;
-        EXPECT_TRUE(has(run.console, "do not match the sender's check of the whole file")) << run.console;
+        EXPECT_TRUE(says(run.console, "do not match the sender's check of the whole file")) << run.console;
         EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
         answer_report(t);
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
@@ -160,8 +152,8 @@ TEST(ExactFile, BytesTheSenderDidNotSendNeverEndInSuccess) {
     {
         SCOPED_TRACE("a correction made from a changed file of the same length and time");
         transfer t(3 * 100 * 62, {"-s", "100"});
-        for (int part = 1; part <= 3; ++part) t.send(part_name(part));
-        t.spoil_line(part_name(2), 7);
+        for (int part = 1; part <= 3; ++part) t.send(readme_part(part));
+        t.spoil_line(readme_part(2), 7);
         ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
         std::string changed = t.original;
         for (std::size_t b = (100 + 7) * 62; b < (100 + 8) * 62; ++b) changed[b] = static_cast<char>(~changed[b]);
@@ -170,9 +162,9 @@ TEST(ExactFile, BytesTheSenderDidNotSendNeverEndInSuccess) {
         answer_report(t);
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_NE(corrected.exit_code, 0) << corrected.console;
-        EXPECT_TRUE(has(corrected.console, "does not match the sender's check of the whole file"))
+        EXPECT_TRUE(says(corrected.console, "does not match the sender's check of the whole file"))
             << corrected.console;
-        EXPECT_TRUE(has(corrected.console, "The 1 line this run filled is asked for again.")) << corrected.console;
+        EXPECT_TRUE(says(corrected.console, "The 1 line this run filled is asked for again.")) << corrected.console;
         EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
     }
 }
@@ -194,15 +186,15 @@ TEST(ExactFile, PartsRunTogetherAreNeverMixed) {
     for (const merge_case& c : cases) {
         SCOPED_TRACE(c.what);
         transfer t(3 * 100 * 62, {"-s", "100"});
-        t.send(part_name(1));
-        const auto two = split_crlf(read_file(t.sender / part_name(2)));
-        const auto three = split_crlf(read_file(t.sender / part_name(3)));
+        t.send(readme_part(1));
+        const auto two = split_crlf(read_file(t.sender / readme_part(2)));
+        const auto three = split_crlf(read_file(t.sender / readme_part(3)));
         std::vector<std::string> merged(two.begin(), two.begin() + static_cast<long>(1 + c.kept));
         merged.insert(merged.end(), three.begin() + static_cast<long>(1 + c.next_from), three.end());
-        write_file(t.receiver / part_name(2), join_crlf(merged));
+        write_file(t.receiver / readme_part(2), join_crlf(merged));
         const run_output run = run_xavro({"readme", "-sysop"}, t.receiver.path());
         ASSERT_EQ(run.exit_code, 11) << run.console;
-        EXPECT_TRUE(has(run.console, c.says)) << run.console;
+        EXPECT_TRUE(says(run.console, c.says)) << run.console;
         answer_report(t);
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(corrected.exit_code, 0) << corrected.console;

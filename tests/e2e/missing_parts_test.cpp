@@ -14,14 +14,6 @@
 namespace xavro::testing {
 namespace {
 
-std::string part_name(int part) {
-    char name[16];
-    std::snprintf(name, sizeof name, "readme.p%02x", part);
-    return name;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(MissingParts, EveryMissingPartIsNamedWithWhatToDo) {
     struct missing_case {
         const char* what;
@@ -46,12 +38,12 @@ TEST(MissingParts, EveryMissingPartIsNamedWithWhatToDo) {
         SCOPED_TRACE(c.what);
         transfer t(10 * 20 * 62, {"-s", "20"});
         for (int part = 1; part <= 10; ++part)
-            if (std::count(c.lost.begin(), c.lost.end(), part) == 0) t.send(part_name(part));
+            if (std::count(c.lost.begin(), c.lost.end(), part) == 0) t.send(readme_part(part));
         std::vector<std::string> args = {"readme"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const run_output run = run_xavro(args, t.receiver.path());
         EXPECT_EQ(run.exit_code, c.result) << run.console;
-        for (const std::string& text : c.says) EXPECT_TRUE(has(run.console, text)) << text << "\n" << run.console;
+        for (const std::string& text : c.says) EXPECT_TRUE(says(run.console, text)) << text << "\n" << run.console;
     }
 }
 
@@ -61,12 +53,12 @@ TEST(MissingParts, APartInAnotherSlotIsNamedAndTheRestDecodedWithSysop) {
     for (const bool sysop : {false, true}) {
         SCOPED_TRACE(sysop ? "with -sysop" : "without");
         transfer t(4 * 20 * 62, {"-s", "20"});
-        for (const int part : {1, 2, 4}) t.send(part_name(part));
-        write_file(t.receiver / part_name(3), read_file(t.sender / part_name(4)));
+        for (const int part : {1, 2, 4}) t.send(readme_part(part));
+        write_file(t.receiver / readme_part(3), read_file(t.sender / readme_part(4)));
         std::vector<std::string> args = {"readme"};
         if (sysop) args.push_back("-sysop");
         const run_output run = run_xavro(args, t.receiver.path());
-        EXPECT_TRUE(has(run.console, "'readme.p03': File does not contain part 003. It holds part 4; save it as "
+        EXPECT_TRUE(says(run.console, "'readme.p03': File does not contain part 003. It holds part 4; save it as "
                                      "'readme.p04'."))
             << run.console;
         if (!sysop) {
@@ -103,7 +95,7 @@ TEST(MissingParts, AReportWithTheShortNameAloneIsAnsweredFromTheFileOfThatName) 
     write_file(sender / "backup_t.err", read_file(receiver / "backup_t.err"));
     const run_output answered = run_xavro({"backup_t.err"}, sender.path());
     ASSERT_EQ(answered.exit_code, 0) << answered.console;
-    EXPECT_TRUE(has(answered.console, "Source file: 'backup.tar.gz'")) << answered.console;
+    EXPECT_TRUE(says(answered.console, "Source file: 'backup.tar.gz'")) << answered.console;
     write_file(receiver / "backup_t.cor", read_file(sender / "backup_t.cor"));
     const run_output corrected = run_xavro({"backup_t"}, receiver.path());
     EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
@@ -113,11 +105,11 @@ TEST(MissingParts, AReportWithTheShortNameAloneIsAnsweredFromTheFileOfThatName) 
 TEST(MissingParts, RecoveryFilesOfAnotherSplitSayWhichSplitTheyNeed) {
     transfer t(5 * 20 * 62, {"-s", "20"});
     ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, t.sender.path()).exit_code, 0);
-    for (int part = 1; part <= 5; ++part) t.send(part_name(part));
+    for (int part = 1; part <= 5; ++part) t.send(readme_part(part));
     t.send("readme.f01");
-    t.spoil_line(part_name(2), 3);
+    t.spoil_line(readme_part(2), 3);
     const run_output run = run_xavro({"readme"}, t.receiver.path());
-    EXPECT_TRUE(has(run.console, "'readme.f01' was made for 100 lines per part, the parts have 20: not used. "
+    EXPECT_TRUE(says(run.console, "'readme.f01' was made for 100 lines per part, the parts have 20: not used. "
                                  "Make it again\nwith the parts' split: -s 20."))
         << run.console;
 }
@@ -141,7 +133,7 @@ TEST(MissingParts, AnIncompleteCorrectionNamesTheFileByItsLongName) {
     }
     const run_output decoded = run_xavro({"field_da"}, receiver.path());
     ASSERT_EQ(decoded.exit_code, 11) << decoded.console;
-    EXPECT_TRUE(has(decoded.console, "Decoding of 'Field Day 2026.jpg' not successful.")) << decoded.console;
+    EXPECT_TRUE(says(decoded.console, "Decoding of 'Field Day 2026.jpg' not successful.")) << decoded.console;
     write_file(sender / "field_da.err", read_file(receiver / "field_da.err"));
     ASSERT_EQ(run_xavro({"field_da.err"}, sender.path()).exit_code, 0);
     auto correction = split_crlf(read_file(sender / "field_da.cor"));
@@ -149,7 +141,7 @@ TEST(MissingParts, AnIncompleteCorrectionNamesTheFileByItsLongName) {
     write_file(receiver / "field_da.cor", join_crlf(correction));
     const run_output corrected = run_xavro({"field_da.cor", "-f"}, receiver.path());
     EXPECT_EQ(corrected.exit_code, 16) << corrected.console;
-    EXPECT_TRUE(has(corrected.console, "Correction of 'Field Day 2026.jpg' not successful.")) << corrected.console;
+    EXPECT_TRUE(says(corrected.console, "Correction of 'Field Day 2026.jpg' not successful.")) << corrected.console;
 }
 
 }  // namespace

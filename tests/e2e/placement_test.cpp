@@ -15,8 +15,6 @@
 namespace xavro::testing {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // CRC-32C, bit by bit.
 unsigned whole_file_check(const std::string& bytes) {
     unsigned reg = 0xFFFFFFFFu;
@@ -59,7 +57,7 @@ TEST(Placement, ACorrectionKilledBeforeItsRenameIsFinishedByTheNextRun) {
             continue;
         }
         EXPECT_EQ(run.exit_code, 0) << run.console;
-        EXPECT_TRUE(has(run.console, "'readme.xmf' holds the complete file; it is put in place as 'readme.txt'."))
+        EXPECT_TRUE(says(run.console, "'readme.xmf' holds the complete file; it is put in place as 'readme.txt'."))
             << run.console;
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
         EXPECT_EQ(dos_mtime(t.receiver / "readme.txt"), 0x2A6341F5u);
