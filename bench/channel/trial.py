@@ -15,6 +15,7 @@ prints one line of JSON with what was measured.
 """
 
 import argparse
+import binascii
 import collections
 import fcntl
 import glob
@@ -250,7 +251,6 @@ class Trial:
                         out.write(b"".join(data))
                     current = None
                 elif current and re.fullmatch(rb"[A-Za-z0-9+/]+={0,2}", line) and len(line) % 4 == 0:
-                    import binascii
                     try:
                         data.append(binascii.a2b_base64(line))
                     except binascii.Error:
