@@ -24,18 +24,17 @@ path_kind kind_of(const struct stat& info) {
     return path_kind::other;
 }
 
-// Takes the descriptor, opened with `flags`, into a stream when it is a
-// regular file; closes it otherwise. O_NONBLOCK only kept the open itself
-// from waiting on a pipe. The flags are known, so they are set without
-// being read back first: a decoding opens every part this way.
-std::FILE* stream_of_regular(int fd, int flags, const char* mode, open_status* status) {
+// Takes the descriptor into a stream when it is a regular file; closes it
+// otherwise. O_NONBLOCK only kept the open itself from waiting on a pipe:
+// on a regular file it changes no read or write, so it stays, and a
+// decoding that opens every part this way spends no call on it.
+std::FILE* stream_of_regular(int fd, const char* mode, open_status* status) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         if (status) *status = open_status::not_regular;
         return nullptr;
     }
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* stream = fdopen(fd, mode);
     if (!stream) {
         close(fd);
@@ -74,7 +73,7 @@ std::FILE* open_regular_for_reading(const std::string& path, open_status* status
         if (status) *status = status_of_errno();
         return nullptr;
     }
-    return stream_of_regular(fd, flags, "rb", status);
+    return stream_of_regular(fd, "rb", status);
 }
 
 std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status) {
@@ -87,7 +86,7 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
         if (status) *status = status_of_errno();
         return nullptr;
     }
-    return stream_of_regular(fd, flags, mode, status);
+    return stream_of_regular(fd, mode, status);
 }
 
 std::size_t longest_path() { return PATH_MAX - 1; }
