@@ -542,22 +542,6 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     return false;
 }
 
-// The check of the metafile's first `length` bytes, or nothing when they
-// cannot be read.
-std::optional<std::uint32_t> data_crc(std::FILE* metafile, std::uint32_t length) {
-    std::vector<std::uint8_t> block(window_lines * line_bytes);
-    std::uint32_t reg = file_crc_start;
-    std::uint64_t at = 0;
-    while (at < length) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, block.size()));
-        const std::int64_t read = read_at(metafile, at, block.data(), wanted);
-        if (read <= 0) return std::nullopt;
-        reg = file_crc_update(reg, block.data(), static_cast<std::size_t>(read));
-        at += static_cast<std::uint64_t>(read);
-    }
-    return file_crc_final(reg);
-}
-
 // A file complete at last is held against the sender's check of the whole
 // file, where its parts carried one: one that differs is never passed off as
 // the sender's. The lines this run filled are the suspects and are asked for
@@ -566,7 +550,7 @@ std::optional<std::uint32_t> data_crc(std::FILE* metafile, std::uint32_t length)
 // line, and every line is.
 void check_whole_file(std::FILE* metafile, correction_job& job, index_info& info) {
     if (!info.file_crc) return;
-    const std::optional<std::uint32_t> crc = data_crc(metafile, info.length);
+    const std::optional<std::uint32_t> crc = whole_file_crc(metafile, info.length);
     if (crc && *crc == *info.file_crc) return;
     say("\a\nThe corrected '%s' does not match the sender's check of the whole file\n(CRC-32C %08lX",
         printable(info.long_name.empty() ? info.name : info.long_name).c_str(),
@@ -577,14 +561,11 @@ void check_whole_file(std::FILE* metafile, correction_job& job, index_info& info
         say("The %zu line%s this run filled %s asked for again. If the sender's file changed since\n"
             "its parts were made, ask for the whole file again.\n",
             job.filled.size(), job.filled.size() == 1 ? "" : "s", job.filled.size() == 1 ? "is" : "are");
-        for (const std::uint32_t g : job.filled) info.set_line_missing(g);
-        info.missing_count = static_cast<std::uint32_t>(job.filled.size());
-        return;
+    } else {
+        say("No line can be told from the others: all %lu lines are asked for again.\n",
+            static_cast<unsigned long>(job.total_lines));
     }
-    say("No line can be told from the others: all %lu lines are asked for again.\n",
-        static_cast<unsigned long>(job.total_lines));
-    for (std::uint32_t g = 0; g < job.total_lines; ++g) info.set_line_missing(g);
-    info.missing_count = job.total_lines;
+    mark_missing_again(info, job.filled);
 }
 
 // Where the job stands, and what it reads next.
@@ -864,7 +845,7 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
         remove_file(record_path);
         return std::nullopt;
     }
-    if (record->file_crc && data_crc(metafile.get(), record->length) != record->file_crc) return std::nullopt;
+    if (record->file_crc && whole_file_crc(metafile.get(), record->length) != record->file_crc) return std::nullopt;
     const path_parts where = split_path(run.metafile_path);
     std::string output_path = where.drive + where.dir + record->output_name;
     say("\n'%s' holds the complete file; it is put in place as '%s'.\n", printable(run.metafile_path).c_str(),

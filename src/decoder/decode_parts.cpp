@@ -455,15 +455,8 @@ std::optional<version_identity> read_part_identity(const std::string& path) {
     char line[read_max + 8];
     while (read_text_line(line, read_max, file.get()) && !(line[0] == '\0' && std::feof(file.get()))) {
         if (!identity && std::strncmp(line, header_mark, 7) == 0) {
-            header_fields fields;
-            if (read_checked_header(line, fields) != header_state::sound) continue;
-            version_identity found;
-            found.name = safe_received_name(without_directory(to_lower(fields.name)));
-            if (found.name.size() > header_name_max) found.name.resize(header_name_max);
-            found.parts = fields.parts;
-            found.length = static_cast<std::uint32_t>(fields.length);
-            found.lines_per_part = parse_hex_field(fields.lines_per_part_word.c_str());
-            identity = found;
+            part_header header;
+            if (read_part_header(line, header) == result_code::ok) identity = identity_of(header);
         } else if (identity && std::strncmp(line, footer_mark, 8) == 0) {
             footer_fields footer;
             if (read_footer(line, footer)) take_footer_fields(*identity, footer);
@@ -936,18 +929,7 @@ recovery_check check_finished_file(decoding& run, const recovery_outcome& recove
 // since they were written.
 std::optional<std::uint32_t> metafile_crc(decoding& run, bool rewritten) {
     if (!rewritten) return file_crc_final(run.crc_register);
-    std::FILE* file = run.metafile.get();
-    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return std::nullopt;
-    std::vector<std::uint8_t> block(metafile_block_size);
-    std::uint32_t reg = file_crc_start;
-    std::uint64_t left = run.info.length;
-    while (left > 0) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        if (std::fread(block.data(), 1, wanted, file) != wanted) return std::nullopt;
-        reg = file_crc_update(reg, block.data(), wanted);
-        left -= wanted;
-    }
-    return file_crc_final(reg);
+    return whole_file_crc(run.metafile.get(), run.info.length);
 }
 
 // A complete file is held against the check of the whole file that the
@@ -967,14 +949,11 @@ void check_whole_file(decoding& run, bool rewritten) {
         say("%zu line%s rebuilt by line repair may be wrong: the error report asks for %s again.\n",
             run.repaired_lines.size(), run.repaired_lines.size() == 1 ? "" : "s",
             run.repaired_lines.size() == 1 ? "it" : "them");
-        for (const std::uint32_t g : run.repaired_lines) run.info.set_line_missing(g);
-        run.info.missing_count = static_cast<std::uint32_t>(run.repaired_lines.size());
     } else {
         say("No line can be told from the others: the error report asks for all %lu lines again.\n",
             static_cast<unsigned long>(total));
-        for (std::uint32_t g = 0; g < total; ++g) run.info.set_line_missing(g);
-        run.info.missing_count = total;
     }
+    mark_missing_again(run.info, run.repaired_lines);
     run.corrupted = run.info.missing_count;
     run.lines_missing = true;
 }

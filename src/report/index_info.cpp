@@ -30,6 +30,7 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "base/text_io.h"
+#include "code/file_crc.h"
 #include "files/files.h"
 #include "report/report.h"
 #include "platform/platform.h"
@@ -415,6 +416,31 @@ void store_index_info(std::FILE* file, const index_info& info) {
     }
     resize(file, final_size);
     if (std::fseek(file, 0, SEEK_END) != 0) fatal_write_error();
+}
+
+std::optional<std::uint32_t> whole_file_crc(std::FILE* metafile, std::uint64_t length) {
+    if (std::fflush(metafile) != 0) return std::nullopt;
+    std::vector<std::uint8_t> block(1u << 16);
+    std::uint32_t reg = file_crc_start;
+    for (std::uint64_t at = 0; at < length;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, block.size()));
+        const std::int64_t read = read_at(metafile, at, block.data(), wanted);
+        if (read <= 0) return std::nullopt;
+        reg = file_crc_update(reg, block.data(), static_cast<std::size_t>(read));
+        at += static_cast<std::uint64_t>(read);
+    }
+    return file_crc_final(reg);
+}
+
+void mark_missing_again(index_info& info, const std::vector<std::uint32_t>& suspects) {
+    if (!suspects.empty()) {
+        for (const std::uint32_t g : suspects) info.set_line_missing(g);
+        info.missing_count = static_cast<std::uint32_t>(suspects.size());
+        return;
+    }
+    const auto total = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
+    for (std::uint32_t g = 0; g < total; ++g) info.set_line_missing(g);
+    info.missing_count = total;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -61,6 +62,15 @@ void store_index_info(std::FILE* file, const index_info& info);
 // (place_created_file). ok, or write_failed with its message.
 [[nodiscard]] result_code store_created_metafile(std::FILE* metafile, const index_info& info,
                                                  const std::string& unfinished, const std::string& named);
+
+// The check of the whole file (file_crc.h) over the first `length` bytes of
+// an open metafile, read through its handle after its own writes; nothing
+// when they cannot be read.
+std::optional<std::uint32_t> whole_file_crc(std::FILE* metafile, std::uint64_t length);
+
+// A complete file that failed that check: its `suspects` are marked missing
+// again, or every line when there are none (nothing tells the wrong one).
+void mark_missing_again(index_info& info, const std::vector<std::uint32_t>& suspects);
 
 // ---- a complete metafile on its way into place ---------------------------------
 

@@ -69,6 +69,15 @@ struct transfer {
     }
 
     void send(const std::string& name) { write_file(receiver / name, read_file(sender / name)); }
+
+    // The receiver's report goes back, the sender answers it, and the
+    // correction file with its continuations comes forward.
+    void answer_report() {
+        send_back("readme.err");
+        ASSERT_EQ(run_xavro({"readme.err"}, sender.path()).exit_code, 0);
+        for (const std::string& name : list_dir(sender.path()))
+            if (name == "readme.cor" || (name.size() == 10 && name.compare(0, 8, "readme.c") == 0)) send(name);
+    }
     void send_back(const std::string& name) { write_file(sender / name, read_file(receiver / name)); }
 
     // Data line `index` (counted from 0 within the part) of a part file in

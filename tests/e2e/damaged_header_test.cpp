@@ -48,9 +48,7 @@ TEST(DamagedHeaders, APartWhoseHeaderIsGoneIsReadAsTheSetHasIt) {
         EXPECT_TRUE(says(run.console, "'" + readme_part(c.part) + "': no footer names the part: its lines are not used."))
             << run.console;
         // The report asks for them, and the correction brings the file.
-        t.send_back("readme.err");
-        ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
-        t.send("readme.cor");
+        t.answer_report();
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);

@@ -14,15 +14,6 @@
 namespace xavro::testing {
 namespace {
 
-// The sender answers the receiver's report; the correction file and its
-// continuations travel back.
-void answer_report(transfer& t) {
-    t.send_back("readme.err");
-    ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
-    for (const std::string& name : list_dir(t.sender.path()))
-        if (name == "readme.cor" || (name.size() == 10 && name.compare(0, 8, "readme.c") == 0)) t.send(name);
-}
-
 // The data lines of a part file begin after its header and, in part 1,
 // the extended-name line.
 std::size_t first_data(int part) { return part == 1 ? 2 : 1; }
@@ -118,7 +109,7 @@ TEST(ExactFile, APartOfAnotherVersionIsNamedAndItsLinesAreNotUsed) {
         ASSERT_EQ(run.exit_code, 11) << run.console;
         EXPECT_TRUE(says(run.console, c.says)) << run.console;
         // Its lines are asked for, and the correction brings the exact file.
-        answer_report(t);
+        t.answer_report();
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
@@ -144,7 +135,7 @@ TEST(ExactFile, BytesTheSenderDidNotSendNeverEndInSuccess) {
         EXPECT_EQ(run.exit_code, 11) << run.console;
         EXPECT_TRUE(says(run.console, "do not match the sender's check of the whole file")) << run.console;
         EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
-        answer_report(t);
+        t.answer_report();
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
@@ -159,7 +150,7 @@ TEST(ExactFile, BytesTheSenderDidNotSendNeverEndInSuccess) {
         for (std::size_t b = (100 + 7) * 62; b < (100 + 8) * 62; ++b) changed[b] = static_cast<char>(~changed[b]);
         write_file(t.sender / "readme.txt", changed);
         set_local_mtime(t.sender / "readme.txt", 2001, 3, 3, 8, 15, 42);
-        answer_report(t);
+        t.answer_report();
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_NE(corrected.exit_code, 0) << corrected.console;
         EXPECT_TRUE(says(corrected.console, "does not match the sender's check of the whole file"))
@@ -195,7 +186,7 @@ TEST(ExactFile, PartsRunTogetherAreNeverMixed) {
         const run_output run = run_xavro({"readme", "-sysop"}, t.receiver.path());
         ASSERT_EQ(run.exit_code, 11) << run.console;
         EXPECT_TRUE(says(run.console, c.says)) << run.console;
-        answer_report(t);
+        t.answer_report();
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);

@@ -66,9 +66,7 @@ TEST(MissingParts, APartInAnotherSlotIsNamedAndTheRestDecodedWithSysop) {
             continue;
         }
         ASSERT_EQ(run.exit_code, 11) << run.console;
-        t.send_back("readme.err");
-        ASSERT_EQ(run_xavro({"readme.err"}, t.sender.path()).exit_code, 0);
-        t.send("readme.cor");
+        t.answer_report();
         const run_output corrected = run_xavro({"readme"}, t.receiver.path());
         EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
