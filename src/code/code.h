@@ -41,9 +41,18 @@ unsigned compute_data_check(const char* line);
 // Low 15 bits of the CRC over columns 66 down to 0.
 unsigned compute_line_check(const char* line);
 
+struct trailer_fields {
+    unsigned line_number;  // 0..511
+    unsigned data_check;   // 14 bits
+};
+
 // Whether the data check and the line check of a line whose columns 0..68
 // are all there both hold.
 bool both_checks_hold(const char* line);
+// The same, giving the line's trailer as stored (whether or not the checks
+// hold) from the digits the checks read anyway: a reader of every line
+// needs both.
+bool both_checks_hold(const char* line, trailer_fields& trailer);
 
 // Packs 62 bytes and the line number (its low 9 bits) into 69 characters and
 // a terminating NUL: `line` needs room for 70.
@@ -67,10 +76,6 @@ bool header_check_holds(const char* line);
 // (returns false then).
 bool place_header_check(char* line);
 
-struct trailer_fields {
-    unsigned line_number;  // 0..511
-    unsigned data_check;   // 14 bits
-};
 trailer_fields unpack_trailer(const char* line);
 unsigned unpack_line_check(const char* line);
 

@@ -145,6 +145,11 @@ unsigned compute_data_check(const char* line) {
 }
 
 bool both_checks_hold(const char* line) {
+    trailer_fields trailer{};
+    return both_checks_hold(line, trailer);
+}
+
+bool both_checks_hold(const char* line, trailer_fields& stored) {
     unsigned data = 0, line_check = 0;
     const std::uint32_t trailer = load_trailer(line);
 #ifdef XAVRO_CARRYLESS_CHECKS
@@ -165,9 +170,10 @@ bool both_checks_hold(const char* line) {
     // The stored values, read here rather than through unpack_trailer and
     // unpack_line_check: every line read comes this way.
     const auto digit = [line](int column) { return unsigned{decode_table[static_cast<unsigned char>(line[column])]}; };
-    const unsigned stored_data = (digit(64) + 216u * digit(65) + 46656u * digit(66)) & 0x3FFFu;
+    const unsigned stored_trailer = digit(64) + 216u * digit(65) + 46656u * digit(66);
+    stored = {stored_trailer >> 14, stored_trailer & 0x3FFFu};
     const unsigned stored_line = digit(67) + 216u * digit(68);
-    return data == stored_data && line_check == stored_line;
+    return data == stored.data_check && line_check == stored_line;
 }
 
 unsigned compute_line_check(const char* line) {

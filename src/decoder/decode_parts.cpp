@@ -731,8 +731,7 @@ bool read_part_footer(decoding& run, char* line, footer_fields& footer) {
 // `trailer` gets the line's trailer when its columns are all there.
 bool intact_part_line(const char* line, std::size_t length, trailer_fields& trailer) {
     if (length < line_chars || (length == line_chars && line[line_chars - 1] == '\n')) return false;
-    trailer = unpack_trailer(line);
-    return both_checks_hold(line);
+    return both_checks_hold(line, trailer);
 }
 
 // Where line i of the part being read waits: in its place behind what is
