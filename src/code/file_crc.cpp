@@ -88,13 +88,22 @@ __attribute__((target("sse4.2"))) std::uint32_t crc_one_stream(std::uint32_t reg
 
 // One instruction's result is needed by the next one on the same register:
 // three registers over three stretches keep the unit busy, and are joined
-// by what the bytes after each stretch do to it.
-constexpr std::size_t stretch = 4096;
-constexpr std::uint32_t after_one_stretch = zero_bytes_factor(stretch);
-constexpr std::uint32_t after_two_stretches = zero_bytes_factor(2 * stretch);
+// by what the bytes after each stretch do to it. Long stretches first, then
+// short ones for what is left: a part's bytes (31,744) would otherwise
+// leave a fifth of them to one register.
+__attribute__((target("sse4.2,pclmul"))) std::uint32_t multiply_by_instruction(std::uint32_t a, std::uint32_t b);
+bool multiply_instruction_available();
 
-__attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t reg, const std::uint8_t* p,
-                                                                    std::size_t count) {
+template <std::size_t stretch>
+__attribute__((target("sse4.2"))) std::uint32_t crc_by_stretches(std::uint32_t reg, const std::uint8_t*& p,
+                                                                 std::size_t& count) {
+    constexpr std::uint32_t after_one_stretch = zero_bytes_factor(stretch);
+    constexpr std::uint32_t after_two_stretches = zero_bytes_factor(2 * stretch);
+    const bool multiply_instruction = multiply_instruction_available();
+    const auto shifted = [multiply_instruction](std::uint32_t factor, std::uint64_t value) {
+        const auto v = static_cast<std::uint32_t>(value);
+        return multiply_instruction ? multiply_by_instruction(factor, v) : multiply_modulo(factor, v);
+    };
     while (count >= 3 * stretch) {
         std::uint64_t a = reg, b = 0, c = 0;
         for (std::size_t at = 0; at < stretch; at += 8) {
@@ -106,11 +115,17 @@ __attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t
             b = _mm_crc32_u64(b, wb);
             c = _mm_crc32_u64(c, wc);
         }
-        reg = multiply_modulo(after_two_stretches, static_cast<std::uint32_t>(a)) ^
-              multiply_modulo(after_one_stretch, static_cast<std::uint32_t>(b)) ^ static_cast<std::uint32_t>(c);
+        reg = shifted(after_two_stretches, a) ^ shifted(after_one_stretch, b) ^ static_cast<std::uint32_t>(c);
         p += 3 * stretch;
         count -= 3 * stretch;
     }
+    return reg;
+}
+
+__attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t reg, const std::uint8_t* p,
+                                                                    std::size_t count) {
+    reg = crc_by_stretches<4096>(reg, p, count);
+    reg = crc_by_stretches<256>(reg, p, count);
     return crc_one_stream(reg, p, count);
 }
 

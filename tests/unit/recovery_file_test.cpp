@@ -34,7 +34,7 @@ TEST(FileCrc, LongStretchesGiveTheBitwiseCheck) {
         for (int bit = 0; bit < 8; ++bit) bitwise = (bitwise >> 1) ^ ((bitwise & 1) ? 0x82F63B78u : 0);
     }
     for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{12288}, std::size_t{12289},
-                                    std::size_t{50001}}) {
+                                    std::size_t{50001}, std::size_t{68256}, std::size_t{98500}}) {
         const std::uint32_t reg = file_crc_update(file_crc_update(file_crc_start, text, split), text + split,
                                                   long_text.size() - split);
         EXPECT_EQ(reg, bitwise) << split;
