@@ -184,6 +184,63 @@ char* read_block_line(block_line_reader& reader, char* buffer, int max) {
     return buffer;
 }
 
+namespace {
+
+// Whether `text` holds a carriage return, a line feed or a NUL among its
+// first `count` characters.
+bool holds_line_end_or_nul(const char* text, std::size_t count) {
+    std::size_t done = 0;
+#ifdef __SSE2__
+    if (count >= 16) {
+        const __m128i carriage_return = _mm_set1_epi8('\r'), line_feed = _mm_set1_epi8('\n');
+        const __m128i nul = _mm_setzero_si128();
+        const auto found_in = [&](std::size_t at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return),
+                                                           _mm_cmpeq_epi8(chunk, line_feed)),
+                                              _mm_cmpeq_epi8(chunk, nul));
+            return _mm_movemask_epi8(hits) != 0;
+        };
+        for (; done + 16 <= count; done += 16)
+            if (found_in(done)) return true;
+        // The last sixteen overlap what was looked at already.
+        return done < count && found_in(count - 16);
+    }
+#endif
+    for (; done < count; ++done)
+        if (text[done] == '\r' || text[done] == '\n' || text[done] == '\0') return true;
+    return false;
+}
+
+// The length of the line end at `text`, which the reader holds `available`
+// characters of; 0 for no line end there.
+std::size_t line_end_length(const char* text, std::size_t available) {
+    if (available == 0) return 0;
+    if (text[0] == '\n') return 1;
+    if (text[0] != '\r') return 0;
+    return available > 1 && text[1] == '\n' ? 2 : 1;
+}
+
+}  // namespace
+
+const char* peek_line_of(block_line_reader& reader, std::size_t columns) {
+    if (reader.ended) return nullptr;
+    // Its line end and, after a carriage return, the character that may
+    // belong to it.
+    keep_ahead(reader, columns + 2);
+    const char* text = reader.block.get() + reader.next;
+    const std::size_t available = reader.held - reader.next;
+    if (available <= columns || line_end_length(text + columns, available - columns) == 0) return nullptr;
+    return holds_line_end_or_nul(text, columns) ? nullptr : text;
+}
+
+void pass_peeked_line(block_line_reader& reader, std::size_t columns) {
+    const char* text = reader.block.get() + reader.next;
+    reader.next += columns + line_end_length(text + columns, reader.held - reader.next - columns);
+    reader.text_length = columns + 1;
+    reader.cut_by_nul = false;
+}
+
 std::uint32_t parse_hex_field(const char* text) {
     while (*text == '0') ++text;
     std::uint32_t value = 0;

@@ -100,6 +100,16 @@ void start_block_reading(block_line_reader& reader, std::FILE* stream);
 // read_text_line on the reader's stream (`max` at most 4096).
 char* read_block_line(block_line_reader& reader, char* buffer, int max);
 
+// The next line, in place in the reader's block, when it is exactly
+// `columns` characters (none of them a carriage return, line feed or NUL,
+// `columns` at most 4000) followed by its line end; nullptr for any other
+// text, which read_block_line hands out as usual. Nothing is taken: the
+// text stays valid until the reader is next used, and pass_peeked_line
+// takes it as read_block_line would have (as `columns` characters and a
+// line feed). A reader of fixed-width lines is spared their copy.
+const char* peek_line_of(block_line_reader& reader, std::size_t columns);
+void pass_peeked_line(block_line_reader& reader, std::size_t columns);
+
 // A whole line, however long, without its line end, of which at most
 // `longest` characters are kept; false at the end of the stream.
 bool read_whole_line(std::FILE* stream, std::string& line, std::size_t longest);

@@ -63,6 +63,17 @@ public:
         }
         return add_piece(piece, length);
     }
+    // Whether the next whole line would be taken as read, whatever it
+    // holds: the file arrived as sent and nothing is held or waiting.
+    bool passes_whole_lines() const {
+        return held_ == 0 && at_line_start_ && next_form_ >= forms_ && guess_.settled &&
+               guess_.charset == text_charset::as_sent;
+    }
+    // A whole line taken as read without add() (when passes_whole_lines()).
+    void pass_whole_line() {
+        mapped_ = false;
+        whole_.clear();
+    }
     // The input has ended: `ready` when a line was still being gathered.
     step finish();
 

@@ -750,23 +750,69 @@ bool repeats_a_staged_line(decoding& run, const char* line, int i) {
     return std::memcmp(bytes, staged_line(run, i), line_bytes) == 0;
 }
 
+// The order of the lines taken from the part being read.
+struct line_order {
+    int last_taken = -1;
+    int went_back = -1;  // the number of a line passed over for going back
+};
+
+enum class placing { taken, passed_over, other_part };
+
+// Puts a sound line in its place among the part's lines, unless its number
+// shows it to be no line of this part, or of another part.
+placing place_line(decoding& run, const char* line, trailer_fields trailer, line_state how, line_order& order) {
+    const int i = static_cast<int>(trailer.line_number);
+    if (i > run.last_line_index) return placing::passed_over;  // no line of this part has that number
+    if (i <= order.last_taken) {
+        if (repeats_a_staged_line(run, line, i)) return placing::passed_over;
+        // One line out of its place is passed over; a second one that
+        // goes on from it shows the lines of another part.
+        if (order.went_back >= 0 && i > order.went_back) return placing::other_part;
+        order.went_back = i;
+        return placing::passed_over;
+    }
+    order.went_back = -1;
+    unpack_bytes(line, staged_line(run, i));
+    run.staged[static_cast<std::size_t>(i)] = how;
+    order.last_taken = i;
+    return placing::taken;
+}
+
+// The part's next line when it is a data line that arrived sound, read in
+// place in the reader's block: nearly every line of a part comes this way,
+// without a copy. nullptr for anything else, which next_part_line gives.
+const char* next_sound_line(decoding& run, trailer_fields& trailer) {
+    if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return nullptr;
+    const char* line = peek_line_of(run.part_lines, line_chars);
+    // A data line never begins with the footer's blank.
+    if (!line || line[0] == footer_mark[0] || !both_checks_hold(line, trailer)) return nullptr;
+    pass_peeked_line(run.part_lines, line_chars);
+    run.undoer.pass_whole_line();
+    return line;
+}
+
 // Gathers the part's data lines up to its footer, or up to the first line
 // of another part.
 part_ending read_data_lines(decoding& run) {
     part_ending ending;
     run.staged.fill(line_state::missing);
-    int last_taken = -1;
-    int went_back = -1;  // the number of a line passed over for going back
+    line_order order;
     char* line = nullptr;
     std::size_t length = 0;
-    while (next_part_line(run, line, length)) {
+    for (;;) {
+        trailer_fields trailer{};
+        if (const char* sound = next_sound_line(run, trailer)) {
+            if (place_line(run, sound, trailer, line_state::as_read, order) != placing::other_part) continue;
+            ending.other_part_from = order.went_back;
+            break;
+        }
+        if (!next_part_line(run, line, length)) break;
         // A data line never begins with the footer's blank, so most lines
         // are told apart by their first character.
         if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) {
             ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
             break;
         }
-        trailer_fields trailer{};
         line_state how = line_state::as_read;
         bool intact = intact_part_line(line, length, trailer);
         if (!intact && length > line_chars + 1) {
@@ -791,23 +837,10 @@ part_ending read_data_lines(decoding& run) {
             trailer = unpack_trailer(line);
             how = line_state::repaired;
         }
-        const int i = static_cast<int>(trailer.line_number);
-        if (i > run.last_line_index) continue;  // no line of this part has that number
-        if (i <= last_taken) {
-            if (repeats_a_staged_line(run, line, i)) continue;
-            // One line out of its place is passed over; a second one that
-            // goes on from it shows the lines of another part.
-            if (went_back >= 0 && i > went_back) {
-                ending.other_part_from = went_back;
-                break;
-            }
-            went_back = i;
-            continue;
+        if (place_line(run, line, trailer, how, order) == placing::other_part) {
+            ending.other_part_from = order.went_back;
+            break;
         }
-        went_back = -1;
-        unpack_bytes(line, staged_line(run, i));
-        run.staged[static_cast<std::size_t>(i)] = how;
-        last_taken = i;
     }
     return ending;
 }

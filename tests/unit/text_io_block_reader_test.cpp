@@ -46,10 +46,22 @@ std::vector<piece> pieces_by_text_line(const std::string& bytes, int max) {
     return pieces;
 }
 
-std::vector<piece> pieces_by_block_reader(const std::string& bytes, int max, block_line_reader& reader) {
+// With `peeked` columns, every line of that width that the reader offers in
+// place is taken so, as the decoder takes data lines, and the rest read.
+std::vector<piece> pieces_by_block_reader(const std::string& bytes, int max, block_line_reader& reader,
+                                          std::size_t peeked = 0) {
     std::FILE* file = stream_of(bytes);
     start_block_reading(reader, file);
     const auto pieces = read_pieces([&](char* buffer) {
+        if (peeked != 0) {
+            if (const char* line = peek_line_of(reader, peeked)) {
+                std::memcpy(buffer, line, peeked);
+                std::strcpy(buffer + peeked, "\n");
+                pass_peeked_line(reader, peeked);
+                EXPECT_EQ(reader.text_length, peeked + 1);
+                return true;
+            }
+        }
         if (!read_block_line(reader, buffer, max)) return false;
         EXPECT_EQ(reader.text_length, std::strlen(buffer));
         return true;
@@ -76,8 +88,12 @@ TEST(BlockLineReader, HandsOutExactlyWhatReadTextLineReads) {
         const std::size_t size = round % 10 == 0 ? 70000 + generator() % 70000 : generator() % 400;
         const std::string text = random_text(generator, size);
         const int max = round % 4 == 0 ? 80 : 1 + static_cast<int>(generator() % 100);
-        ASSERT_EQ(pieces_by_block_reader(text, max, reader), pieces_by_text_line(text, max))
-            << "round " << round << ", max " << max;
+        const auto expected = pieces_by_text_line(text, max);
+        ASSERT_EQ(pieces_by_block_reader(text, max, reader), expected) << "round " << round << ", max " << max;
+        // Lines of three characters are common in this text.
+        if (max > 3) {
+            ASSERT_EQ(pieces_by_block_reader(text, max, reader, 3), expected) << "round " << round << ", peeked";
+        }
     }
 }
 
@@ -88,11 +104,21 @@ TEST(BlockLineReader, LineEndsAtTheEdgesOfPiecesAndBlocks) {
         "", "\r", "\n", "\r\n", "\r\r\n", "ab\r\nc\rd", std::string(80, 'x') + "\r\n", std::string(79, 'x') + "\r\n",
         std::string(81, 'x') + "\n", "no end", std::string(65535, 'y') + "\r\n" + line69,
         std::string(65536 - 81, 'z') + "\r\n" + line69 + "\r\n",
+        // Lines of a part's width, read in place where they can be.
+        line69 + "\n" + line69 + "\r\n" + line69 + "\r" + line69, line69 + "\r", line69 + "\r\r\n",
+        std::string(68, 'q') + std::string("\0\n", 2) + line69 + "\n", std::string(65536 - 70, 'z') + "\n" + line69 + "\r\n",
+        std::string(65536 - 71, 'z') + "\n" + line69 + "\r\n" + line69 + "x\n",
     };
     for (const std::string& text : texts)
-        for (const int max : {1, 2, 69, 70, 80})
-            EXPECT_EQ(pieces_by_block_reader(text, max, reader), pieces_by_text_line(text, max))
+        for (const int max : {1, 2, 69, 70, 80}) {
+            const auto expected = pieces_by_text_line(text, max);
+            EXPECT_EQ(pieces_by_block_reader(text, max, reader), expected)
                 << text.size() << " characters, max " << max;
+            if (max >= 70) {
+                EXPECT_EQ(pieces_by_block_reader(text, max, reader, 69), expected)
+                    << text.size() << " characters, max " << max << ", peeked";
+            }
+        }
 }
 
 TEST(BlockLineReader, AStreamAlreadyAtItsEndGivesNothing) {
