@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every include between the folders of src/ points down the layers:
-#   base | platform, code | files | report | encoder, decoder, correction, extract | cli
+#   base | platform, code, erasure | charset | files | report | recovery
+#   | encoder, decoder, correction, extract | cli
 # A folder may include itself and any folder of a lower level; the four jobs
 # never include one another. Outside src/platform no file includes a system
 # header: only the C++ standard library and the compiler's vector intrinsics
@@ -15,11 +16,13 @@ src="${1:?usage: check_layers.sh SRC_DIR}"
 level_of() {
   case "$1" in
     base) echo 0 ;;
-    platform | code) echo 1 ;;
-    files) echo 2 ;;
-    report) echo 3 ;;
-    encoder | decoder | correction | extract) echo 4 ;;
-    cli) echo 5 ;;
+    platform | code | erasure) echo 1 ;;
+    charset) echo 2 ;;
+    files) echo 3 ;;
+    report) echo 4 ;;
+    recovery) echo 5 ;;
+    encoder | decoder | correction | extract) echo 6 ;;
+    cli) echo 7 ;;
     *) echo "" ;;
   esac
 }

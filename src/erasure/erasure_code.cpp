@@ -3,13 +3,13 @@
 // solves each damaged group. The row kernels are the only hot code: every
 // data row meets m coefficients when the file is encoded, and every row of
 // a damaged group meets up to m when it is rebuilt.
-#include "code/erasure_code.h"
+#include "erasure/erasure_code.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "code/erasure_code_internal.h"
+#include "erasure/erasure_code_internal.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define XAVRO_GF_AVX2 1
