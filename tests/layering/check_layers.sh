@@ -8,7 +8,8 @@
 # (which need no operating system). Only src/cli ends the process: below it
 # a job returns its result or raises write_failure, so that every lock and
 # temporary file is removed on the way out; a call that ends the process
-# anywhere else (exit, abort, quick_exit and the like) breaks a rule too.
+# anywhere else (exit, abort, quick_exit and the like) breaks a rule too. The
+# processor's features are asked in base/cpu_features.cpp alone.
 # Prints each line that breaks a rule and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
@@ -84,4 +85,14 @@ for dir in "$src"/*/; do
     fi
   done < <(grep -H -n -E "$process_exits" "$dir"*.h "$dir"*.cpp 2>/dev/null)
 done
+# The processor is asked what it offers in one place, base/cpu_features.cpp,
+# and only when a kernel is first chosen; every other file takes its answer.
+while IFS=: read -r file line text; do
+  [ "${file#"$src"/}" = base/cpu_features.cpp ] && continue
+  code=$(sed -E 's#//.*##' <<<"$text")
+  if grep -q -E '__builtin_cpu_(init|supports|is)|__cpuid|getauxval|IsProcessorFeaturePresent' <<<"$code"; then
+    echo "${file#"$src"/}:$line: asks the processor itself (only base/cpu_features.cpp may)"
+    status=1
+  fi
+done < <(grep -r -H -n -E '__builtin_cpu_|__cpuid|getauxval|IsProcessorFeaturePresent' --include='*.h' --include='*.cpp' "$src")
 exit $status
