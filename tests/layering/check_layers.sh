@@ -9,7 +9,8 @@
 # a job returns its result or raises write_failure, so that every lock and
 # temporary file is removed on the way out; a call that ends the process
 # anywhere else (exit, abort, quick_exit and the like) breaks a rule too. The
-# processor's features are asked in base/cpu_features.cpp alone.
+# processor's features are asked in base/cpu_features.cpp alone, and which
+# system the build is for in src/platform and base/portability.h alone.
 # Prints each line that breaks a rule and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
@@ -95,4 +96,11 @@ while IFS=: read -r file line text; do
     status=1
   fi
 done < <(grep -r -H -n -E '__builtin_cpu_|__cpuid|getauxval|IsProcessorFeaturePresent' --include='*.h' --include='*.cpp' "$src")
+# What differs between the systems is kept in src/platform and, for the
+# little that base/ needs, in base/portability.h.
+while IFS=: read -r file line text; do
+  case "${file#"$src"/}" in platform/* | base/portability.h) continue ;; esac
+  echo "${file#"$src"/}:$line: asks which system it is built for (only src/platform and base/portability.h may)"
+  status=1
+done < <(grep -r -H -n -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32' --include='*.h' --include='*.cpp' "$src")
 exit $status
