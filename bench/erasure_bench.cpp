@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "code/erasure_code.h"
-#include "code/erasure_code_internal.h"
+#include "erasure/erasure_code.h"
+#include "erasure/erasure_code_internal.h"
 
 namespace {
 

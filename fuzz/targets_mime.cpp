@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "code/transcoding.h"
-#include "code/undo_conversion.h"
+#include "charset/transcoding.h"
+#include "charset/undo_conversion.h"
 #include "extract/mime_reader.h"
 #include "harness.h"
 #include "targets_mime.h"

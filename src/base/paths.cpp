@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/paths.h"
+#include "base/portability.h"
 
 namespace xavro {
 namespace {
@@ -41,37 +42,27 @@ path_parts split_path(const std::string& path) {
     return parts;
 }
 
-#if defined(_WIN32)
-constexpr char separator = '\\';
-#else
-constexpr char separator = '/';
-#endif
-
 std::string with_system_separators(std::string path) {
-    if (separator != '/')
+    if (path_separator != '/')
         for (char& c : path)
-            if (c == '/') c = separator;
+            if (c == '/') c = path_separator;
     return path;
 }
 
 std::string directory_prefix(const std::string& dir) {
     if (dir.empty() || dir.back() == '/') return dir;
-#if defined(_WIN32)
-    // There "\" ends a directory too, and "d:" alone is the current
+    // On Windows "\" ends a directory too, and "d:" alone is the current
     // directory of drive d, not its root. Elsewhere both are characters of
     // a directory's name.
-    if (dir.back() == '\\' || (dir.size() == 2 && dir[1] == ':')) return dir;
-#endif
-    return dir + separator;
+    if (windows_paths && (dir.back() == '\\' || (dir.size() == 2 && dir[1] == ':'))) return dir;
+    return dir + path_separator;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
-#if defined(_WIN32)
-    // "d:" alone is the current directory of drive d, not its root.
-    if (dir.size() == 2 && dir[1] == ':') return dir + name;
-#endif
-    return dir + separator + name;
+    // On Windows "d:" alone is the current directory of drive d, not its root.
+    if (windows_paths && dir.size() == 2 && dir[1] == ':') return dir + name;
+    return dir + path_separator + name;
 }
 
 std::string numbered_name(const std::string& stem, char letter, unsigned number) {

@@ -9,22 +9,9 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/portability.h"
 
 namespace xavro {
-
-#if defined(_WIN32)
-// The stream calls that skip the stream's lock (the program has one thread),
-// under their POSIX names; the Windows C library has no such calls for whole
-// blocks, whose lock costs little.
-inline int getc_unlocked(std::FILE* stream) { return _getc_nolock(stream); }
-inline int putc_unlocked(int byte, std::FILE* stream) { return _putc_nolock(byte, stream); }
-inline std::size_t fread_unlocked(void* bytes, std::size_t size, std::size_t count, std::FILE* stream) {
-    return std::fread(bytes, size, count, stream);
-}
-inline std::size_t fwrite_unlocked(const void* bytes, std::size_t size, std::size_t count, std::FILE* stream) {
-    return std::fwrite(bytes, size, count, stream);
-}
-#endif
 
 // ---- streams ---------------------------------------------------------------
 

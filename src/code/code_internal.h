@@ -175,6 +175,23 @@ bool carryless_checks_available();
 unsigned carryless_data_check(const line_words& words);
 unsigned carryless_line_check(const line_words& words);
 
+// ---- the kernels this processor runs ----------------------------------------------
+
+// Which kernels the line code uses: chosen from processor_features() by
+// line_kernels.cpp the first time a line needs one, never before main, and
+// false wherever this build has no such kernel. The tests hold each kernel
+// that is true here against the plain code.
+struct line_kernels {
+    bool carryless = false;  // the checks by 128-bit carry-less multiplication
+    bool wide = false;       // packing and unpacking 32 columns at a time
+    bool two_pairs = false;  // the checks of wide lines two pairs of words at a time
+};
+line_kernels choose_line_kernels();
+inline const line_kernels& line_kernels_in_use() {
+    static const line_kernels chosen = choose_line_kernels();
+    return chosen;
+}
+
 // ---- packing and unpacking -------------------------------------------------------
 
 // pack_line and unpack_bytes one group of four columns at a time; works

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/cpu_features.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <nmmintrin.h>
 #include <wmmintrin.h>
@@ -86,20 +88,39 @@ __attribute__((target("sse4.2"))) std::uint32_t crc_one_stream(std::uint32_t reg
     return reg;
 }
 
+// The kernels of the check, chosen the first time a file is checked;
+// without them (other processors) the tables serve.
+struct crc_kernels {
+    bool instruction = false;           // crc_by_instruction
+    bool multiply_instruction = false;  // multiply_by_instruction
+};
+
+crc_kernels choose_crc_kernels() {
+    const cpu_features& cpu = processor_features();
+    crc_kernels chosen;
+    chosen.instruction = cpu.sse42;
+    chosen.multiply_instruction = cpu.sse42 && cpu.pclmul;
+    return chosen;
+}
+
+const crc_kernels& crc_kernels_in_use() {
+    static const crc_kernels chosen = choose_crc_kernels();
+    return chosen;
+}
+
 // One instruction's result is needed by the next one on the same register:
 // three registers over three stretches keep the unit busy, and are joined
 // by what the bytes after each stretch do to it. Long stretches first, then
 // short ones for what is left: a part's bytes (31,744) would otherwise
 // leave a fifth of them to one register.
 __attribute__((target("sse4.2,pclmul"))) std::uint32_t multiply_by_instruction(std::uint32_t a, std::uint32_t b);
-bool multiply_instruction_available();
 
 template <std::size_t stretch>
 __attribute__((target("sse4.2"))) std::uint32_t crc_by_stretches(std::uint32_t reg, const std::uint8_t*& p,
                                                                  std::size_t& count) {
     constexpr std::uint32_t after_one_stretch = zero_bytes_factor(stretch);
     constexpr std::uint32_t after_two_stretches = zero_bytes_factor(2 * stretch);
-    const bool multiply_instruction = multiply_instruction_available();
+    const bool multiply_instruction = crc_kernels_in_use().multiply_instruction;
     const auto shifted = [multiply_instruction](std::uint32_t factor, std::uint64_t value) {
         const auto v = static_cast<std::uint32_t>(value);
         return multiply_instruction ? multiply_by_instruction(factor, v) : multiply_modulo(factor, v);
@@ -129,11 +150,6 @@ __attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t
     return crc_one_stream(reg, p, count);
 }
 
-bool instruction_available() {
-    static const bool available = __builtin_cpu_supports("sse4.2");
-    return available;
-}
-
 // multiply_modulo by a carry-less product: of its 63 bits, the 32 of the
 // highest powers are reduced by the check instruction itself (which adds
 // x^32 to what it takes), the others are already below x^32.
@@ -143,18 +159,13 @@ __attribute__((target("sse4.2,pclmul"))) std::uint32_t multiply_by_instruction(s
     const std::uint64_t v = static_cast<std::uint64_t>(_mm_cvtsi128_si64(product)) << 1;
     return _mm_crc32_u32(0, static_cast<std::uint32_t>(v)) ^ static_cast<std::uint32_t>(v >> 32);
 }
-
-bool multiply_instruction_available() {
-    static const bool available = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
-    return available;
-}
 #endif
 
 }  // namespace
 
 std::uint32_t file_crc_zero_factor(std::size_t count) {
 #ifdef XAVRO_FILE_CRC_SSE42
-    if (multiply_instruction_available()) {
+    if (crc_kernels_in_use().multiply_instruction) {
         std::uint32_t factor = 1u << 31, square = 1u << 23;
         for (; count != 0; count >>= 1) {
             if (count & 1) factor = multiply_by_instruction(square, factor);
@@ -168,14 +179,14 @@ std::uint32_t file_crc_zero_factor(std::size_t count) {
 
 std::uint32_t file_crc_shift(std::uint32_t reg, std::uint32_t factor) {
 #ifdef XAVRO_FILE_CRC_SSE42
-    if (multiply_instruction_available()) return multiply_by_instruction(factor, reg);
+    if (crc_kernels_in_use().multiply_instruction) return multiply_by_instruction(factor, reg);
 #endif
     return multiply_modulo(factor, reg);
 }
 
 std::uint32_t file_crc_update(std::uint32_t reg, const std::uint8_t* bytes, std::size_t count) {
 #ifdef XAVRO_FILE_CRC_SSE42
-    if (instruction_available()) return crc_by_instruction(reg, bytes, count);
+    if (crc_kernels_in_use().instruction) return crc_by_instruction(reg, bytes, count);
 #endif
     return crc_by_tables(reg, bytes, count);
 }

@@ -40,19 +40,6 @@ inline std::uint16_t contribution_of(const line_words& words, int column, int sh
     return check_contribution[static_cast<std::size_t>(shift)][column_of(words, column)];
 }
 
-bool detect_carryless() {
-#ifdef XAVRO_CARRYLESS_CHECKS
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-#else
-    return false;
-#endif
-}
-
-// Settled before main; a check computed earlier than that takes the tables.
-const bool use_carryless = detect_carryless();
-const bool use_wide = check_width_available(check_width::two_pairs);
-
 }  // namespace
 
 constinit const contribution_tables check_contribution = make_contribution_tables();
@@ -76,8 +63,6 @@ unsigned table_line_check(const line_words& words) {
     }
     return (a ^ b ^ trailer_contribution(words.trailer)) & 0x7FFFu;
 }
-
-bool carryless_checks_available() { return use_carryless; }
 
 #ifdef XAVRO_CARRYLESS_CHECKS
 
@@ -126,18 +111,19 @@ unsigned carryless_line_check(const line_words& words) { return table_line_check
 #endif  // XAVRO_CARRYLESS_CHECKS
 
 unsigned data_check_of(const line_words& words) {
-    return use_carryless ? carryless_data_check(words) : table_data_check(words);
+    return line_kernels_in_use().carryless ? carryless_data_check(words) : table_data_check(words);
 }
 
 unsigned line_check_of(const line_words& words) {
-    return use_carryless ? carryless_line_check(words) : table_line_check(words);
+    return line_kernels_in_use().carryless ? carryless_line_check(words) : table_line_check(words);
 }
 
 unsigned compute_data_check(const char* line) {
 #ifdef XAVRO_CARRYLESS_CHECKS
     // Straight from the line, thirty-two or sixteen columns at a time.
-    if (use_wide) return wide_data_check(line);
-    if (use_carryless) return carryless_data_check_of_line(line);
+    const line_kernels& kernels = line_kernels_in_use();
+    if (kernels.two_pairs) return wide_data_check(line);
+    if (kernels.carryless) return carryless_data_check_of_line(line);
 #endif
     line_words words;
     load_data_words(line, words);
@@ -153,9 +139,10 @@ bool both_checks_hold(const char* line, trailer_fields& stored) {
     unsigned data = 0, line_check = 0;
     const std::uint32_t trailer = load_trailer(line);
 #ifdef XAVRO_CARRYLESS_CHECKS
-    if (use_wide || use_carryless) {
+    const line_kernels& kernels = line_kernels_in_use();
+    if (kernels.two_pairs || kernels.carryless) {
         const std::uint32_t registers =
-            use_wide ? wide_check_registers(line) : carryless_check_registers_of_line(line);
+            kernels.two_pairs ? wide_check_registers(line) : carryless_check_registers_of_line(line);
         data = registers & 0x3FFFu;
         line_check = ((registers >> 16) ^ trailer_contribution(trailer)) & 0x7FFFu;
     } else

@@ -82,7 +82,7 @@ inline void unpack_block(const char* columns, std::uint8_t* bytes) {
 constinit const digit_pair_tables digit_pairs = make_digit_pair_tables();
 
 void pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
-    if (wide_coding_available()) wide_pack_line(bytes, line_number, line);
+    if (line_kernels_in_use().wide) wide_pack_line(bytes, line_number, line);
     else plain_pack_line(bytes, line_number, line);
 }
 
@@ -90,7 +90,7 @@ std::size_t pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned fi
                        line_end_style line_end) {
     const bool lone_cr = line_end == line_end_style::lone_cr;
     const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
-    if (wide_coding_available()) {
+    if (line_kernels_in_use().wide) {
         wide_pack_lines(bytes, count, first_number, text, line_end);
         return count * stride;
     }
@@ -168,7 +168,7 @@ unsigned unpack_line_check(const char* line) {
 }
 
 void unpack_bytes(const char* line, std::uint8_t* bytes) {
-    if (!wide_coding_available() || !wide_unpack_bytes(line, bytes)) plain_unpack_bytes(line, bytes);
+    if (!line_kernels_in_use().wide || !wide_unpack_bytes(line, bytes)) plain_unpack_bytes(line, bytes);
 }
 
 void plain_unpack_bytes(const char* line, std::uint8_t* bytes) {

@@ -223,20 +223,6 @@ XAVRO_WIDE inline __m256i unpack_block_columns(__m256i characters) {
     return block_bytes(group_values(code_digits(characters)));
 }
 
-bool detect_wide() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
-}
-
-// Settled before main; a line coded earlier than that takes the plain code.
-const bool wide = detect_wide();
-
-}  // namespace
-
-bool wide_coding_available() { return wide; }
-
-namespace {
-
 // ---- columns 64..68 and the line end ------------------------------------------
 
 // The trailer from the data check, the line check from its sum over the
@@ -449,24 +435,7 @@ XAVRO_WIDE_FULL void pack_lines_two_pairs(const std::uint8_t* bytes, std::size_t
     tails.finish(count);
 }
 
-bool detect_two_pairs() {
-    __builtin_cpu_init();
-    return detect_wide() && __builtin_cpu_supports("vpclmulqdq");
-}
-
-const bool two_pairs = detect_two_pairs();
-
 }  // namespace
-
-bool check_width_available(check_width width) {
-    switch (width) {
-        // Asked anew each time: other files settle their own choices before
-        // main, perhaps before this file's.
-        case check_width::one_pair: return detect_wide();
-        case check_width::two_pairs: return detect_two_pairs();
-    }
-    return false;
-}
 
 void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_t count, unsigned first_number,
                         char* text, line_end_style line_end) {
@@ -481,8 +450,8 @@ void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_
 
 void wide_pack_lines(const std::uint8_t* bytes, std::size_t count, unsigned first_number, char* text,
                      line_end_style line_end) {
-    wide_pack_lines_by(two_pairs ? check_width::two_pairs : check_width::one_pair, bytes, count, first_number, text,
-                       line_end);
+    wide_pack_lines_by(line_kernels_in_use().two_pairs ? check_width::two_pairs : check_width::one_pair, bytes, count,
+                       first_number, text, line_end);
 }
 
 void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line) {
@@ -509,8 +478,6 @@ XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
 
 #else
 
-bool wide_coding_available() { return false; }
-bool check_width_available(check_width) { return false; }
 unsigned wide_data_check(const char*) { return 0; }
 std::uint32_t wide_check_registers(const char*) { return 0; }
 void wide_pack_lines_by(check_width, const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}

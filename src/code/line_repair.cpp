@@ -173,8 +173,6 @@ std::uint16_t line_register(const char* line) {
     return reg;
 }
 
-const bool wide_checks = check_width_available(check_width::two_pairs);
-
 constexpr int not_a_candidate = 256;
 
 // The place of a byte in the list of candidates, or not_a_candidate.
@@ -235,7 +233,7 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     const bool shares = kind == fault_kind::changed && mode == repair_mode::data;
     bool line_checked = false;
     unsigned line_data_check = 0, line_stored_check = 0, line_check = 0;
-    if (shares && wide_checks) {
+    if (shares && line_kernels_in_use().two_pairs) {
         const std::uint32_t registers = wide_check_registers(line);
         line_check = ((registers >> 16) ^ trailer_contribution(load_trailer(line))) & check_mask;
         line_data_check = registers & 0x3FFFu;

@@ -19,13 +19,13 @@
 #include "base/text_io.h"
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "charset/undo_conversion.h"
 #include "code/code.h"
 #include "code/file_crc.h"
-#include "code/recovery_file.h"
-#include "code/undo_conversion.h"
 #include "correction/correction.h"
 #include "files/files.h"
-#include "report/recovery_use.h"
+#include "recovery/recovery_file.h"
+#include "recovery/recovery_use.h"
 
 namespace xavro {
 namespace {

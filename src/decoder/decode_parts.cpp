@@ -22,13 +22,13 @@
 #include "base/text_io.h"
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "charset/transcoding.h"
+#include "charset/undo_conversion.h"
 #include "code/code.h"
 #include "code/file_crc.h"
-#include "code/transcoding.h"
-#include "code/undo_conversion.h"
 #include "decoder/decoder.h"
 #include "files/files.h"
-#include "report/recovery_use.h"
+#include "recovery/recovery_use.h"
 
 namespace xavro {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "base/text_io.h"
-#include "code/erasure_code.h"
+#include "erasure/erasure_code.h"
 
 namespace xavro {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "code/code.h"
-#include "code/recovery_file.h"
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
+#include "recovery/recovery_file.h"
 
 namespace xavro {
 namespace {

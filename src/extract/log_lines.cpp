@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/text_io.h"
-#include "code/undo_conversion.h"
+#include "charset/undo_conversion.h"
 
 namespace xavro {
 namespace {

@@ -9,8 +9,8 @@
 #include "base/result.h"
 #include "base/console.h"
 #include "base/text_io.h"
+#include "charset/transcoding.h"
 #include "code/code.h"
-#include "code/transcoding.h"
 #include "files/files.h"
 #include "platform/platform.h"
 

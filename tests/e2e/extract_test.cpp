@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "code/transcoding.h"
+#include "charset/transcoding.h"
 #include "platform/platform.h"
 #include "support/run_xavro.h"
 #include "support/test_support.h"

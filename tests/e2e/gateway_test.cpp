@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "code/transcoding.h"
+#include "charset/transcoding.h"
 #include "e2e/apply_support.h"
 
 namespace xavro::testing {

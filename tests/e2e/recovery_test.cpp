@@ -8,12 +8,12 @@
 #include <random>
 #include <set>
 
-#include "code/code.h"
-#include "code/erasure_code.h"
-#include "e2e/apply_support.h"
 #include "base/text_io.h"
-#include "report/report.h"
+#include "code/code.h"
+#include "e2e/apply_support.h"
+#include "erasure/erasure_code.h"
 #include "platform/platform.h"
+#include "report/report.h"
 
 namespace xavro::testing {
 namespace {

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Every include between the folders of src/ points down the layers:
-#   base | platform, code | files | report | encoder, decoder, correction, extract | cli
+#   base | platform, code, erasure | charset | files | report | recovery
+#   | encoder, decoder, correction, extract | cli
 # A folder may include itself and any folder of a lower level; the four jobs
 # never include one another. Outside src/platform no file includes a system
 # header: only the C++ standard library and the compiler's vector intrinsics
 # (which need no operating system). Only src/cli ends the process: below it
 # a job returns its result or raises write_failure, so that every lock and
 # temporary file is removed on the way out; a call that ends the process
-# anywhere else (exit, abort, quick_exit and the like) breaks a rule too.
+# anywhere else (exit, abort, quick_exit and the like) breaks a rule too. The
+# processor's features are asked in base/cpu_features.cpp alone, and which
+# system the build is for in src/platform and base/portability.h alone.
 # Prints each line that breaks a rule and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
@@ -15,11 +18,13 @@ src="${1:?usage: check_layers.sh SRC_DIR}"
 level_of() {
   case "$1" in
     base) echo 0 ;;
-    platform | code) echo 1 ;;
-    files) echo 2 ;;
-    report) echo 3 ;;
-    encoder | decoder | correction | extract) echo 4 ;;
-    cli) echo 5 ;;
+    platform | code | erasure) echo 1 ;;
+    charset) echo 2 ;;
+    files) echo 3 ;;
+    report) echo 4 ;;
+    recovery) echo 5 ;;
+    encoder | decoder | correction | extract) echo 6 ;;
+    cli) echo 7 ;;
     *) echo "" ;;
   esac
 }
@@ -81,4 +86,21 @@ for dir in "$src"/*/; do
     fi
   done < <(grep -H -n -E "$process_exits" "$dir"*.h "$dir"*.cpp 2>/dev/null)
 done
+# The processor is asked what it offers in one place, base/cpu_features.cpp,
+# and only when a kernel is first chosen; every other file takes its answer.
+while IFS=: read -r file line text; do
+  [ "${file#"$src"/}" = base/cpu_features.cpp ] && continue
+  code=$(sed -E 's#//.*##' <<<"$text")
+  if grep -q -E '__builtin_cpu_(init|supports|is)|__cpuid|getauxval|IsProcessorFeaturePresent' <<<"$code"; then
+    echo "${file#"$src"/}:$line: asks the processor itself (only base/cpu_features.cpp may)"
+    status=1
+  fi
+done < <(grep -r -H -n -E '__builtin_cpu_|__cpuid|getauxval|IsProcessorFeaturePresent' --include='*.h' --include='*.cpp' "$src")
+# What differs between the systems is kept in src/platform and, for the
+# little that base/ needs, in base/portability.h.
+while IFS=: read -r file line text; do
+  case "${file#"$src"/}" in platform/* | base/portability.h) continue ;; esac
+  echo "${file#"$src"/}:$line: asks which system it is built for (only src/platform and base/portability.h may)"
+  status=1
+done < <(grep -r -H -n -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32' --include='*.h' --include='*.cpp' "$src")
 exit $status

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "code/code.h"
-#include "code/recovery_file.h"
+#include "recovery/recovery_file.h"
 #include "support/test_support.h"
 
 namespace xavro::testing {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "charset/transcoding.h"
 #include "code/code.h"
-#include "code/transcoding.h"
 
 namespace xavro {
 namespace {

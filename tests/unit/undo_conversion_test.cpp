@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/text_io.h"
+#include "charset/undo_conversion.h"
 #include "code/code.h"
-#include "code/undo_conversion.h"
 #include "support/test_support.h"
 
 namespace xavro {

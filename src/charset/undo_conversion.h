@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "code/transcoding.h"
+#include "charset/transcoding.h"
 
 namespace xavro {
 

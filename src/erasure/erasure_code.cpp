@@ -3,13 +3,14 @@
 // solves each damaged group. The row kernels are the only hot code: every
 // data row meets m coefficients when the file is encoded, and every row of
 // a damaged group meets up to m when it is rebuilt.
-#include "code/erasure_code.h"
+#include "erasure/erasure_code.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "code/erasure_code_internal.h"
+#include "base/cpu_features.h"
+#include "erasure/erasure_code_internal.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define XAVRO_GF_AVX2 1
@@ -167,14 +168,6 @@ XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std
     }
 }
 
-bool detect_wide() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-// Settled before main.
-const bool wide = detect_wide();
-
 // Where the processor has the affine byte instruction and 64-byte
 // registers, a whole row times a constant is one instruction.
 XAVRO_GF_AFFINE void affine_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
@@ -204,13 +197,6 @@ XAVRO_GF_AFFINE void affine_multiply_add_batch(std::uint8_t* destinations, const
         _mm512_storeu_si512(d, a);
     }
 }
-
-bool detect_affine() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
-}
-
-const bool affine = detect_affine();
 
 #elif defined(XAVRO_GF_NEON)
 
@@ -243,8 +229,6 @@ void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* con
     for (int s = 0; s < sources; ++s) wide_multiply_add_rows(destinations, factors[s], count, rows[s]);
 }
 
-const bool wide = true;
-
 #else
 
 void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
@@ -257,14 +241,32 @@ void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* con
     for (int s = 0; s < sources; ++s) plain_multiply_add_rows(destinations, factors[s], count, rows[s]);
 }
 
-const bool wide = false;
-
 #endif
 
-#if !defined(XAVRO_GF_AVX2)
-// No affine byte instruction in this build: the kernel is never chosen.
-const bool affine = false;
+// The row kernels this processor runs, chosen the first time a row is
+// multiplied. Every 64-bit ARM processor has the wide kernel; on x86-64 the
+// processor is asked; elsewhere only the plain kernel runs.
+struct row_kernels {
+    bool wide = false;
+    bool affine = false;
+};
+
+row_kernels choose_row_kernels() {
+    row_kernels chosen;
+#if defined(XAVRO_GF_AVX2)
+    const cpu_features& cpu = processor_features();
+    chosen.wide = cpu.avx2;
+    chosen.affine = cpu.avx512f && cpu.avx512bw && cpu.gfni;
+#elif defined(XAVRO_GF_NEON)
+    chosen.wide = true;
 #endif
+    return chosen;
+}
+
+const row_kernels& row_kernels_in_use() {
+    static const row_kernels chosen = choose_row_kernels();
+    return chosen;
+}
 
 }  // namespace
 
@@ -344,23 +346,26 @@ void invert_recovery_matrix(const int* recovery, const std::uint32_t* lost, int 
 bool row_kernel_available(row_kernel kernel) {
     switch (kernel) {
     case row_kernel::plain: return true;
-    case row_kernel::wide: return wide;
-    case row_kernel::affine: return affine;
+    case row_kernel::wide: return row_kernels_in_use().wide;
+    case row_kernel::affine: return row_kernels_in_use().affine;
     }
     return false;
 }
 
-row_kernel chosen_row_kernel() { return affine ? row_kernel::affine : wide ? row_kernel::wide : row_kernel::plain; }
+row_kernel chosen_row_kernel() {
+    const row_kernels& in_use = row_kernels_in_use();
+    return in_use.affine ? row_kernel::affine : in_use.wide ? row_kernel::wide : row_kernel::plain;
+}
 
 void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* factors, int count,
                        const std::uint8_t* source) {
 #if defined(XAVRO_GF_AVX2)
-    if (kernel == row_kernel::affine && affine) {
+    if (kernel == row_kernel::affine && row_kernels_in_use().affine) {
         affine_multiply_add_rows(destinations, factors, count, source);
         return;
     }
 #endif
-    if (kernel == row_kernel::wide && wide)
+    if (kernel == row_kernel::wide && row_kernels_in_use().wide)
         wide_multiply_add_rows(destinations, factors, count, source);
     else
         plain_multiply_add_rows(destinations, factors, count, source);
@@ -369,12 +374,12 @@ void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std:
 void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors,
                         int count, const std::uint8_t* const* rows, int sources) {
 #if defined(XAVRO_GF_AVX2)
-    if (kernel == row_kernel::affine && affine) {
+    if (kernel == row_kernel::affine && row_kernels_in_use().affine) {
         affine_multiply_add_batch(destinations, factors, count, rows, sources);
         return;
     }
 #endif
-    if (kernel == row_kernel::wide && wide) {
+    if (kernel == row_kernel::wide && row_kernels_in_use().wide) {
         wide_multiply_add_batch(destinations, factors, count, rows, sources);
         return;
     }
@@ -396,7 +401,8 @@ struct padded_row {
     }
 };
 
-const gf::row_kernel kernel = gf::chosen_row_kernel();
+// The fastest row kernel, chosen the first time a row is multiplied.
+gf::row_kernel kernel() { return gf::chosen_row_kernel(); }
 
 // A group solves for at most m lost rows at once.
 static_assert(max_recovery_per_group <= gf::max_inverted_size);
@@ -433,7 +439,7 @@ void fold_now(recovery_encoder& encoder, std::uint32_t line, const std::uint8_t*
     const std::uint32_t group = group_of_line(layout, line);
     std::uint8_t* destinations =
         encoder.rows.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(layout.per_group) * gf::row_stride;
-    gf::multiply_add_rows(kernel, destinations, gf::tables().column[index_in_group(layout, line)].data(),
+    gf::multiply_add_rows(kernel(), destinations, gf::tables().column[index_in_group(layout, line)].data(),
                           layout.per_group, padded);
 }
 
@@ -451,11 +457,11 @@ void fold_pending(recovery_encoder& encoder) {
             b.rows[b.sources] = encoder.pending.data() + static_cast<std::size_t>(line - first) * gf::row_stride;
             b.factors[b.sources] = gf::tables().column[index_in_group(layout, line)].data();
             if (++b.sources == gf::max_batch_sources) {
-                gf::multiply_add_batch(kernel, destinations, b.factors, layout.per_group, b.rows, b.sources);
+                gf::multiply_add_batch(kernel(), destinations, b.factors, layout.per_group, b.rows, b.sources);
                 b.sources = 0;
             }
         }
-        if (b.sources > 0) gf::multiply_add_batch(kernel, destinations, b.factors, layout.per_group, b.rows, b.sources);
+        if (b.sources > 0) gf::multiply_add_batch(kernel(), destinations, b.factors, layout.per_group, b.rows, b.sources);
     }
     encoder.pending_count = 0;
 }
@@ -596,7 +602,7 @@ bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uin
         factors = gathered.data();
     }
     const padded_row source(row);
-    gf::multiply_add_rows(kernel, plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride,
+    gf::multiply_add_rows(kernel(), plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride,
                           factors, static_cast<int>(entry.recovery.size()), source.bytes);
     ++entry.rows_received;
     return true;
@@ -618,7 +624,7 @@ void add_present_data_rows(rebuild_plan& plan, std::uint32_t first, const std::u
         const int used = static_cast<int>(entry->recovery.size());
         batch b;
         const auto flush = [&] {
-            gf::multiply_add_batch(kernel, destinations, b.factors, used, b.rows, b.sources);
+            gf::multiply_add_batch(kernel(), destinations, b.factors, used, b.rows, b.sources);
             b.sources = 0;
         };
         for (std::uint32_t line = start; line < end; line += layout.groups) {
@@ -649,7 +655,7 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
     const int slot = recovery_slot(entry, static_cast<int>(number / plan.layout.groups));
     const std::uint8_t one = 1;
     const padded_row source(row);
-    gf::multiply_add_rows(kernel, plan.rows.data() + static_cast<std::size_t>(entry.first_slot + slot) * gf::row_stride,
+    gf::multiply_add_rows(kernel(), plan.rows.data() + static_cast<std::size_t>(entry.first_slot + slot) * gf::row_stride,
                           &one, 1, source.bytes);
     ++entry.rows_received;
     return true;
@@ -685,7 +691,7 @@ void finish_rebuild(rebuild_plan& plan) {
                 solve.rows[solve.sources] = syndromes + (a + solve.sources) * gf::row_stride;
                 solve.factors[solve.sources] = transposed.data() + static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
             }
-            gf::multiply_add_batch(kernel, solved.data(), solve.factors, e, solve.rows, solve.sources);
+            gf::multiply_add_batch(kernel(), solved.data(), solve.factors, e, solve.rows, solve.sources);
         }
         if (entry.spare) {
             // What the solved rows put into the spare must be what the
@@ -695,7 +701,7 @@ void finish_rebuild(rebuild_plan& plan) {
             const int spare = entry.recovery[static_cast<std::size_t>(e)];
             for (int b = 0; b < e; ++b) {
                 const std::uint8_t factor = column[entry.lost[static_cast<std::size_t>(b)]][static_cast<std::size_t>(spare)];
-                gf::multiply_add_rows(kernel, rest, &factor, 1, solved.data() + b * gf::row_stride);
+                gf::multiply_add_rows(kernel(), rest, &factor, 1, solved.data() + b * gf::row_stride);
             }
             if (std::any_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; })) {
                 const std::uint32_t k = data_rows_in_group(plan.layout, g);

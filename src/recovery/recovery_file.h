@@ -24,8 +24,8 @@
 
 #include "base/settings.h"
 #include "base/text_io.h"
-#include "code/erasure_code.h"
 #include "code/file_crc.h"
+#include "erasure/erasure_code.h"
 
 namespace xavro {
 

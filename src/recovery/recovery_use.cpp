@@ -6,7 +6,7 @@
 // metafile, for the present lines of the groups that can be rebuilt; then
 // the recovery lines those groups use. Only the rows of the lost lines and
 // of the recovery lines in use are held at any time, never the file.
-#include "report/recovery_use.h"
+#include "recovery/recovery_use.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,8 +15,8 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "base/text_io.h"
-#include "code/recovery_file.h"
 #include "platform/platform.h"
+#include "recovery/recovery_file.h"
 
 namespace xavro {
 namespace {

@@ -1,7 +1,7 @@
 // Charset conversions that gateways apply to coded lines, and their undoing.
 // The tables are the charsets' own; the reverse lookups are built from them
 // at compile time, so the two directions cannot drift apart.
-#include "code/transcoding.h"
+#include "charset/transcoding.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Recovery files: their header lines and
 // reading their recovery lines back with the line repair of data lines.
-#include "code/recovery_file.h"
+#include "recovery/recovery_file.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Gathering the pieces of a received line and undoing a gateway's charset
 // conversion of it.
-#include "code/undo_conversion.h"
+#include "charset/undo_conversion.h"
 
 #include <cstring>
 
