@@ -778,17 +778,25 @@ placing place_line(decoding& run, const char* line, trailer_fields trailer, line
     return placing::taken;
 }
 
-// The part's next line when it is a data line that arrived sound, read in
-// place in the reader's block: nearly every line of a part comes this way,
-// without a copy. nullptr for anything else, which next_part_line gives.
-const char* next_sound_line(decoding& run, trailer_fields& trailer) {
-    if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return nullptr;
-    const char* line = peek_line_of(run.part_lines, line_chars);
+// What the part's next line is, seen in place in the reader's block.
+enum class line_in_place {
+    sound,    // a data line that arrived sound: taken, without a copy
+    unsound,  // a line of a data line's width whose checks fail: left to be read
+    unseen,   // anything else, left to be read
+};
+
+// Nearly every line of a part is a sound data line and is taken here, in
+// place: `line` points into the reader's block and `trailer` holds its
+// trailer. Any other line is left for next_part_line.
+line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields& trailer) {
+    if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return line_in_place::unseen;
+    line = peek_line_of(run.part_lines, line_chars);
     // A data line never begins with the footer's blank.
-    if (!line || line[0] == footer_mark[0] || !both_checks_hold(line, trailer)) return nullptr;
+    if (!line || line[0] == footer_mark[0]) return line_in_place::unseen;
+    if (!both_checks_hold(line, trailer)) return line_in_place::unsound;
     pass_peeked_line(run.part_lines, line_chars);
     run.undoer.pass_whole_line();
-    return line;
+    return line_in_place::sound;
 }
 
 // Gathers the part's data lines up to its footer, or up to the first line
@@ -801,8 +809,10 @@ part_ending read_data_lines(decoding& run) {
     std::size_t length = 0;
     for (;;) {
         trailer_fields trailer{};
-        if (const char* sound = next_sound_line(run, trailer)) {
-            if (place_line(run, sound, trailer, line_state::as_read, order) != placing::other_part) continue;
+        const char* in_place = nullptr;
+        const line_in_place seen = look_at_next_line(run, in_place, trailer);
+        if (seen == line_in_place::sound) {
+            if (place_line(run, in_place, trailer, line_state::as_read, order) != placing::other_part) continue;
             ending.other_part_from = order.went_back;
             break;
         }
@@ -814,7 +824,8 @@ part_ending read_data_lines(decoding& run) {
             break;
         }
         line_state how = line_state::as_read;
-        bool intact = intact_part_line(line, length, trailer);
+        // A line already seen to fail its checks is not checked again.
+        bool intact = seen != line_in_place::unsound && intact_part_line(line, length, trailer);
         if (!intact && length > line_chars + 1) {
             // A prompt a mailbox glued before the line is no part of it;
             // the line counts as rebuilt, as one that gained a character.
