@@ -780,23 +780,31 @@ placing place_line(decoding& run, const char* line, trailer_fields trailer, line
 
 // What the part's next line is, seen in place in the reader's block.
 enum class line_in_place {
-    sound,    // a data line that arrived sound: taken, without a copy
-    unsound,  // a line of a data line's width whose checks fail: left to be read
-    unseen,   // anything else, left to be read
+    sound,    // a data line that arrived sound, taken in place
+    unsound,  // a line of a data line's width whose checks fail, taken as read
+    unseen,   // anything else, left for next_part_line
 };
 
 // Nearly every line of a part is a sound data line and is taken here, in
-// place: `line` points into the reader's block and `trailer` holds its
-// trailer. Any other line is left for next_part_line.
+// place, without a copy: `line` points into the reader's block, and
+// `trailer` holds its trailer. A line of that width whose checks fail is
+// taken as read_piece would give it, into the piece, for repair.
 line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields& trailer) {
     if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return line_in_place::unseen;
-    line = peek_line_of(run.part_lines, line_chars);
+    const char* in_place = peek_line_of(run.part_lines, line_chars);
     // A data line never begins with the footer's blank.
-    if (!line || line[0] == footer_mark[0]) return line_in_place::unseen;
-    if (!both_checks_hold(line, trailer)) return line_in_place::unsound;
+    if (!in_place || in_place[0] == footer_mark[0]) return line_in_place::unseen;
+    const bool sound = both_checks_hold(in_place, trailer);
+    if (sound) {
+        line = in_place;
+    } else {
+        std::memcpy(run.piece, in_place, line_chars);
+        std::memcpy(run.piece + line_chars, "\n", 2);
+        line = run.piece;
+    }
     pass_peeked_line(run.part_lines, line_chars);
     run.undoer.pass_whole_line();
-    return line_in_place::sound;
+    return sound ? line_in_place::sound : line_in_place::unsound;
 }
 
 // Gathers the part's data lines up to its footer, or up to the first line
@@ -816,7 +824,12 @@ part_ending read_data_lines(decoding& run) {
             ending.other_part_from = order.went_back;
             break;
         }
-        if (!next_part_line(run, line, length)) break;
+        if (seen == line_in_place::unsound) {
+            line = run.piece;
+            length = line_chars + 1;
+        } else if (!next_part_line(run, line, length)) {
+            break;
+        }
         // A data line never begins with the footer's blank, so most lines
         // are told apart by their first character.
         if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) {
