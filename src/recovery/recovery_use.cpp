@@ -1,11 +1,11 @@
 // Rebuilding a metafile's missing lines from the recovery files beside its
 // parts, and checking a finished file against them.
 //
-// The recovery files are read twice and the metafile once or twice: first
-// the recovery files, to learn which recovery lines arrived sound; then the
-// metafile, for the present lines of the groups that can be rebuilt; then
-// the recovery lines those groups use. Only the rows of the lost lines and
-// of the recovery lines in use are held at any time, never the file.
+// The recovery files are read once and the metafile once or twice: first
+// the recovery files, whose sound recovery lines are kept; then the
+// metafile, for the present lines of the groups that can be rebuilt. Only
+// the recovery rows and the rows of the lost lines are held, never the
+// file.
 #include "recovery/recovery_use.h"
 
 #include <algorithm>
@@ -35,26 +35,29 @@ struct accepted_file {
     recovery_header header;
 };
 
+// The recovery lines that arrived sound, in the order read: a file's rows
+// are kept before it is known to belong, and dropped again if it does not.
+struct kept_rows final : recovery_row_sink {
+    std::vector<std::uint32_t> numbers;
+    std::vector<std::uint8_t> bytes;  // recovery_row_bytes for each number
+    void take(std::uint32_t row, const std::uint8_t* row_bytes) override {
+        numbers.push_back(row);
+        bytes.insert(bytes.end(), row_bytes, row_bytes + recovery_row_bytes);
+    }
+    void drop_from(std::size_t count) {
+        numbers.resize(count);
+        bytes.resize(count * recovery_row_bytes);
+    }
+    const std::uint8_t* row(std::size_t n) const { return bytes.data() + n * recovery_row_bytes; }
+};
+
 struct recovery_set {
     bool found = false;
     bool usable = false;
     recovery_header header;  // of the first accepted file
     std::vector<accepted_file> files;
-    std::vector<std::uint8_t> present;  // per recovery row: arrived sound
-};
-
-struct presence_sink final : recovery_row_sink {
-    std::vector<std::uint8_t>* present = nullptr;
-    void take(std::uint32_t row, const std::uint8_t*) override {
-        if (row < present->size()) (*present)[row] = 1;
-    }
-};
-
-struct plan_sink final : recovery_row_sink {
-    rebuild_plan* plan = nullptr;
-    void take(std::uint32_t row, const std::uint8_t* bytes) override {
-        if (wants_recovery_row(*plan, row)) add_recovery_row(*plan, row, bytes);
-    }
+    kept_rows rows;                     // with_rows only
+    std::vector<std::uint8_t> present;  // per recovery row: arrived sound (with_rows only)
 };
 
 bool belongs_to(const recovery_header& header, const index_info& info) {
@@ -79,8 +82,6 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
     recovery_set set;
     const std::string stem = dir + base;
     block_line_reader reader;
-    presence_sink presence;
-    presence.present = &set.present;
     int last = max_recovery_files, misses = 0;
     bool disagree = false;
     for (int n = 1; n <= last; ++n) {
@@ -98,8 +99,11 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
         set.found = true;
         recovery_header header;
         recovery_read outcome = recovery_read::no_start_line;
-        const bool rows_now = with_rows && !set.files.empty();
-        if (!read_file(path, reader, header, rows_now ? &presence : nullptr, outcome)) continue;
+        const std::size_t rows_before = set.rows.numbers.size();
+        if (!read_file(path, reader, header, with_rows ? &set.rows : nullptr, outcome)) continue;
+        const bool taken = outcome == recovery_read::ok && belongs_to(header, info) &&
+                           (set.files.empty() || same_recovery_set(header, set.header));
+        if (!taken) set.rows.drop_from(rows_before);
         if (outcome != recovery_read::ok) {
             if (!quiet)
                 say("\a\n'%s': damaged recovery file, not used.\n", path.c_str());
@@ -121,11 +125,7 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
         }
         if (set.files.empty()) {
             set.header = header;
-            set.present.assign(recovery_row_count(header.layout), 0);
             last = std::max(n, std::min(header.files, max_recovery_files));
-            // The first file's own rows: read once more now that the layout
-            // is known (the files are small).
-            if (with_rows) read_file(path, reader, header, &presence, outcome);
         } else if (!same_recovery_set(header, set.header)) {
             disagree = true;
         } else if (set.header.long_name.empty()) {
@@ -139,8 +139,14 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
             say("\a\nThe recovery files of '%s' belong to different versions of it; none is used.\n",
             info.name.c_str());
         set.files.clear();
+        set.rows.drop_from(0);
     }
     set.usable = !set.files.empty();
+    if (set.usable && with_rows) {
+        set.present.assign(recovery_row_count(set.header.layout), 0);
+        for (const std::uint32_t row : set.rows.numbers)
+            if (row < set.present.size()) set.present[row] = 1;
+    }
     return set;
 }
 
@@ -256,14 +262,8 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
             reg = file_crc_update(reg, bytes, count);
         }))
         return outcome;
-    block_line_reader reader;
-    plan_sink sink;
-    sink.plan = &plan;
-    for (const accepted_file& file : set.files) {
-        recovery_header header;
-        recovery_read read = recovery_read::ok;
-        read_file(file.path, reader, header, &sink, read);
-    }
+    for (std::size_t n = 0; n < set.rows.numbers.size(); ++n)
+        if (wants_recovery_row(plan, set.rows.numbers[n])) add_recovery_row(plan, set.rows.numbers[n], set.rows.row(n));
     finish_rebuild(plan);
 
     // Present lines of groups that disagree with their recovery lines are
@@ -295,10 +295,7 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
     if (plan.rebuilt.empty()) return outcome;
 
     write_rebuilt_lines(metafile, info, plan);
-    if (checked) {
-        outcome.completed_and_checked = true;
-        outcome.checked_crc = set.header.file_crc;
-    }
+    outcome.completed_and_checked = checked;
     for (const std::uint32_t line : plan.rebuilt) {
         info.clear_line_missing(line);
         --info.missing_count;
@@ -367,10 +364,12 @@ recovery_check check_against_recovery_files(std::FILE* file, const std::string& 
                                             index_info& info, const std::string& shown_name,
                                             const recovery_outcome& rebuilt,
                                             const std::vector<std::uint8_t>* delivered) {
+    // The file this run's rebuild completed was checked then, against the
+    // recovery files it had just read.
+    if (rebuilt.completed_and_checked) return recovery_check::matches;
     // A rebuild has looked at the same files and said what was wrong with them.
     const recovery_set set = find_recovery_files(dir, base, info, false, rebuilt.found);
     if (!set.usable) return recovery_check::no_recovery_files;
-    if (rebuilt.completed_and_checked && rebuilt.checked_crc == set.header.file_crc) return recovery_check::matches;
     std::uint32_t reg = file_crc_start;
     const bool read = read_lines(file, info.length, [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t,
                                                         std::size_t count) { reg = file_crc_update(reg, bytes, count); });

@@ -19,7 +19,6 @@ struct recovery_outcome {
     // The rebuilt lines completed the file, and the whole of it was found
     // to match this check of the recovery files before they were written.
     bool completed_and_checked = false;
-    std::uint32_t checked_crc = 0;
 };
 
 // Rebuilds what it can of the lines that `info` marks missing, from the
@@ -47,8 +46,8 @@ enum class recovery_check { no_recovery_files, matches, differs, lines_asked_aga
 // report asks for them. Only when no such group is found, or every line of
 // each came from the sender in this very run (`delivered`, one entry per
 // line, nonzero: delivered), is the result `differs`, with its message.
-// A file that `rebuilt` completed and checked against the same recovery
-// files is not read again; the warnings of its rebuild are not repeated.
+// A file that `rebuilt` completed and checked is not read again, nor are the
+// recovery files; the warnings of its rebuild are not repeated.
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
                                             index_info& info, const std::string& shown_name,
                                             const recovery_outcome& rebuilt = {},
