@@ -86,7 +86,7 @@ struct transfer_steps {
             {"join of reports",
              files{{"readme.err", decoded.at("readme.err")}, {"readme.e01", second_report}},
              {"-j", "readme.err"},
-             {"readme.err", "xavro0.tmp"},
+             {"readme.err", "readme.er$"},
              {"readme.err"}},
             {"extraction",
              files{{"capture.log", capture_log()}},
