@@ -38,11 +38,11 @@ inline void lay_out(const std::string& dir, const files& inputs) {
     }
 }
 
-// readme.txt in three parts of 20 lines, the parts received whole, with one
-// line beyond repair, and the files each side has along the way.
+// readme.txt in three parts of 20 lines, the parts received whole, with two
+// lines beyond repair, and the files each side has along the way.
 struct transfer_steps {
     transfer t{3 * 20 * 62, {"-s", "20"}};
-    files parts, spoiled, decoded, corrected, reported, sender;
+    files parts, spoiled, decoded, corrected, reported, damaged_report, sender;
     std::string second_report;
 
     transfer_steps() {
@@ -52,6 +52,7 @@ struct transfer_steps {
         second_report = decode(snapshot(t.receiver.path())).at("readme.err");
         lay_out(t.receiver.path(), parts);
         t.spoil_line("readme.p02", 3);
+        t.spoil_line("readme.p02", 11);
         spoiled = snapshot(t.receiver.path());
         decoded = decode(spoiled);
         lay_out(t.receiver.path(), decoded);
@@ -59,6 +60,12 @@ struct transfer_steps {
         reported = {{"readme.txt", t.original}, {"readme.err", decoded.at("readme.err")}};
         corrected = snapshot(t.receiver.path());
         sender = {{"readme.txt", t.original}};
+        // One character of the report's list changed on the way: the sender
+        // answers it from its coded copy.
+        std::string report = decoded.at("readme.err");
+        const std::size_t part_line = report.find("\r\n", report.find("error report")) + 2;
+        report[report.find("\r\n", part_line) + 2] ^= 1;
+        damaged_report = {{"readme.txt", t.original}, {"readme.err", report}};
     }
 
     static files decode(const files& inputs) {
@@ -83,6 +90,11 @@ struct transfer_steps {
              {"readme.xmf", "readme.err"}},
             {"correction", corrected, {"readme.cor"}, {"readme.xmf", "readme.txt", "readme.xm!"}, {"readme.txt"}},
             {"correction file", reported, {"readme.err"}, {"readme.cor", "readme.cor$"}, {"readme.cor"}},
+            {"correction files in continuations, from a report damaged on the way",
+             damaged_report,
+             {"readme.err", "-s", "1"},
+             {"readme.err~", "readme.c01", "readme.c01$"},
+             {"readme.cor", "readme.c01", "readme.c02"}},
             {"join of reports",
              files{{"readme.err", decoded.at("readme.err")}, {"readme.e01", second_report}},
              {"-j", "readme.err"},
