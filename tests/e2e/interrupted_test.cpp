@@ -6,6 +6,9 @@
 // limits kills it inside every write at the metafile's end, where the index
 // info goes, and inside the lines it writes in place); and by SIGKILL after a
 // sweep of delays, which also lands between writes and in the reading.
+// Every other job that writes files (error reports, correction files, a
+// join, an extraction, an encoding with recovery files) is killed at random
+// moments too, and the same command run again.
 #include <gtest/gtest.h>
 
 // The cases below need what only POSIX systems give (see the skip).
