@@ -865,6 +865,21 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
     return result_code::ok;
 }
 
+// A run killed between the rename and the removal of its placement record
+// left the record without a metafile: when the file it names is in place,
+// whole, the step was done, and the record goes.
+void drop_record_of_done_step(const correction_run& run) {
+    const std::string record_path = placement_path(run.metafile_path);
+    if (probe_path(record_path) == path_kind::missing) return;
+    const std::optional<placement_record> record = read_placement_record(record_path);
+    if (!record) return;
+    const path_parts where = split_path(run.metafile_path);
+    file_handle placed(open_regular_for_reading(where.drive + where.dir + record->output_name));
+    if (!placed || open_file_size(placed.get()) != static_cast<std::int64_t>(record->length)) return;
+    if (record->file_crc && whole_file_crc(placed.get(), record->length) != record->file_crc) return;
+    remove_file(record_path);
+}
+
 }  // namespace
 
 result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
@@ -877,6 +892,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
 
     file_handle metafile(reopen_regular_no_follow(run.metafile_path, "r+b"));
     if (!metafile) {
+        drop_record_of_done_step(run);
         say("\a\n'%s': Can't open. Break.\n", run.metafile_path.c_str());
         return result_code::cannot_open;
     }

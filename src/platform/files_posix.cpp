@@ -51,7 +51,20 @@ bool is_reserved_file_name(const std::string&) { return false; }
 int remove_file(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : -1; }
 
 int rename_file(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+    // What is moved is a regular file with no other name, and the new name
+    // is looked at afterwards: a link that another user of the directory
+    // swapped in between the look and the move took the name, and goes again.
+    struct stat moved, placed;
+    if (lstat(from.c_str(), &moved) != 0) return -1;
+    if (!S_ISREG(moved.st_mode) || moved.st_nlink != 1) {
+        errno = EPERM;
+        return -1;
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) return -1;
+    if (lstat(to.c_str(), &placed) == 0 && placed.st_dev == moved.st_dev && placed.st_ino == moved.st_ino) return 0;
+    (void)unlink(to.c_str());
+    errno = EPERM;
+    return -1;
 }
 
 std::int64_t open_file_size(std::FILE* file) {

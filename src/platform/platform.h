@@ -135,7 +135,9 @@ bool is_reserved_file_name(const std::string& name);
 int remove_file(const std::string& path);
 
 // Renames `from` to `to`, replacing a file `to` in one step. 0 or -1 (for
-// instance across file systems or drives: the caller then copies).
+// instance across file systems or drives: the caller then copies). On POSIX
+// systems also -1 when `from` is a link, a file with another name, or was
+// swapped for one as it moved: what took `to` then goes again.
 int rename_file(const std::string& from, const std::string& to);
 
 // ---- sizes and positioned access ------------------------------------------------
@@ -202,7 +204,8 @@ enum class open_status { opened, missing, not_regular, failed };
 std::FILE* open_regular_for_reading(const std::string& path, open_status* status = nullptr);
 
 // Reopens an existing regular file to change it ("r+b", or "ab" to append):
-// a link at the name is refused, never followed.
+// a link at the name is refused, never followed, and on POSIX systems so
+// is a file with another name (a hard link) when it is opened to change it.
 std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status = nullptr);
 
 // The longest path the system takes whole, as path_length counts it: the

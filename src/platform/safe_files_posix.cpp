@@ -86,6 +86,14 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
         if (status) *status = status_of_errno();
         return nullptr;
     }
+    // A hard link is a link too: a file with another name may be somebody
+    // else's file, and a change through this name would change theirs.
+    struct stat info;
+    if ((flags & (O_WRONLY | O_RDWR)) && (fstat(fd, &info) != 0 || info.st_nlink != 1)) {
+        close(fd);
+        if (status) *status = open_status::not_regular;
+        return nullptr;
+    }
     return stream_of_regular(fd, mode, status);
 }
 

@@ -38,10 +38,6 @@ bool usable_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && !is_reserved_file_name(name + ".err");
 }
 
-// A report being written: it replaces the report of that name only once it
-// is whole and protected, so that a failed write leaves the older one.
-constexpr char unfinished_report_ext[] = ".er$";
-
 // Writes the report's text into a new file at `path`; false when it could
 // not be created or a write failed. Whatever stood under that name is taken
 // away first and never written through: a link left there must not carry

@@ -130,9 +130,11 @@ void write_part(std::FILE* out, unsigned part, const std::array<bool, 512>& mark
 }
 
 // The joined report grows in a file of its own beside the first report,
-// created new under a name no other file has (two joins started together
-// never share it), and gone on every way out of the join; it takes the
-// first report's name in one step once it is whole and protected.
+// under the name the transfer's unfinished report has (the join holds the
+// transfer's lock, so no other run writes it meanwhile, and a join that was
+// killed leaves nothing the next one does not replace), and gone on every
+// way out of the join; it takes the first report's name in one step once
+// it is whole and protected.
 struct joined_draft {
     std::string path;
     file_handle file;
@@ -147,16 +149,11 @@ struct joined_draft {
 
     bool create_beside(const std::string& report_path) {
         const path_parts parts = split_path(report_path);
-        for (unsigned number = 0; number < 10000; ++number) {
-            const std::string candidate = parts.drive + parts.dir + "xavro" + std::to_string(number) + ".tmp";
-            file.reset(create_new_file(candidate, new_file_use::update));
-            if (file) {
-                path = candidate;
-                return true;
-            }
-            if (probe_path(candidate) == path_kind::missing) return false;  // the directory takes none
-        }
-        return false;
+        const std::string draft = parts.drive + parts.dir + parts.name + unfinished_report_ext;
+        file.reset(replace_with_new_file(draft, new_file_use::update));
+        if (!file) return false;
+        path = draft;
+        return true;
     }
 
     bool move_into_place(const std::string& report_path) {

@@ -10,6 +10,12 @@
 
 namespace xavro {
 
+// A report being written, by the decoder or the joiner, under the lock of
+// its transfer: it replaces the report of that name only once it is whole
+// and protected, so that a failed write leaves the older one, and the next
+// run on the transfer replaces what a killed one left under this name.
+constexpr char unfinished_report_ext[] = ".er$";
+
 // The first two lines: " go_text. STEM.ERR" and the report's own line.
 void put_report_head(std::FILE* stream, const std::string& stem_upper, const std::string& name,
                      const report_fields& fields);

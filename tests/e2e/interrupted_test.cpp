@@ -6,6 +6,9 @@
 // limits kills it inside every write at the metafile's end, where the index
 // info goes, and inside the lines it writes in place); and by SIGKILL after a
 // sweep of delays, which also lands between writes and in the reading.
+// Every other job that writes files (error reports, correction files, a
+// join, an extraction, an encoding with recovery files) is killed at random
+// moments too, and the same command run again.
 #include <gtest/gtest.h>
 
 // The cases below need what only POSIX systems give (see the skip).
@@ -16,13 +19,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "e2e/apply_support.h"
+#include "e2e/job_fixtures.h"
 
 namespace xavro::testing {
 namespace {
@@ -202,6 +209,59 @@ TEST_F(InterruptedRuns, DecodingKilledPartWay) {
         EXPECT_TRUE(snapshot(work.path()) == clean) << "the files differ from an uninterrupted decoding's";
         return killed;
     });
+}
+
+// The names whose files differ between `left` and `expected`, or that only one has.
+std::string differing(const files& left, const files& expected) {
+    std::string names;
+    for (const auto& [name, bytes] : left)
+        if (!expected.count(name) || expected.at(name) != bytes) names += " " + name;
+    for (const auto& [name, bytes] : expected)
+        if (!left.count(name)) names += " (" + name + " missing)";
+    return names;
+}
+
+// Every job killed at random moments (XAVRO_KILL_RUNS of them, a few
+// dozen by default; the long form asks for hundreds), then given the same
+// command again: it leaves the files one run, or two, leave undisturbed.
+TEST(KilledRuns, EveryJobKilledAnywhereIsFinishedByTheSameCommand) {
+    const char* asked = std::getenv("XAVRO_KILL_RUNS");
+    const int runs = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 25;
+    const transfer_steps steps;
+    std::mt19937 moments(20270103);
+    for (const job_case& job : steps.jobs()) {
+        SCOPED_TRACE(job.job);
+        scratch_dir clean;
+        lay_out(clean.path(), job.inputs);
+        const auto started = std::chrono::steady_clock::now();
+        const run_output once = run_xavro(job.args, clean.path());
+        const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - started) * 5 / 4;
+        const files after_one = snapshot(clean.path());
+        const run_output twice = run_xavro(job.args, clean.path());
+        const files after_two = snapshot(clean.path());
+        std::uniform_int_distribution<long long> moment(0, longest.count());
+        int killed = 0, failed = 0;
+        for (int run = 0; run < runs; ++run) {
+            const std::chrono::microseconds after(moment(moments));
+            SCOPED_TRACE("killed after " + std::to_string(after.count()) + " microseconds");
+            scratch_dir dir;
+            lay_out(dir.path(), job.inputs);
+            run_limits limits;
+            limits.kill_after = after;
+            killed += run_xavro_limited(job.args, dir.path(), limits).killed;
+            const run_output again = run_xavro(job.args, dir.path());
+            const files left = snapshot(dir.path());
+            const bool as_one = again.exit_code == once.exit_code && left == after_one;
+            const bool as_two = again.exit_code == twice.exit_code && left == after_two;
+            EXPECT_TRUE(as_one || as_two) << "result " << again.exit_code << ", files differ from an undisturbed run's:"
+                                          << differing(left, after_one) << "\n"
+                                          << again.console;
+            failed += !(as_one || as_two);
+        }
+        std::printf("%s (result %d, then %d): %d runs, %d killed, %d failed\n", job.job, once.exit_code, twice.exit_code, runs,
+                    killed, failed);
+    }
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ std::string protected_text(const report& r) {
     return with_coded_copy(read_file(dir / "expected.err"));
 }
 
-// The joined report grows as xavro<n>.tmp beside the first report.
+// The joined report grows as name.er$ beside the first report.
 void expect_no_temporary(const scratch_dir& dir) {
     for (const std::string& name : list_dir(dir.path()))
-        EXPECT_FALSE(name.rfind("xavro", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") << name;
+        EXPECT_FALSE(name.size() > 4 && name.substr(name.size() - 4) == ".er$") << name;
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

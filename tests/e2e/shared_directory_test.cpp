@@ -338,23 +338,26 @@ TEST(SharedDirectory, ANamedPipeIsRefusedByNameNeverWaitedOn) {
         std::string pipe;
         std::vector<std::string> args;
         int result;
+        std::string says = " is not a regular file. Break.";  // after the pipe's name
     };
     const pipe_case cases[] = {
         {"test.xav", {"test"}, 2},          // a part to decode
         {"data.txt", {"data.txt"}, 2},      // a source to encode
         {"cap.log", {"cap.log", "-x"}, 2},  // a log to extract from
         {"test.txt", {"test"}, 1},          // the decoded file's name
+        {"data.f01", {"data.txt", "-fec", "-y"}, 2, ": Can't open. Break."},  // a recovery file's name
     };
     for (const pipe_case& c : cases) {
         SCOPED_TRACE(c.pipe);
         received_set s;
+        write_file(s.dir / "data.txt", s.bytes);
         std::filesystem::remove(s.dir / c.pipe);
         if (c.pipe == "test.xav") std::filesystem::remove(s.dir / "test.p01");
         ASSERT_EQ(mkfifo((s.dir / c.pipe).c_str(), 0600), 0);
         const limited_output run = run_bounded(c.args, s.dir.path());
         EXPECT_FALSE(run.timed_out) << "waited on the pipe";
         EXPECT_EQ(run.exit_code, c.result) << run.console;
-        EXPECT_TRUE(contains(run.console, "'" + c.pipe + "' is not a regular file. Break.")) << run.console;
+        EXPECT_TRUE(contains(run.console, "'" + c.pipe + "'" + c.says)) << run.console;
     }
 }
 
