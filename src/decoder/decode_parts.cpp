@@ -119,7 +119,7 @@ struct decoding {
 
     // The part being read, its lines gathered until its footer tells
     // whether they are this version's.
-    int j = 0;
+    int part_number = 0;
     std::string display_name;
     int last_line_index = 0;
     std::array<line_state, max_lines_per_part> staged{};
@@ -259,10 +259,10 @@ inline bool next_part_line(decoding& run, char*& line, std::size_t& length) {
 
 // Line k of the part being read did not arrive; its bytes are zero.
 void mark_line_missing(decoding& run, int k) {
-    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     "decoding...");
     ++run.corrupted;
-    run.info.set_line_missing(static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part +
+    run.info.set_line_missing(static_cast<std::uint32_t>(run.part_number - 1) * run.info.lines_per_part +
                               static_cast<std::uint32_t>(k));
     run.lines_missing = true;
 }
@@ -272,14 +272,14 @@ void fill_missing_part(decoding& run) {
     const std::uint32_t per_part = run.info.lines_per_part;
     std::uint32_t lines = per_part;
     std::uint64_t bytes = static_cast<std::uint64_t>(per_part) * line_bytes;
-    if (run.j == run.part_count) {
+    if (run.part_number == run.part_count) {
         lines = lines_of_last_part(run.info);
         const std::uint64_t rest = run.info.length % bytes;
         if (rest != 0) bytes = rest;
     }
     run.corrupted += lines;
     write_zero_bytes(run, bytes);
-    const std::uint32_t first = static_cast<std::uint32_t>(run.j - 1) * per_part;
+    const std::uint32_t first = static_cast<std::uint32_t>(run.part_number - 1) * per_part;
     for (std::uint32_t g = first; g < first + lines; ++g) run.info.set_line_missing(g);
     run.lines_missing = true;
 }
@@ -290,7 +290,7 @@ bool begins_the_run(const decoding& run) {
     return settings.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile_created);
 }
 
-bool first_part_processed(const decoding& run) { return run.j == 1 || begins_the_run(run); }
+bool first_part_processed(const decoding& run) { return run.part_number == 1 || begins_the_run(run); }
 
 // Recovery files exist to rebuild lost lines on the spot, a whole lost part
 // included: a run without -sysop goes on without a part only when files of
@@ -509,7 +509,7 @@ const char* set_source(const decoding& run) { return run.set_by_part_one ? "part
 
 void say_other_version(decoding& run, const std::string& detail) {
     say("\a\n'%s' is part %d of another version of '%s' (%s). Its lines are not used.\n",
-        printable(run.input_dir + run.display_name).c_str(), run.j, printable(run.info.long_name).c_str(),
+        printable(run.input_dir + run.display_name).c_str(), run.part_number, printable(run.info.long_name).c_str(),
         detail.c_str());
 }
 
@@ -601,18 +601,18 @@ result_code start_metafile(decoding& run) {
     run.pending.used = 0;
     if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
     run.corrupted = 0;
-    if (run.j > 1) {
-        const std::uint32_t before = static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part;
+    if (run.part_number > 1) {
+        const std::uint32_t before = static_cast<std::uint32_t>(run.part_number - 1) * run.info.lines_per_part;
         write_zero_bytes(run, static_cast<std::uint64_t>(before) * line_bytes);
         for (std::uint32_t g = 0; g < before; ++g) run.info.set_line_missing(g);
         run.corrupted = before;
         run.lines_missing = true;
     }
-    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, 0, "decoding...");
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, 0, "decoding...");
     return result_code::ok;
 }
 
-// Where part j of the set begins without a header of its own, the set's
+// Where a part of the set begins without a header of its own, the set's
 // header stands in for it: the part is read as the set has it, and its
 // footer must name it before its lines are used.
 bool stand_in_header(decoding& run, part_header& header) {
@@ -622,7 +622,7 @@ bool stand_in_header(decoding& run, part_header& header) {
         if (!most) return false;
         run.set = *most;
     }
-    header.part = run.j;
+    header.part = run.part_number;
     header.parts = run.set.parts;
     header.name = run.set.name;
     header.length = run.set.length;
@@ -685,9 +685,9 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     const auto rest = static_cast<std::uint32_t>(total % lines_per_part);
     run.last_line_index = header.part == layout.parts && rest != 0 ? static_cast<int>(rest) - 1
                                                                     : static_cast<int>(lines_per_part) - 1;
-    if (belongs && header.part != run.j) {
+    if (belongs && header.part != run.part_number) {
         say("\a'%s': File does not contain part %03d. It holds part %d; save it as '%s'.\n",
-            run.display_name.c_str(), run.j, header.part,
+            run.display_name.c_str(), run.part_number, header.part,
             part_display_name(run.base_name, header.part, run.part_count).c_str());
         // Under -sysop the rest is decoded, and the slot counts as missing.
         if (settings.sysop == sysop_state::off || first_part_processed(run)) {
@@ -716,11 +716,11 @@ struct part_ending {
 bool read_part_footer(decoding& run, char* line, footer_fields& footer) {
     const bool repairing = !header_check_holds(line);
     if (repairing)
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                         "### rebuilding a line ###");
     const bool read = read_footer(line, footer);
     if (repairing)
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "decoding...");
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
     return read;
 }
 
@@ -851,12 +851,12 @@ part_ending read_data_lines(decoding& run) {
             }
         }
         if (!intact) {
-            show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+            show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                             run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
                                                  : "*** rebuilding a line ***");
             if (!repair_line(line, repair_mode::data)) continue;
             ++run.rebuilt;
-            show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+            show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                             "decoding...");
             trailer = unpack_trailer(line);
             how = line_state::repaired;
@@ -872,10 +872,10 @@ part_ending read_data_lines(decoding& run) {
 // The part's lines go to the metafile in their order; those that did not
 // arrive are zero bytes, marked missing.
 void commit_part(decoding& run) {
-    const std::uint32_t first = static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part;
+    const std::uint32_t first = static_cast<std::uint32_t>(run.part_number - 1) * run.info.lines_per_part;
     std::size_t part_bytes = 0;
     for (int k = 0; k <= run.last_line_index; ++k) {
-        const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
+        const bool last_of_file = run.part_number == run.part_count && k == run.last_line_index;
         const std::size_t count = last_of_file ? run.last_line_bytes : line_bytes;
         const line_state state = run.staged[static_cast<std::size_t>(k)];
         if (state == line_state::missing) {
@@ -895,7 +895,7 @@ void commit_part(decoding& run) {
 // whose footer was lost leaves it to most of the other parts.
 bool part_is_the_sets(decoding& run, bool header_belongs, bool headerless, const part_ending& ending) {
     if (!header_belongs) return false;
-    if (headerless && (!ending.footer_read || ending.footer.part != run.j || ending.other_part_from >= 0)) {
+    if (headerless && (!ending.footer_read || ending.footer.part != run.part_number || ending.other_part_from >= 0)) {
         say("'%s': no footer names the part: its lines are not used.\n",
             printable(run.input_dir + run.display_name).c_str());
         return false;
@@ -908,10 +908,11 @@ bool part_is_the_sets(decoding& run, bool header_belongs, bool headerless, const
     }
     if (!ending.footer_read) return true;
     const footer_fields& footer = ending.footer;
-    if (footer.part != 0 && (footer.part != run.j || footer.parts != run.set.parts)) {
+    if (footer.part != 0 && (footer.part != run.part_number || footer.parts != run.set.parts)) {
         say("\a\n'%s': its header names part %d of %d, its footer part %d of %d: its lines\n"
             "cannot be told apart and are not used.\n",
-            printable(run.input_dir + run.display_name).c_str(), run.j, run.set.parts, footer.part, footer.parts);
+            printable(run.input_dir + run.display_name).c_str(), run.part_number, run.set.parts, footer.part,
+            footer.parts);
         return false;
     }
     if (!run.set.has_footer && first_part_processed(run)) {
@@ -945,7 +946,7 @@ void settle_part(decoding& run, bool header_belongs, bool headerless, const part
         commit_part(run);
         return;
     }
-    run.other_version_parts.push_back(run.j);
+    run.other_version_parts.push_back(run.part_number);
     fill_missing_part(run);
 }
 
@@ -958,7 +959,7 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
         return {};
     std::FILE* metafile = run.metafile.get();
     if (std::fseek(metafile, 0, SEEK_SET) != 0) return {};
-    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     "rebuilding from recovery lines");
     const recovery_outcome outcome =
         rebuild_from_recovery_files(metafile, run.input_dir, run.base_name, run.info);
@@ -1027,9 +1028,9 @@ result_code finish(decoding& run) {
     if (recovered.usable) {
         char status[40];
         std::snprintf(status, sizeof status, "done, %lu from recovery", static_cast<unsigned long>(recovered.rebuilt));
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, status);
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, status);
     } else {
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "done...");
     }
     const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
 
@@ -1130,7 +1131,7 @@ result_code finish(decoding& run) {
 // named at once, in runs, and how to get them again.
 void say_missing_parts(const decoding& run) {
     std::vector<int> missing;
-    for (int n = run.j; n <= run.part_count && n <= max_parts; ++n)
+    for (int n = run.part_number; n <= run.part_count && n <= max_parts; ++n)
         if (!look_up_file(run.input_dir + part_display_name(run.base_name, n, run.part_count)).found)
             missing.push_back(n);
     if (missing.empty()) return;
@@ -1276,13 +1277,13 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
     start_part_lines(run);
     say("\n-----------\nDecoding...\n-----------\n\n");
 
-    for (run.j = first_part; run.j <= run.part_count; ++run.j) {
-        if (run.j == 256) {
+    for (run.part_number = first_part; run.part_number <= run.part_count; ++run.part_number) {
+        if (run.part_number == 256) {
             say("\a\nMore than 255 parts not allowed. Break.\n");
             return abandon_decoding(run, result_code::too_many_parts);
         }
-        run.display_name = part_display_name(run.base_name, run.j, run.part_count);
-        if (run.j != first_part) {
+        run.display_name = part_display_name(run.base_name, run.part_number, run.part_count);
+        if (run.part_number != first_part) {
             std::string path;
             if (!run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
                 if (settings.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
@@ -1308,7 +1309,7 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         settle_part(run, belongs, headerless, read_data_lines(run));
         // Known now (the footer gave the time): whether the file's recovery
         // files stand in for the parts before this one.
-        if (run.starts_without_part_one && run.j == first_part) {
+        if (run.starts_without_part_one && run.part_number == first_part) {
             bool stands_in = true;
             for (int missing = 1; stands_in && missing < first_part; ++missing)
                 stands_in = recovery_stands_in(run, run.input_dir + part_display_name(run.base_name, missing, run.part_count));
@@ -1317,11 +1318,11 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
                 return abandon_decoding(run, result_code::cannot_open);
             }
         }
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                         "decoding...");
         run.part.close();
     }
-    --run.j;  // the last part, for the closing row
+    --run.part_number;  // the last part, for the closing row
     return finish(run);
 }
 
