@@ -17,7 +17,9 @@ enum class line_end_style {
 
 enum class kill_mode { off, known, all_numbers };  // -k, -ka
 
-enum class sysop_state { off, asked, in_use };  // -sysop; the decoder moves it on
+// -sysop. The run settings hold off or asked; a decoding moves its own copy
+// on to in_use once its first part has set up the job.
+enum class sysop_state { off, asked, in_use };
 
 // Program-wide values, written during start-up only (and by the overwrite
 // query's "always" and the decoder's sysop step), read everywhere.

@@ -71,6 +71,10 @@ struct version_identity {
 struct decoding {
     index_info& info;
     bool correction_follows = false;
+    // -sysop as this decoding has it: asked until the first part read sets
+    // up the job, so that the run may begin with any part; in use from then
+    // on. The run settings keep what the command line said.
+    sysop_state sysop = sysop_state::off;
 
     std::string input_dir;
     std::string base_name;
@@ -287,7 +291,7 @@ void fill_missing_part(decoding& run) {
 // The part being read is the first of a run that may begin with any part:
 // its header tells what the file is.
 bool begins_the_run(const decoding& run) {
-    return settings.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile_created);
+    return run.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile_created);
 }
 
 bool first_part_processed(const decoding& run) { return run.part_number == 1 || begins_the_run(run); }
@@ -690,7 +694,7 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
             run.display_name.c_str(), run.part_number, header.part,
             part_display_name(run.base_name, header.part, run.part_count).c_str());
         // Under -sysop the rest is decoded, and the slot counts as missing.
-        if (settings.sysop == sysop_state::off || first_part_processed(run)) {
+        if (run.sysop == sysop_state::off || first_part_processed(run)) {
             say("Break.\n");
             return abandon_decoding(run, result_code::wrong_part);
         }
@@ -699,7 +703,7 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     }
     if (!belongs) say_other_header(run, header);
     if (!first_part_processed(run)) return result_code::ok;
-    if (settings.sysop == sysop_state::asked) settings.sysop = sysop_state::in_use;
+    if (run.sysop == sysop_state::asked) run.sysop = sysop_state::in_use;
     if (const result_code result = start_metafile(run); result != result_code::ok)
         return abandon_decoding(run, result);
     return result_code::ok;
@@ -1107,7 +1111,7 @@ result_code finish(decoding& run) {
             say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
                 run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
         // Lines lost with a part that was not there have been named already.
-        if (settings.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
+        if (run.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
             say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
                 "your communications\nprogramm is set correctly to handle XAVRO files (character "
                 "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
@@ -1182,7 +1186,7 @@ void say_no_first_part(const decoding& run) {
 result_code choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path,
                       int& first_part) {
     const std::string stem = run.input_dir + run.base_name;
-    if (settings.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
+    if (run.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
         const std::uint32_t number = parse_hex_field(reduced_ext.c_str() + 1);
         if (number != 0) {
             path = find_file_any_case(stem + "." + reduced_ext);
@@ -1195,7 +1199,7 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
             return result_code::ok;
         }
     }
-    if (settings.sysop == sysop_state::asked && reduced_ext.empty()) {
+    if (run.sysop == sysop_state::asked && reduced_ext.empty()) {
         for (int n = 1; n <= max_parts; ++n) {
             path = find_file_any_case(numbered_name(stem, 'p', static_cast<unsigned>(n)));
             if (!file_missing(path)) {
@@ -1213,7 +1217,7 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
     path = find_file_any_case(stem + ".xav");
     run.part_count = 1;
     if (!file_missing(path)) return result_code::ok;
-    if (settings.sysop == sysop_state::off && recovery_files_present(run.input_dir, run.base_name)) {
+    if (run.sysop == sysop_state::off && recovery_files_present(run.input_dir, run.base_name)) {
         for (int n = 2; n <= max_parts; ++n) {
             path = find_file_any_case(numbered_name(stem, 'p', static_cast<unsigned>(n)));
             if (!file_missing(path)) {
@@ -1233,6 +1237,7 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
 result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info) {
     decoding run(info);
     run.correction_follows = correction_follows;
+    run.sysop = settings.sysop;
     const path_parts parts = split_path(input_name);
     // A name that ends in its directory (as tab completion leaves it) names
     // no set of parts.
@@ -1286,7 +1291,7 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         if (run.part_number != first_part) {
             std::string path;
             if (!run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
-                if (settings.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
+                if (run.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
                     say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                         "decode!\n              ===\nGet the missing files and try again.\n",
                         path.c_str());
