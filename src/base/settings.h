@@ -21,8 +21,8 @@ enum class kill_mode { off, known, all_numbers };  // -k, -ka
 // on to in_use once its first part has set up the job.
 enum class sysop_state { off, asked, in_use };
 
-// Program-wide values, written during start-up only (and by the overwrite
-// query's "always" and the decoder's sysop step), read everywhere.
+// Program-wide values, written during start-up only, read everywhere. What a
+// job learns as it runs (the answer "always", the sysop step) is its own.
 struct run_settings {
     std::FILE* console = stdout;      // every message, progress line and query
     bool console_is_file = false;     // -q: the console is "xavro.out"

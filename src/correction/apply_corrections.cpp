@@ -573,6 +573,7 @@ struct correction_run {
     const std::string& path;
     source_kind kind;
     correction_messages messages;
+    overwrite_queries& queries;
     std::string directory;
     std::string name;  // short name: the metafile's and the sources' stem
     std::string ext;
@@ -799,7 +800,7 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     std::string output_path = join_path(settings.output_dir, transferred_file_name(info, run.name));
     const overwrite_answer answer = output_path == run.metafile_path
                                         ? overwrite_answer::go_ahead
-                                        : ask_overwrite(nullptr, output_path, new_name::offered, 510,
+                                        : ask_overwrite(run.queries, nullptr, output_path, new_name::offered, 510,
                                                         overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) {
         // A name nothing can take keeps the metafile as it is; a user who
@@ -852,7 +853,7 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
         printable(output_path).c_str());
     if (in_the_way(output_path)) return result_code::write_failed;
     const overwrite_answer answer =
-        ask_overwrite(nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
+        ask_overwrite(run.queries, nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (record->timestamp != 0) set_file_timestamp(metafile.get(), record->timestamp);
     if (!names_only_this_file(metafile.get(), run.metafile_path) || rename_file(run.metafile_path, output_path) != 0) {
@@ -868,11 +869,11 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
 }  // namespace
 
 result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
-                              index_info& info) {
+                              index_info& info, overwrite_queries& queries) {
     const path_parts parts = split_path(path);
     std::string name = parts.name, ext = parts.ext;
     reduce_short_name(name, ext);
-    correction_run run{path, kind, messages, parts.drive + parts.dir, name, ext,
+    correction_run run{path, kind, messages, queries, parts.drive + parts.dir, name, ext,
                        find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
 
     file_handle metafile(reopen_regular_no_follow(run.metafile_path, "r+b"));

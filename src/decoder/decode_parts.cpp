@@ -70,6 +70,7 @@ struct version_identity {
 
 struct decoding {
     index_info& info;
+    overwrite_queries& queries;
     bool correction_follows = false;
     // -sysop as this decoding has it: asked until the first part read sets
     // up the job, so that the run may begin with any part; in use from then
@@ -128,7 +129,7 @@ struct decoding {
     int last_line_index = 0;
     std::array<line_state, max_lines_per_part> staged{};
 
-    explicit decoding(index_info& record) : info(record) {}
+    decoding(index_info& record, overwrite_queries& asked) : info(record), queries(asked) {}
     // A metafile this run created and did not give a name of its own goes
     // with the run, also when a failed write ends it.
     ~decoding() {
@@ -1071,7 +1072,7 @@ result_code finish(decoding& run) {
                     printable(run.metafile_path).c_str(), printable(output_path).c_str());
             return result_code::write_failed;
         }
-        const overwrite_answer answer = ask_overwrite(nullptr, output_path, new_name::offered, output_name_max,
+        const overwrite_answer answer = ask_overwrite(run.queries, nullptr, output_path, new_name::offered, output_name_max,
                                                       overwrite_notice::when_replaced);
         if (answer == overwrite_answer::declined) {
             keep_metafile(run);
@@ -1234,8 +1235,9 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
 
 }  // namespace
 
-result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info) {
-    decoding run(info);
+result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info,
+                         overwrite_queries& queries) {
+    decoding run(info, queries);
     run.correction_follows = correction_follows;
     run.sysop = settings.sysop;
     const path_parts parts = split_path(input_name);

@@ -153,7 +153,8 @@ protected:
     result_code apply(const std::string& name, source_kind kind,
                       correction_messages messages = correction_messages::all) {
         index_info info;
-        return apply_corrections(dir / name, kind, messages, info);
+        overwrite_queries queries;
+        return apply_corrections(dir / name, kind, messages, info, queries);
     }
 
     scratch_dir dir;

@@ -120,7 +120,8 @@ protected:
     extract_run extract(const std::string& log, const std::optional<std::string>& filter = std::nullopt) {
         write_file(log_path(), log);
         console_capture console;
-        const result_code result = extract_files(log_path(), filter);
+        overwrite_queries queries;
+        const result_code result = extract_files(log_path(), filter, queries);
         return {result, console.text()};
     }
     std::string log_path() const { return dir / "log.txt"; }
@@ -243,7 +244,8 @@ TEST_F(Extract, NothingFoundSaysSo) {
 
 TEST_F(Extract, MissingLogIsReported) {
     console_capture console;
-    EXPECT_EQ(extract_files(dir / "absent.log", std::nullopt), result_code::cannot_open);
+    overwrite_queries queries;
+    EXPECT_EQ(extract_files(dir / "absent.log", std::nullopt, queries), result_code::cannot_open);
     EXPECT_EQ(console.text(), std::string(banner) + "\a\n'" + (dir / "absent.log") + "': Can't open. Break.\n");
 }
 
@@ -320,7 +322,8 @@ void extract_onto_full_disk(const std::string& log) {
     const rlimit limit{250, 250};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
-        (void)extract_files(log, std::nullopt);
+        overwrite_queries queries;
+        (void)extract_files(log, std::nullopt, queries);
     } catch (const write_failure&) {
         std::exit(exit_status(result_code::write_failed));
     }
