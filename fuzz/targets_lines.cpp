@@ -217,7 +217,7 @@ int run_correction_from(const std::uint8_t* data, std::size_t size, const std::s
     begin_run();
     // Without a protection line a correction file is used only when forced:
     // forcing lets the fuzzer's edits reach the records.
-    settings.force = true;
+    start_up_settings().force = true;
     write_sample_metafile("name.xmf");
     const std::string input = as_string(data, size);
     write_file(source_name, input);
@@ -333,8 +333,8 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
     const bool with_long_name = flags & 8;
     const bool free_names = flags & 16;
     const bool big_parts = flags & 32;
-    settings.kill_obsolete = flags & 64 ? kill_mode::known : kill_mode::off;
-    settings.sysop = sysop ? sysop_state::asked : sysop_state::off;
+    start_up_settings().kill_obsolete = flags & 64 ? kill_mode::known : kill_mode::off;
+    start_up_settings().sysop = sysop ? sysop_state::asked : sysop_state::off;
 
     std::uint32_t lines_per_part = big_parts ? 1 + in.u16() % 512 : 1 + in.byte() % 16;
     std::uint32_t total_lines = big_parts ? 1 + in.u16() % 1100 : 1 + in.byte() % 64;

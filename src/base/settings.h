@@ -41,7 +41,11 @@ struct run_settings {
     std::string (*console_text)(const std::string& utf8) = nullptr;
 };
 
-extern run_settings settings;
+// The run settings as every job reads them. Only cli/ writes them, while the
+// run starts up (and closes the message file at its end), through
+// start_up_settings(); tests set up their cases through it too.
+extern const run_settings& settings;
+run_settings& start_up_settings();
 
 // Restores every run setting to its default (tests use it between cases).
 void reset_settings();

@@ -200,8 +200,8 @@ result_code print_help() {
 bool open_console_file() {
     std::FILE* file = replace_with_new_file("xavro.out");
     if (!file) return false;
-    settings.console = file;
-    settings.console_is_file = true;
+    start_up_settings().console = file;
+    start_up_settings().console_is_file = true;
     return true;
 }
 
@@ -327,10 +327,10 @@ result_code start_job(const job_parameters& typed) {
         say("\aArgh error: Not enough memory present! Can't continue.....\n");
         return result_code::out_of_memory;
     }
-    settings.io_buffer_size = 16384;
+    start_up_settings().io_buffer_size = 16384;
     if (job.output_dir_from_input) {
         const path_parts parts = split_path(job.input_name);
-        settings.output_dir = parts.drive + parts.dir;
+        start_up_settings().output_dir = parts.drive + parts.dir;
     }
     const job_kind kind = choose_job(job, settings.sysop);
     overwrite_queries queries;
@@ -348,8 +348,8 @@ result_code finish_run(result_code result) {
     if (settings.console_is_file) {
         if (std::ferror(settings.console)) written = false;
         if (std::fclose(settings.console) != 0) written = false;
-        settings.console = stdout;
-        settings.console_is_file = false;
+        start_up_settings().console = stdout;
+        start_up_settings().console_is_file = false;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
     if (!written && result == result_code::ok) return result_code::write_failed;
@@ -418,13 +418,13 @@ int run_program(int argc, const char* const* argv) {
     const job_parameters job = parse_options(argc, argv);
     const bool console_file_failed = job.quiet_to_file && !open_console_file();
     if (!is_terminal(settings.console)) {
-        settings.assume_yes = true;
-        settings.console_redirected = true;
+        start_up_settings().assume_yes = true;
+        start_up_settings().console_redirected = true;
     }
     // Names are UTF-8; a Windows console of another code page shows them
     // in its own (elsewhere the text goes as it is).
     if (built_for_windows && !settings.console_redirected && !terminal_is_utf8())
-        settings.console_text = console_text;
+        start_up_settings().console_text = console_text;
     if (job.version_asked && !job.help_asked) {
         say("xavro %s\n", program_version);
         return exit_status(finish_run(result_code::ok));

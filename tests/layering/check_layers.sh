@@ -8,9 +8,10 @@
 # (which need no operating system). Only src/cli ends the process: below it
 # a job returns its result or raises write_failure, so that every lock and
 # temporary file is removed on the way out; a call that ends the process
-# anywhere else (exit, abort, quick_exit and the like) breaks a rule too. The
-# processor's features are asked in base/cpu_features.cpp alone, and which
-# system the build is for in src/platform and base/portability.h alone.
+# anywhere else (exit, abort, quick_exit and the like) breaks a rule too, and
+# so does a write of the run settings outside src/cli. The processor's
+# features are asked in base/cpu_features.cpp alone, and which system the
+# build is for in src/platform and base/portability.h alone.
 # Prints each line that breaks a rule and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
@@ -72,20 +73,31 @@ for dir in "$src"/*/; do
     esac
   done < <(grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$dir"*.h "$dir"*.cpp 2>/dev/null)
 done
-# Calls that end the process, outside comments; atexit and the like only
-# register a handler and are no way out.
+# Lines of code (comments left out) outside src/$1 that match $2 break a
+# rule, said as $3; those that match $4, when given, do not.
+only_in_folder() {
+  local allowed="$1" pattern="$2" what="$3" exempt="${4:-}"
+  for dir in "$src"/*/; do
+    folder=$(basename "$dir")
+    [ "$folder" = "$allowed" ] && continue
+    while IFS=: read -r file line text; do
+      code=$(sed -E 's#//.*##' <<<"$text")
+      [ -n "$exempt" ] && grep -q -E "$exempt" <<<"$code" && continue
+      if grep -q -E "$pattern" <<<"$code"; then
+        echo "${file#"$src"/}:$line: src/$folder $what (only src/$allowed may)"
+        status=1
+      fi
+    done < <(grep -H -n -E "$pattern" "$dir"*.h "$dir"*.cpp 2>/dev/null)
+  done
+}
+# Calls that end the process; atexit and the like only register a handler
+# and are no way out.
 process_exits='(^|[^[:alnum:]_])(std::)?(exit|_exit|_Exit|quick_exit|abort|exit_program|ExitProcess|TerminateProcess)[[:space:]]*\('
-for dir in "$src"/*/; do
-  folder=$(basename "$dir")
-  [ "$folder" = cli ] && continue
-  while IFS=: read -r file line text; do
-    code=$(sed -E 's#//.*##' <<<"$text")
-    if grep -q -E "$process_exits" <<<"$code"; then
-      echo "${file#"$src"/}:$line: src/$folder ends the process (only src/cli may)"
-      status=1
-    fi
-  done < <(grep -H -n -E "$process_exits" "$dir"*.h "$dir"*.cpp 2>/dev/null)
-done
+only_in_folder cli "$process_exits" "ends the process"
+# The run settings are written while the run starts up: a job reads them,
+# and what it learns on the way is its own state.
+only_in_folder cli '(^|[^[:alnum:]_])start_up_settings[[:space:]]*\(' "writes the run settings" \
+  'run_settings&[[:space:]]*start_up_settings'
 # The processor is asked what it offers in one place, base/cpu_features.cpp,
 # and only when a kernel is first chosen; every other file takes its answer.
 while IFS=: read -r file line text; do

@@ -36,8 +36,8 @@ constexpr char head[] = "File         Length Lines\n------------ ------ -----\n"
 // Collects everything said on the console stream during a test.
 class console_capture {
 public:
-    console_capture() { settings.console = stream_.get(); }
-    ~console_capture() { settings.console = stdout; }
+    console_capture() { start_up_settings().console = stream_.get(); }
+    ~console_capture() { start_up_settings().console = stdout; }
     std::string text() { return stream_.text(); }
 
 private:
@@ -111,9 +111,9 @@ class Extract : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.assume_yes = true;
+        start_up_settings().assume_yes = true;
         std::filesystem::create_directory(dir / "out");
-        settings.output_dir = dir / "out/";
+        start_up_settings().output_dir = dir / "out/";
     }
     void TearDown() override { reset_settings(); }
 
@@ -317,7 +317,7 @@ TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) {
 // The disk is full after 250 bytes of any file: more than the console
 // says, less than the part.
 void extract_onto_full_disk(const std::string& log) {
-    settings.console = stderr;
+    start_up_settings().console = stderr;
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{250, 250};
     setrlimit(RLIMIT_FSIZE, &limit);

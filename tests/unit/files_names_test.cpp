@@ -143,7 +143,7 @@ TEST_F(FilesOverwrite, NoQueryForMissingFileOrAssumeYes) {
     }
     {
         console_capture console;
-        settings.assume_yes = true;
+        start_up_settings().assume_yes = true;
         std::string path = existing;
         EXPECT_EQ(ask_overwrite(queries, nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
         EXPECT_EQ(console.text(), "\a\nExisting '" + existing + "' overwritten with new file.\n");
@@ -151,11 +151,11 @@ TEST_F(FilesOverwrite, NoQueryForMissingFileOrAssumeYes) {
     {
         // The message file of -q gets no bell, and its line ends are CR LF.
         console_capture console;
-        settings.assume_yes = true;
-        settings.console_is_file = true;
+        start_up_settings().assume_yes = true;
+        start_up_settings().console_is_file = true;
         std::string path = existing;
         EXPECT_EQ(ask_overwrite(queries, nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
-        settings.console_is_file = false;
+        start_up_settings().console_is_file = false;
         EXPECT_EQ(console.text(), "Existing '" + existing + "' overwritten with new file.\r\n");
     }
 }
