@@ -1020,7 +1020,13 @@ void check_whole_file(decoding& run, bool rewritten) {
     run.lines_missing = true;
 }
 
-result_code finish(decoding& run) {
+// The group the parts of this set belong to among the files -k removes.
+std::string parts_group(const decoding& run) { return run.part_count == 1 ? "xav" : "p"; }
+
+// Every part has been read: the index info takes what the parts said, the
+// last decoded bytes reach the metafile, the recovery files rebuild what
+// they can, and the closing row says what came of it.
+recovery_outcome finish_lines(decoding& run) {
     run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
     run.info.timestamp = run.set.timestamp;
     run.info.file_crc = run.set.file_crc;
@@ -1028,7 +1034,6 @@ result_code finish(decoding& run) {
     // Kept open: the recovery lines, the checks, the index info and the time
     // all go through this one handle, and only the last step is by name.
     if (std::fflush(run.metafile.get()) != 0 || std::ferror(run.metafile.get())) fatal_write_error();
-    const bool zeros_written = run.lines_missing;
     const recovery_outcome recovered = rebuild_missing_lines(run);
     if (recovered.usable) {
         char status[40];
@@ -1037,87 +1042,108 @@ result_code finish(decoding& run) {
     } else {
         show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "done...");
     }
-    const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
+    return recovered;
+}
 
-    if (!run.lines_missing && run.bytes_written == run.info.length) {
-        const recovery_check check = check_finished_file(run, recovered);
-        if (check == recovery_check::differs) {
-            // With its index info, so that once the recovery files are gone
-            // the next run takes it, as the message says.
-            (void)store_and_name_metafile(run);
-            return result_code::invalid;
-        }
-        if (check == recovery_check::lines_asked_again) run.lines_missing = true;
-        // Recovery files check the whole file themselves, and tell which
-        // lines disagree; without them the footers' check does.
-        if (check == recovery_check::no_recovery_files) check_whole_file(run, zeros_written);
+// A file with every line is held against its recovery files, or without
+// them against the footers' check of the whole file; lines either finds
+// wrong are missing again. invalid when the recovery files disagree with
+// it without telling which lines: it is kept as the metafile, not taken.
+std::optional<result_code> check_complete_file(decoding& run, const recovery_outcome& recovered, bool rewritten) {
+    if (run.lines_missing || run.bytes_written != run.info.length) return std::nullopt;
+    const recovery_check check = check_finished_file(run, recovered);
+    if (check == recovery_check::differs) {
+        // With its index info, so that once the recovery files are gone
+        // the next run takes it, as the message says.
+        (void)store_and_name_metafile(run);
+        return result_code::invalid;
     }
+    if (check == recovery_check::lines_asked_again) run.lines_missing = true;
+    // Recovery files check the whole file themselves, and tell which
+    // lines disagree; without them the footers' check does.
+    if (check == recovery_check::no_recovery_files) check_whole_file(run, rewritten);
+    return std::nullopt;
+}
 
-    bool report_written = true;
-    if (run.lines_missing) {
-        // Stores the index info and gives the metafile its name. A report
-        // that could not be written is a failure, not the usual incomplete
-        // decoding: there is nothing to mail back.
-        report_written = store_and_name_metafile(run) == result_code::ok &&
-                         write_error_report(run.info, run.base_name, index_storage::already_stored) == result_code::ok;
-    } else if (run.bytes_written == run.info.length) {
-        std::string output_path = join_path(settings.output_dir, run.output_name);
-        // A directory, pipe or device at the name cannot be replaced: the
-        // decoded bytes stay in the metafile, with the index info that lets
-        // the next run put them in place once the name is free.
-        if (in_the_way(output_path)) {
-            if (store_and_name_metafile(run) == result_code::ok)
-                say("The decoded file is kept in '%s'. Once '%s' is out of the way,\n"
-                    "the same command puts it in place.\n",
-                    printable(run.metafile_path).c_str(), printable(output_path).c_str());
-            return result_code::write_failed;
-        }
-        const overwrite_answer answer = ask_overwrite(run.queries, nullptr, output_path, new_name::offered, output_name_max,
-                                                      overwrite_notice::when_replaced);
-        if (answer == overwrite_answer::declined) {
-            keep_metafile(run);
-            return result_code::declined;
-        }
-        // Said once it is true: a replacement that fails ends the run with
-        // its own message, and the older file is still there.
-        if (!place_created_file(run.metafile.get(), run.unfinished_path, output_path, run.info.timestamp)) {
-            // The decoded bytes stay, with the index info that lets the
-            // next run put them in place.
-            if (store_and_name_metafile(run) == result_code::ok)
-                say("The decoded file is kept in '%s'; the same command puts it in place.\n",
-                    printable(run.metafile_path).c_str());
-            return result_code::write_failed;
-        }
-        if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
-        if (!settings.console_redirected) say("\n");
-        if (settings.kill_obsolete != kill_mode::off) {
-            const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);
-            delete_obsolete(run.base_name, run.input_dir,
-                            {encoded_group[0], "cor", "c", "err", "e"}, run.part_count,
-                            recovery_files ? obsolete_layout::blank_line_before : obsolete_layout::blank_lines_around);
-            if (recovery_files)
-                delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
-        }
-        if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
-        say("\nDecoding successful! '%s', %ld bytes.\n", printable(output_path).c_str(),
-            static_cast<long>(run.info.length));
-        return result_code::ok;
+// With -k, the files the decoded file makes obsolete go: the parts, any
+// correction files and reports, and the recovery files.
+void remove_obsolete_after_success(const decoding& run) {
+    if (settings.kill_obsolete == kill_mode::off) return;
+    const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);
+    delete_obsolete(run.base_name, run.input_dir, {parts_group(run), "cor", "c", "err", "e"}, run.part_count,
+                    recovery_files ? obsolete_layout::blank_line_before : obsolete_layout::blank_lines_around);
+    if (recovery_files) delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
+}
+
+// The complete metafile becomes the transferred file, once the user agrees
+// to replace a file of that name.
+result_code place_decoded_file(decoding& run, const recovery_outcome& recovered) {
+    std::string output_path = join_path(settings.output_dir, run.output_name);
+    // A directory, pipe or device at the name cannot be replaced: the
+    // decoded bytes stay in the metafile, with the index info that lets
+    // the next run put them in place once the name is free.
+    if (in_the_way(output_path)) {
+        if (store_and_name_metafile(run) == result_code::ok)
+            say("The decoded file is kept in '%s'. Once '%s' is out of the way,\n"
+                "the same command puts it in place.\n",
+                printable(run.metafile_path).c_str(), printable(output_path).c_str());
+        return result_code::write_failed;
     }
+    const overwrite_answer answer = ask_overwrite(run.queries, nullptr, output_path, new_name::offered,
+                                                  output_name_max, overwrite_notice::when_replaced);
+    if (answer == overwrite_answer::declined) {
+        keep_metafile(run);
+        return result_code::declined;
+    }
+    // Said once it is true: a replacement that fails ends the run with
+    // its own message, and the older file is still there.
+    if (!place_created_file(run.metafile.get(), run.unfinished_path, output_path, run.info.timestamp)) {
+        // The decoded bytes stay, with the index info that lets the
+        // next run put them in place.
+        if (store_and_name_metafile(run) == result_code::ok)
+            say("The decoded file is kept in '%s'; the same command puts it in place.\n",
+                printable(run.metafile_path).c_str());
+        return result_code::write_failed;
+    }
+    if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
+    if (!settings.console_redirected) say("\n");
+    remove_obsolete_after_success(run);
+    if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
+    say("\nDecoding successful! '%s', %ld bytes.\n", printable(output_path).c_str(),
+        static_cast<long>(run.info.length));
+    return result_code::ok;
+}
 
+// Stores the index info and gives the metafile its name, then writes the
+// error report. False when either failed: that is no usual incomplete
+// decoding, there is nothing to mail back.
+bool store_metafile_and_report(decoding& run) {
+    return store_and_name_metafile(run) == result_code::ok &&
+           write_error_report(run.info, run.base_name, index_storage::already_stored) == result_code::ok;
+}
+
+// The closing words of a decoding that did not give the file, unless the
+// correction that follows says them.
+void say_not_successful(const decoding& run) {
+    if (run.correction_follows && !settings.console_redirected) return;
+    say("\nDecoding of '%s' not successful.\n", printable(run.output_name).c_str());
+    if (settings.console_redirected)
+        say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
+            run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
+    // Lines lost with a part that was not there have been named already.
+    if (run.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
+        say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
+            "your communications\nprogramm is set correctly to handle XAVRO files (character "
+            "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
+            "failures?\nOf course, the cause may lie with the originating source...\n\n");
+}
+
+// A decoding that ends with lines missing (`report_written` tells whether
+// its report could be written), or with a metafile of the wrong length.
+result_code finish_incomplete(decoding& run, const recovery_outcome& recovered, bool report_written) {
     if (!settings.console_redirected) say("\n");
     if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
-    if (!run.correction_follows || settings.console_redirected) {
-        say("\nDecoding of '%s' not successful.\n", printable(run.output_name).c_str());
-        if (settings.console_redirected)
-            say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
-                run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
-        // Lines lost with a part that was not there have been named already.
-        if (run.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
-            say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
-                "your communications\nprogramm is set correctly to handle XAVRO files (character "
-                "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
-                "failures?\nOf course, the cause may lie with the originating source...\n\n");
-    }
+    say_not_successful(run);
     if (run.bytes_written != run.info.length) {
         if (!run.lines_missing) keep_metafile(run);
         say("\nDecoded file has wrong length! Disk full?\nThis error should never have "
@@ -1127,9 +1153,23 @@ result_code finish(decoding& run) {
     // The parts go only once the metafile, with its index info, holds what
     // they carried: a metafile still under its unfinished name has none.
     if (settings.kill_obsolete != kill_mode::off && file_missing(run.unfinished_path))
-        delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count,
+        delete_obsolete(run.base_name, run.input_dir, {parts_group(run)}, run.part_count,
                         obsolete_layout::blank_lines_around);
     return report_written ? result_code::decoding_incomplete : result_code::write_failed;
+}
+
+// The parts have all been read: the transferred file, or the metafile and
+// its error report.
+result_code finish(decoding& run) {
+    // Recovery lines can have rewritten the metafile only where lines were
+    // missing before they came.
+    const bool zeros_written = run.lines_missing;
+    const recovery_outcome recovered = finish_lines(run);
+    if (const std::optional<result_code> refused = check_complete_file(run, recovered, zeros_written))
+        return *refused;
+    if (!run.lines_missing && run.bytes_written == run.info.length) return place_decoded_file(run, recovered);
+    const bool report_written = !run.lines_missing || store_metafile_and_report(run);
+    return finish_incomplete(run, recovered, report_written);
 }
 
 // Every part of the set from the one being read on that is not there,
