@@ -78,6 +78,7 @@ struct decoding {
     sysop_state sysop = sysop_state::off;
 
     std::string input_dir;
+    std::string typed_name;  // as the user gave it, without directory and extension
     std::string base_name;
     std::string metafile_path;
     std::string unfinished_path;  // where the metafile grows
@@ -1273,13 +1274,10 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
     return result_code::cannot_open;
 }
 
-}  // namespace
-
-result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info,
-                         overwrite_queries& queries) {
-    decoding run(info, queries);
-    run.correction_follows = correction_follows;
-    run.sysop = settings.sysop;
+// The set's names from the name the user gave: its directory, the short
+// name every file of the transfer has, and the metafile's names. ok with
+// `reduced_ext` set, or cannot_open.
+result_code take_set_names(decoding& run, const std::string& input_name, std::string& reduced_ext) {
     const path_parts parts = split_path(input_name);
     // A name that ends in its directory (as tab completion leaves it) names
     // no set of parts.
@@ -1288,16 +1286,20 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         return result_code::cannot_open;
     }
     run.input_dir = parts.drive + parts.dir;
+    run.typed_name = parts.name;
     std::string name = parts.name;
-    std::string ext = parts.ext;
-    reduce_short_name(name, ext);
+    reduced_ext = parts.ext;
+    reduce_short_name(name, reduced_ext);
     run.base_name = name;
     run.metafile_path = join_path(settings.output_dir, run.base_name + ".xmf");
     run.unfinished_path = join_path(settings.output_dir, run.base_name + unfinished_metafile_ext);
+    return result_code::ok;
+}
 
-    // A metafile of an earlier run is corrected, never decoded over, even one
-    // saved as README.XMF; with two such variants neither is chosen, nor is
-    // a third one made beside them.
+// A metafile of an earlier run is corrected, never decoded over, even one
+// saved as README.XMF; with two such variants neither is chosen, nor is
+// a third one made beside them. ok when there is none.
+result_code look_for_earlier_metafile(const decoding& run) {
     const file_lookup earlier = look_up_file(run.metafile_path);
     if (earlier.ambiguous) return result_code::cannot_open;
     if (!file_missing(earlier.path)) return result_code::metafile_exists;
@@ -1305,70 +1307,118 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
     if (const std::string record = join_path(settings.output_dir, run.base_name + placement_ext);
         probe_path(record) == path_kind::regular)
         (void)remove_file(record);
+    return result_code::ok;
+}
 
+// The index info starts empty: the first part read tells the file.
+void clear_index_info(index_info& info) {
     info.name.clear();
     info.long_name.clear();
     info.length = 0;
     info.timestamp = 0;
     info.lines_per_part = 0;
     info.missing_lines.fill(0);
+}
 
+// Opens the first part's file, chosen as choose_first_part does. ok with
+// `first_part` set, or the result that ends the job.
+result_code open_first_part(decoding& run, const std::string& reduced_ext, int& first_part) {
     std::string first_path;
-    int first_part = 1;
-    if (const result_code result = choose_first_part(run, ext, first_path, first_part); result != result_code::ok)
+    if (const result_code result = choose_first_part(run, reduced_ext, first_path, first_part);
+        result != result_code::ok)
         return result;
     if (!run.part.adopt(open_for_reading(first_path))) {
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
         return result_code::cannot_open;
     }
     start_part_lines(run);
-    say("\n-----------\nDecoding...\n-----------\n\n");
+    return result_code::ok;
+}
 
-    for (run.part_number = first_part; run.part_number <= run.part_count; ++run.part_number) {
-        if (run.part_number == 256) {
-            say("\a\nMore than 255 parts not allowed. Break.\n");
-            return abandon_decoding(run, result_code::too_many_parts);
-        }
-        run.display_name = part_display_name(run.base_name, run.part_number, run.part_count);
-        if (run.part_number != first_part) {
-            std::string path;
-            if (!run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
-                if (run.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
-                    say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
-                        "decode!\n              ===\nGet the missing files and try again.\n",
-                        path.c_str());
-                    say_missing_parts(run);
-                    // Waiting for a lost part is not the only way: with -sysop
-                    // the sender need only send the lines that are missing.
-                    say("Or keep what arrived: 'xavro %s -sysop' writes the metafile and an error\n"
-                        "report that asks the sender for the missing parts.\n",
-                        (run.input_dir + parts.name).c_str());
-                    return abandon_decoding(run, result_code::cannot_open);
-                }
-                fill_missing_part(run);
-                continue;
-            }
-            start_part_lines(run);
-        }
-        bool belongs = false, headerless = false;
-        if (const result_code result = read_header(run, belongs, headerless); result != result_code::ok)
-            return result;
-        settle_part(run, belongs, headerless, read_data_lines(run));
-        // Known now (the footer gave the time): whether the file's recovery
-        // files stand in for the parts before this one.
-        if (run.starts_without_part_one && run.part_number == first_part) {
-            bool stands_in = true;
-            for (int missing = 1; stands_in && missing < first_part; ++missing)
-                stands_in = recovery_stands_in(run, run.input_dir + part_display_name(run.base_name, missing, run.part_count));
-            if (!stands_in) {
-                say_no_first_part(run);
-                return abandon_decoding(run, result_code::cannot_open);
-            }
-        }
-        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
-                        "decoding...");
-        run.part.close();
+// What became of the file of a part after the first.
+enum class next_part_file {
+    opened,
+    not_there,     // its lines are missing, and the run goes on
+    ends_the_job,  // said so
+};
+
+next_part_file open_next_part(decoding& run) {
+    std::string path;
+    if (run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
+        start_part_lines(run);
+        return next_part_file::opened;
     }
+    if (run.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
+        say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
+            "decode!\n              ===\nGet the missing files and try again.\n",
+            path.c_str());
+        say_missing_parts(run);
+        // Waiting for a lost part is not the only way: with -sysop
+        // the sender need only send the lines that are missing.
+        say("Or keep what arrived: 'xavro %s -sysop' writes the metafile and an error\n"
+            "report that asks the sender for the missing parts.\n",
+            (run.input_dir + run.typed_name).c_str());
+        return next_part_file::ends_the_job;
+    }
+    fill_missing_part(run);
+    return next_part_file::not_there;
+}
+
+// Known once the first part read has been read to its footer (which gave
+// the time): whether the file's recovery files stand in for every part
+// before it.
+bool recovery_stands_in_before(decoding& run, int first_part) {
+    bool stands_in = true;
+    for (int missing = 1; stands_in && missing < first_part; ++missing)
+        stands_in = recovery_stands_in(run, run.input_dir + part_display_name(run.base_name, missing, run.part_count));
+    return stands_in;
+}
+
+// Reads part run.part_number, header, lines and footer, into the metafile.
+// ok to go on with the next part, or the result that ends the job.
+result_code decode_part(decoding& run, int first_part) {
+    if (run.part_number == 256) {
+        say("\a\nMore than 255 parts not allowed. Break.\n");
+        return abandon_decoding(run, result_code::too_many_parts);
+    }
+    run.display_name = part_display_name(run.base_name, run.part_number, run.part_count);
+    if (run.part_number != first_part) {
+        const next_part_file file = open_next_part(run);
+        if (file == next_part_file::ends_the_job) return abandon_decoding(run, result_code::cannot_open);
+        if (file == next_part_file::not_there) return result_code::ok;
+    }
+    bool belongs = false, headerless = false;
+    if (const result_code result = read_header(run, belongs, headerless); result != result_code::ok)
+        return result;
+    settle_part(run, belongs, headerless, read_data_lines(run));
+    if (run.starts_without_part_one && run.part_number == first_part && !recovery_stands_in_before(run, first_part)) {
+        say_no_first_part(run);
+        return abandon_decoding(run, result_code::cannot_open);
+    }
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
+                    "decoding...");
+    run.part.close();
+    return result_code::ok;
+}
+
+}  // namespace
+
+result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info,
+                         overwrite_queries& queries) {
+    decoding run(info, queries);
+    run.correction_follows = correction_follows;
+    run.sysop = settings.sysop;
+    std::string reduced_ext;
+    if (const result_code result = take_set_names(run, input_name, reduced_ext); result != result_code::ok)
+        return result;
+    if (const result_code result = look_for_earlier_metafile(run); result != result_code::ok) return result;
+    clear_index_info(info);
+    int first_part = 1;
+    if (const result_code result = open_first_part(run, reduced_ext, first_part); result != result_code::ok)
+        return result;
+    say("\n-----------\nDecoding...\n-----------\n\n");
+    for (run.part_number = first_part; run.part_number <= run.part_count; ++run.part_number)
+        if (const result_code result = decode_part(run, first_part); result != result_code::ok) return result;
     --run.part_number;  // the last part, for the closing row
     return finish(run);
 }
