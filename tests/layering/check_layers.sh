@@ -9,9 +9,10 @@
 # a job returns its result or raises write_failure, so that every lock and
 # temporary file is removed on the way out; a call that ends the process
 # anywhere else (exit, abort, quick_exit and the like) breaks a rule too, and
-# so does a write of the run settings outside src/cli. The processor's
-# features are asked in base/cpu_features.cpp alone, and which system the
-# build is for in src/platform and base/portability.h alone.
+# so does a write of the run settings outside src/cli, or a use of the
+# console in the coding layers. The processor's features are asked in
+# base/cpu_features.cpp alone, and which system the build is for in
+# src/platform and base/portability.h alone.
 # Prints each line that breaks a rule and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
@@ -115,4 +116,17 @@ while IFS=: read -r file line text; do
   echo "${file#"$src"/}:$line: asks which system it is built for (only src/platform and base/portability.h may)"
   status=1
 done < <(grep -r -H -n -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32' --include='*.h' --include='*.cpp' "$src")
+# The coding layers work on lines and bytes and say nothing: what the user
+# sees of their work (a status row, a flush of the console) is the caller's.
+console_use='#[[:space:]]*include[[:space:]]+"base/console\.h"|(^|[^[:alnum:]_])(say|flush_console|hold_row)[[:space:]]*\(|(^|[^[:alnum:]_])std(out|err)([^[:alnum:]_]|$)'
+for folder in code erasure charset; do
+  [ -d "$src/$folder" ] || continue
+  while IFS=: read -r file line text; do
+    code=$(sed -E 's#//.*##' <<<"$text")
+    if grep -q -E "$console_use" <<<"$code"; then
+      echo "${file#"$src"/}:$line: src/$folder uses the console (the coding layers never do)"
+      status=1
+    fi
+  done < <(grep -H -n -E "$console_use" "$src/$folder/"*.h "$src/$folder/"*.cpp 2>/dev/null)
+done
 exit $status
