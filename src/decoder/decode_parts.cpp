@@ -643,14 +643,12 @@ void say_headerless(const decoding& run) {
         printable(run.input_dir + run.display_name).c_str());
 }
 
-// Reads and checks the part's header line; the first part's header sets up
-// the job and starts the metafile. ok, or the result that ends the job.
-// `belongs` tells whether the part is one of the set's version; `headerless`
-// that it has no usable header of its own, so that its footer decides.
-result_code read_header(decoding& run, bool& belongs, bool& headerless) {
+// Finds the part's header line and reads it into `header`; where it was
+// lost or damaged beyond repair, the set's header stands in, and
+// `headerless` tells so. ok, or the result that ends the job.
+result_code find_part_header(decoding& run, part_header& header, bool& headerless) {
     char* line = nullptr;
     const header_search search = find_header_line(run, line);
-    part_header header;
     result_code state = search == header_search::found ? read_part_header(line, header) : result_code::no_header;
     // Stripped of bit 8 is said only where the lines that follow lost it too.
     if (state == result_code::bit8_stripped) {
@@ -677,6 +675,26 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     // A header that passed as read (repaired, perhaps) shows that the part
     // was not converted.
     if (!headerless && !run.undoer.last_form_mapped()) run.undoer.settle_as_sent();
+    return result_code::ok;
+}
+
+// The index of the last line of part `part` in a version laid out as
+// `layout` says: the last part holds the rest of the file's lines.
+int last_line_index_of(const version_identity& layout, int part) {
+    const std::uint32_t lines_per_part = layout.lines_per_part;
+    const std::uint64_t total = (static_cast<std::uint64_t>(layout.length) + 61) / line_bytes;
+    const auto rest = static_cast<std::uint32_t>(total % lines_per_part);
+    return part == layout.parts && rest != 0 ? static_cast<int>(rest) - 1 : static_cast<int>(lines_per_part) - 1;
+}
+
+// Reads and checks the part's header line; the first part's header sets up
+// the job and starts the metafile. ok, or the result that ends the job.
+// `belongs` tells whether the part is one of the set's version; `headerless`
+// that it has no usable header of its own, so that its footer decides.
+result_code read_header(decoding& run, bool& belongs, bool& headerless) {
+    part_header header;
+    if (const result_code result = find_part_header(run, header, headerless); result != result_code::ok)
+        return result;
     if (header.part == 1 || begins_the_run(run)) set_up_job(run, header);
     // A first file that is not part 1 (outside -sysop) sets up nothing.
     if (run.set.parts == 0) {
@@ -685,12 +703,7 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     }
     belongs = belongs_to_job(run, header);
     // Another version's part is read to its footer, as its own header has it.
-    const version_identity& layout = belongs ? run.set : identity_of(header);
-    const std::uint32_t lines_per_part = layout.lines_per_part;
-    const std::uint64_t total = (static_cast<std::uint64_t>(layout.length) + 61) / line_bytes;
-    const auto rest = static_cast<std::uint32_t>(total % lines_per_part);
-    run.last_line_index = header.part == layout.parts && rest != 0 ? static_cast<int>(rest) - 1
-                                                                    : static_cast<int>(lines_per_part) - 1;
+    run.last_line_index = last_line_index_of(belongs ? run.set : identity_of(header), header.part);
     if (belongs && header.part != run.part_number) {
         say("\a'%s': File does not contain part %03d. It holds part %d; save it as '%s'.\n",
             run.display_name.c_str(), run.part_number, header.part,
@@ -705,6 +718,7 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     }
     if (!belongs) say_other_header(run, header);
     if (!first_part_processed(run)) return result_code::ok;
+    // The job is set up: the parts that follow must fit it.
     if (run.sysop == sysop_state::asked) run.sysop = sysop_state::in_use;
     if (const result_code result = start_metafile(run); result != result_code::ok)
         return abandon_decoding(run, result);
