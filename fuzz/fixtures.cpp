@@ -39,9 +39,9 @@ void write_sample_metafile(const std::string& name) {
 void write_sample_report(const std::string& stem) {
     index_info info = sample_missing_info();
     const std::string saved_dir = settings.output_dir;
-    settings.output_dir.clear();
+    start_up_settings().output_dir.clear();
     const int result = exit_status(write_error_report(info, stem, index_storage::already_stored));
-    settings.output_dir = saved_dir;
+    start_up_settings().output_dir = saved_dir;
     FUZZ_CHECK(result == 0, "the sample report could not be written: %d", result);
 }
 

@@ -113,9 +113,9 @@ void begin_run() {
     const scratch_layout& dirs = scratch();
     for (const std::string& name : list_dir(dirs.work)) remove_tree(dirs.work + "/" + name);
     reset_settings();
-    settings.console = null_console();
-    settings.console_redirected = true;
-    settings.assume_yes = true;
+    start_up_settings().console = null_console();
+    start_up_settings().console_redirected = true;
+    start_up_settings().assume_yes = true;
 }
 
 void end_run() {
@@ -135,7 +135,7 @@ void end_run() {
     // The next run starts from the defaults again; a console file the
     // library opened is closed here.
     reset_settings();
-    settings.console = null_console();
+    start_up_settings().console = null_console();
 }
 
 void write_file(const std::string& name, const std::string& bytes) {

@@ -217,12 +217,13 @@ int run_correction_from(const std::uint8_t* data, std::size_t size, const std::s
     begin_run();
     // Without a protection line a correction file is used only when forced:
     // forcing lets the fuzzer's edits reach the records.
-    settings.force = true;
+    start_up_settings().force = true;
     write_sample_metafile("name.xmf");
     const std::string input = as_string(data, size);
     write_file(source_name, input);
     auto info = std::make_unique<index_info>();
-    const int result = exit_status(apply_corrections(source_name, kind, correction_messages::all, *info));
+    overwrite_queries queries;
+    const int result = exit_status(apply_corrections(source_name, kind, correction_messages::all, *info, queries));
     check_after_correction(result, source_name, input);
     end_run();
     return 0;
@@ -285,7 +286,8 @@ int run_decode(const std::uint8_t* data, std::size_t size) {
     const std::string input = as_string(data, size);
     write_file("name.xav", input);
     auto info = std::make_unique<index_info>();
-    const int result = exit_status(decode_parts("name.xav", false, *info));
+    overwrite_queries queries;
+    const int result = exit_status(decode_parts("name.xav", false, *info, queries));
     check_after_decoding(result, *info, {"name.xav"}, {input});
     end_run();
     return 0;
@@ -331,8 +333,8 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
     const bool with_long_name = flags & 8;
     const bool free_names = flags & 16;
     const bool big_parts = flags & 32;
-    settings.kill_obsolete = flags & 64 ? kill_mode::known : kill_mode::off;
-    settings.sysop = sysop ? sysop_state::asked : sysop_state::off;
+    start_up_settings().kill_obsolete = flags & 64 ? kill_mode::known : kill_mode::off;
+    start_up_settings().sysop = sysop ? sysop_state::asked : sysop_state::off;
 
     std::uint32_t lines_per_part = big_parts ? 1 + in.u16() % 512 : 1 + in.byte() % 16;
     std::uint32_t total_lines = big_parts ? 1 + in.u16() % 1100 : 1 + in.byte() % 64;
@@ -496,7 +498,8 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
 
     const std::string input_name = sysop ? "name" : parts == 1 ? "name.xav" : "name.p01";
     auto info = std::make_unique<index_info>();
-    const int result = exit_status(decode_parts(input_name, false, *info));
+    overwrite_queries queries;
+    const int result = exit_status(decode_parts(input_name, false, *info, queries));
     check_after_decoding(result, *info, names, contents);
     if (clean) {
         FUZZ_CHECK(result == 0, "parts with single faults alone decoded with result %d", result);
@@ -518,7 +521,8 @@ int run_extract(const std::uint8_t* data, std::size_t size) {
     const std::string input = as_string(data, size);
     const std::string log = "capture.log";
     write_file(log, input);
-    const int result = exit_status(extract_files(log, std::nullopt));
+    overwrite_queries queries;
+    const int result = exit_status(extract_files(log, std::nullopt, queries));
     // 2: a file was passed over (it would have replaced the log, or carried
     // a name of the program's own files); the rest was still extracted.
     FUZZ_CHECK(result == 0 || result == 2, "extracting gave %d", result);

@@ -128,7 +128,7 @@ int run_format(const std::uint8_t* data, std::size_t size) {
         FUZZ_CHECK(text->empty() || text->back() == '\n', "a section without its last line feed");
     }
     for (const line_end_style line_end : {line_end_style::cr_lf, line_end_style::lone_cr}) {
-        settings.line_end = line_end;
+        start_up_settings().line_end = line_end;
         for (const char* header_name : {"TEST.TXT", "README", ".X"}) {
             FUZZ_CHECK(write_format_text(null_output(), head, header_name, 10, 12) == 0, "head text");
             FUZZ_CHECK(write_format_text(null_output(), foot, header_name, 255, 255) == 0, "foot text");

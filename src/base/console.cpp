@@ -9,18 +9,22 @@
 
 namespace xavro {
 
-run_settings settings;
-
 namespace {
+
+run_settings the_settings;
 
 held_row_drawer held_row = nullptr;
 
 }  // namespace
 
+const run_settings& settings = the_settings;
+
+run_settings& start_up_settings() { return the_settings; }
+
 void reset_settings() {
     held_row = nullptr;
-    if (settings.console_is_file && settings.console) std::fclose(settings.console);
-    settings = run_settings{};
+    if (the_settings.console_is_file && the_settings.console) std::fclose(the_settings.console);
+    the_settings = run_settings{};
 }
 
 void hold_row(held_row_drawer draw) { held_row = draw; }

@@ -17,10 +17,12 @@ enum class line_end_style {
 
 enum class kill_mode { off, known, all_numbers };  // -k, -ka
 
-enum class sysop_state { off, asked, in_use };  // -sysop; the decoder moves it on
+// -sysop. The run settings hold off or asked; a decoding moves its own copy
+// on to in_use once its first part has set up the job.
+enum class sysop_state { off, asked, in_use };
 
-// Program-wide values, written during start-up only (and by the overwrite
-// query's "always" and the decoder's sysop step), read everywhere.
+// Program-wide values, written during start-up only, read everywhere. What a
+// job learns as it runs (the answer "always", the sysop step) is its own.
 struct run_settings {
     std::FILE* console = stdout;      // every message, progress line and query
     bool console_is_file = false;     // -q: the console is "xavro.out"
@@ -39,7 +41,11 @@ struct run_settings {
     std::string (*console_text)(const std::string& utf8) = nullptr;
 };
 
-extern run_settings settings;
+// The run settings as every job reads them. Only cli/ writes them, while the
+// run starts up (and closes the message file at its end), through
+// start_up_settings(); tests set up their cases through it too.
+extern const run_settings& settings;
+run_settings& start_up_settings();
 
 // Restores every run setting to its default (tests use it between cases).
 void reset_settings();

@@ -11,7 +11,7 @@
 
 namespace xavro {
 
-result_code run_automagic(const std::string& input_name, index_info& info) {
+result_code run_automagic(const std::string& input_name, index_info& info, overwrite_queries& queries) {
     const path_parts parts = split_path(input_name);
     const std::string stem = parts.drive + parts.dir + parts.name;
     // The sender names its correction file after the short name (lower case,
@@ -21,12 +21,13 @@ result_code run_automagic(const std::string& input_name, index_info& info) {
     const std::string correction_path = find_file_any_case(parts.drive + parts.dir + short_name + ".cor");
     const bool correction_follows = !file_missing(correction_path);
 
-    result_code result = decode_parts(input_name, correction_follows, info);
+    result_code result = decode_parts(input_name, correction_follows, info, queries);
     bool reread = false;
     if (result == result_code::metafile_exists) {
         const result_code reread_result = apply_corrections(
             stem + ".xmf", source_kind::encoded_files,
-            correction_follows ? correction_messages::without_failure_summary : correction_messages::all, info);
+            correction_follows ? correction_messages::without_failure_summary : correction_messages::all, info,
+            queries);
         if (reread_result != result_code::correction_incomplete) return reread_result;
         reread = true;
         result = result_code::decoding_incomplete;
@@ -38,7 +39,8 @@ result_code run_automagic(const std::string& input_name, index_info& info) {
                                !file_missing(join_path(settings.output_dir, short_name + ".xmf"));
     if ((result == result_code::decoding_incomplete || report_failed) && correction_follows) {
         return apply_corrections(correction_path, source_kind::correction_files,
-                                 reread ? correction_messages::without_banner : correction_messages::all, info);
+                                 reread ? correction_messages::without_banner : correction_messages::all, info,
+                                 queries);
     }
     return result;
 }

@@ -230,26 +230,26 @@ void format_file(argument_cursor& args, job_parameters& job) {
 }
 
 void termination(argument_cursor& args, job_parameters&) {
-    if (args.has_next()) settings.termination_string = args.take_next();
+    if (args.has_next()) start_up_settings().termination_string = args.take_next();
 }
 
-void write_file_list(argument_cursor&, job_parameters&) { settings.file_list = true; }
+void write_file_list(argument_cursor&, job_parameters&) { start_up_settings().file_list = true; }
 void correct_from_parts(argument_cursor&, job_parameters& job) { job.correct_from_parts = true; }
-void kill_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = kill_mode::known; }
-void kill_all_obsolete(argument_cursor&, job_parameters&) { settings.kill_obsolete = kill_mode::all_numbers; }
-void force(argument_cursor&, job_parameters&) { settings.force = true; }
+void kill_obsolete(argument_cursor&, job_parameters&) { start_up_settings().kill_obsolete = kill_mode::known; }
+void kill_all_obsolete(argument_cursor&, job_parameters&) { start_up_settings().kill_obsolete = kill_mode::all_numbers; }
+void force(argument_cursor&, job_parameters&) { start_up_settings().force = true; }
 void output_dir_from_input(argument_cursor&, job_parameters& job) { job.output_dir_from_input = true; }
 void join_parts(argument_cursor&, job_parameters& job) { job.join_parts = true; }
-void packet_line_end(argument_cursor&, job_parameters&) { settings.line_end = line_end_style::lone_cr; }
+void packet_line_end(argument_cursor&, job_parameters&) { start_up_settings().line_end = line_end_style::lone_cr; }
 
 void quiet_to_file(argument_cursor&, job_parameters& job) {
     job.quiet_to_file = true;
-    settings.assume_yes = true;  // nobody watches a message file to answer queries
+    start_up_settings().assume_yes = true;  // nobody watches a message file to answer queries
 }
 
-void sysop_mode(argument_cursor&, job_parameters&) { settings.sysop = sysop_state::asked; }
+void sysop_mode(argument_cursor&, job_parameters&) { start_up_settings().sysop = sysop_state::asked; }
 void extract_mode(argument_cursor&, job_parameters& job) { job.extract_mode = true; }
-void assume_yes(argument_cursor&, job_parameters&) { settings.assume_yes = true; }
+void assume_yes(argument_cursor&, job_parameters&) { start_up_settings().assume_yes = true; }
 void help(argument_cursor&, job_parameters& job) { job.help_asked = true; }
 void version(argument_cursor&, job_parameters& job) { job.version_asked = true; }
 

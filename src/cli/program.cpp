@@ -200,8 +200,8 @@ result_code print_help() {
 bool open_console_file() {
     std::FILE* file = replace_with_new_file("xavro.out");
     if (!file) return false;
-    settings.console = file;
-    settings.console_is_file = true;
+    start_up_settings().console = file;
+    start_up_settings().console_is_file = true;
     return true;
 }
 
@@ -213,16 +213,17 @@ bool memory_available() {
     return true;
 }
 
-result_code run_job(job_kind kind, const job_parameters& job, index_info& info) {
+result_code run_job(job_kind kind, const job_parameters& job, index_info& info, overwrite_queries& queries) {
     switch (kind) {
-    case job_kind::extract: return extract_files(job.input_name, job.second_name);
-    case job_kind::automagic: return run_automagic(job.input_name, info);
+    case job_kind::extract: return extract_files(job.input_name, job.second_name, queries);
+    case job_kind::automagic: return run_automagic(job.input_name, info, queries);
     case job_kind::encode: return encode_file(job);
     case job_kind::apply_encoded:
-        return apply_corrections(job.input_name, source_kind::encoded_files, correction_messages::all, info);
+        return apply_corrections(job.input_name, source_kind::encoded_files, correction_messages::all, info, queries);
     case job_kind::join_reports: return join_error_reports(job.input_name, job.second_name);
     case job_kind::apply_correction:
-        return apply_corrections(job.input_name, source_kind::correction_files, correction_messages::all, info);
+        return apply_corrections(job.input_name, source_kind::correction_files, correction_messages::all, info,
+                                 queries);
     case job_kind::recreate_report: return recreate_error_report(job.input_name, info);
     }
     return result_code::ok;
@@ -253,9 +254,9 @@ std::string transfer_lock_path(job_kind kind, const job_parameters& job) {
 
 // Two runs on one transfer would each lose what the other wrote: the second
 // waits a little for the first, then stops without touching the set.
-result_code run_locked_job(job_kind kind, const job_parameters& job, index_info& info) {
+result_code run_locked_job(job_kind kind, const job_parameters& job, index_info& info, overwrite_queries& queries) {
     const std::string lock_path = transfer_lock_path(kind, job);
-    if (lock_path.empty()) return run_job(kind, job, info);
+    if (lock_path.empty()) return run_job(kind, job, info, queries);
     file_lock lock;
     lock_status status = take_file_lock(lock, lock_path, 0);
     if (status == lock_status::busy) {
@@ -279,7 +280,7 @@ result_code run_locked_job(job_kind kind, const job_parameters& job, index_info&
         return result_code::cannot_open;
     }
     // The lock goes with `lock` on every way out, a failed write included.
-    return run_job(kind, job, info);
+    return run_job(kind, job, info, queries);
 }
 
 // A path the system cannot take whole is refused: cut, it would name
@@ -326,13 +327,14 @@ result_code start_job(const job_parameters& typed) {
         say("\aArgh error: Not enough memory present! Can't continue.....\n");
         return result_code::out_of_memory;
     }
-    settings.io_buffer_size = 16384;
+    start_up_settings().io_buffer_size = 16384;
     if (job.output_dir_from_input) {
         const path_parts parts = split_path(job.input_name);
-        settings.output_dir = parts.drive + parts.dir;
+        start_up_settings().output_dir = parts.drive + parts.dir;
     }
     const job_kind kind = choose_job(job, settings.sysop);
-    const result_code result = run_locked_job(kind, job, *info);
+    overwrite_queries queries;
+    const result_code result = run_locked_job(kind, job, *info, queries);
     if (kind == job_kind::automagic && result == result_code::decoding_incomplete)
         advise_after_incomplete_decoding(job);
     return result;
@@ -346,8 +348,8 @@ result_code finish_run(result_code result) {
     if (settings.console_is_file) {
         if (std::ferror(settings.console)) written = false;
         if (std::fclose(settings.console) != 0) written = false;
-        settings.console = stdout;
-        settings.console_is_file = false;
+        start_up_settings().console = stdout;
+        start_up_settings().console_is_file = false;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
     if (!written && result == result_code::ok) return result_code::write_failed;
@@ -416,13 +418,13 @@ int run_program(int argc, const char* const* argv) {
     const job_parameters job = parse_options(argc, argv);
     const bool console_file_failed = job.quiet_to_file && !open_console_file();
     if (!is_terminal(settings.console)) {
-        settings.assume_yes = true;
-        settings.console_redirected = true;
+        start_up_settings().assume_yes = true;
+        start_up_settings().console_redirected = true;
     }
     // Names are UTF-8; a Windows console of another code page shows them
     // in its own (elsewhere the text goes as it is).
     if (built_for_windows && !settings.console_redirected && !terminal_is_utf8())
-        settings.console_text = console_text;
+        start_up_settings().console_text = console_text;
     if (job.version_asked && !job.help_asked) {
         say("xavro %s\n", program_version);
         return exit_status(finish_run(result_code::ok));

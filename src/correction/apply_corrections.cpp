@@ -149,6 +149,8 @@ struct correction_job {
     // The missing lines this run filled: when the finished file does not
     // match the sender's check, they are the ones asked for again.
     std::vector<std::uint32_t> filled;
+    // When the last progress row inside a source was drawn.
+    std::optional<std::uint64_t> progress_shown_at;
 };
 
 // A line from a source, meant for line `line_number` of part `part`: written
@@ -191,12 +193,21 @@ void show_progress(const std::string& source_path, const index_info& info) {
     flush_console();
 }
 
+// A terminal takes longer to draw a row, and the flush that goes with it,
+// than the lines of many rows take to place: inside a source a row is drawn
+// at most this often. Each source's first and last rows are always drawn.
+constexpr std::uint64_t progress_interval_ms = 100;
+
 void place_line_with_progress(correction_job& job, char* line, long part, long lines_per_part,
                               unsigned long line_number, const std::string& source_path) {
     const std::uint32_t before = job.info.missing_count;
     place_line(job, line, part, lines_per_part, line_number);
-    if (job.info.missing_count != before && job.info.missing_count % 10 == 0)
-        show_progress(source_path, job.info);
+    if (job.info.missing_count == before || job.info.missing_count % 10 != 0 || settings.console_redirected)
+        return;
+    const std::uint64_t now = monotonic_milliseconds();
+    if (job.progress_shown_at && now - *job.progress_shown_at < progress_interval_ms) return;
+    job.progress_shown_at = now;
+    show_progress(source_path, job.info);
 }
 
 // A marker line exactly as the sender writes it: a blank, `letter`,
@@ -573,6 +584,7 @@ struct correction_run {
     const std::string& path;
     source_kind kind;
     correction_messages messages;
+    overwrite_queries& queries;
     std::string directory;
     std::string name;  // short name: the metafile's and the sources' stem
     std::string ext;
@@ -799,7 +811,7 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     std::string output_path = join_path(settings.output_dir, transferred_file_name(info, run.name));
     const overwrite_answer answer = output_path == run.metafile_path
                                         ? overwrite_answer::go_ahead
-                                        : ask_overwrite(nullptr, output_path, new_name::offered, 510,
+                                        : ask_overwrite(run.queries, nullptr, output_path, new_name::offered, 510,
                                                         overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) {
         // A name nothing can take keeps the metafile as it is; a user who
@@ -852,7 +864,7 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
         printable(output_path).c_str());
     if (in_the_way(output_path)) return result_code::write_failed;
     const overwrite_answer answer =
-        ask_overwrite(nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
+        ask_overwrite(run.queries, nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (record->timestamp != 0) set_file_timestamp(metafile.get(), record->timestamp);
     if (!names_only_this_file(metafile.get(), run.metafile_path) || rename_file(run.metafile_path, output_path) != 0) {
@@ -883,11 +895,11 @@ void drop_record_of_done_step(const correction_run& run) {
 }  // namespace
 
 result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
-                              index_info& info) {
+                              index_info& info, overwrite_queries& queries) {
     const path_parts parts = split_path(path);
     std::string name = parts.name, ext = parts.ext;
     reduce_short_name(name, ext);
-    correction_run run{path, kind, messages, parts.drive + parts.dir, name, ext,
+    correction_run run{path, kind, messages, queries, parts.drive + parts.dir, name, ext,
                        find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
 
     file_handle metafile(reopen_regular_no_follow(run.metafile_path, "r+b"));
@@ -911,7 +923,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // The stream has only read so far, and its buffer goes before the index
     // info is stored (which flushes the stream first): the window's writes
     // and the stream's never meet.
-    correction_job job{info, {}, 0, nullptr, {}};
+    correction_job job{info, {}, 0, nullptr, {}, {}};
     job.window.file = metafile.get();
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 

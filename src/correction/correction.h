@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "files/files.h"
 #include "report/report.h"
 
 namespace xavro {
@@ -19,11 +20,13 @@ enum class correction_messages {
     without_banner,           // the parts read again have shown the banner
 };
 
-// Fills missing lines of the metafile from correction files or encoded files.
-// Returns ok, cannot_open, invalid, declined, correction_incomplete or
-// timestamps_differ (and write_failed when the metafile or the new report
-// cannot be written).
+// Fills missing lines of the metafile from correction files or encoded files;
+// the query before the finished file replaces another goes through the
+// run's `queries`. Returns ok, cannot_open, invalid, declined,
+// correction_incomplete or timestamps_differ (and write_failed when the
+// metafile or the new report cannot be written).
 [[nodiscard]] result_code apply_corrections(const std::string& path, source_kind kind,
-                                            correction_messages messages, index_info& info);
+                                            correction_messages messages, index_info& info,
+                                            overwrite_queries& queries);
 
 }  // namespace xavro

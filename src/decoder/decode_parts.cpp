@@ -70,9 +70,15 @@ struct version_identity {
 
 struct decoding {
     index_info& info;
+    overwrite_queries& queries;
     bool correction_follows = false;
+    // -sysop as this decoding has it: asked until the first part read sets
+    // up the job, so that the run may begin with any part; in use from then
+    // on. The run settings keep what the command line said.
+    sysop_state sysop = sysop_state::off;
 
     std::string input_dir;
+    std::string typed_name;  // as the user gave it, without directory and extension
     std::string base_name;
     std::string metafile_path;
     std::string unfinished_path;  // where the metafile grows
@@ -119,12 +125,12 @@ struct decoding {
 
     // The part being read, its lines gathered until its footer tells
     // whether they are this version's.
-    int j = 0;
+    int part_number = 0;
     std::string display_name;
     int last_line_index = 0;
     std::array<line_state, max_lines_per_part> staged{};
 
-    explicit decoding(index_info& record) : info(record) {}
+    decoding(index_info& record, overwrite_queries& asked) : info(record), queries(asked) {}
     // A metafile this run created and did not give a name of its own goes
     // with the run, also when a failed write ends it.
     ~decoding() {
@@ -259,10 +265,10 @@ inline bool next_part_line(decoding& run, char*& line, std::size_t& length) {
 
 // Line k of the part being read did not arrive; its bytes are zero.
 void mark_line_missing(decoding& run, int k) {
-    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     "decoding...");
     ++run.corrupted;
-    run.info.set_line_missing(static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part +
+    run.info.set_line_missing(static_cast<std::uint32_t>(run.part_number - 1) * run.info.lines_per_part +
                               static_cast<std::uint32_t>(k));
     run.lines_missing = true;
 }
@@ -272,14 +278,14 @@ void fill_missing_part(decoding& run) {
     const std::uint32_t per_part = run.info.lines_per_part;
     std::uint32_t lines = per_part;
     std::uint64_t bytes = static_cast<std::uint64_t>(per_part) * line_bytes;
-    if (run.j == run.part_count) {
+    if (run.part_number == run.part_count) {
         lines = lines_of_last_part(run.info);
         const std::uint64_t rest = run.info.length % bytes;
         if (rest != 0) bytes = rest;
     }
     run.corrupted += lines;
     write_zero_bytes(run, bytes);
-    const std::uint32_t first = static_cast<std::uint32_t>(run.j - 1) * per_part;
+    const std::uint32_t first = static_cast<std::uint32_t>(run.part_number - 1) * per_part;
     for (std::uint32_t g = first; g < first + lines; ++g) run.info.set_line_missing(g);
     run.lines_missing = true;
 }
@@ -287,10 +293,10 @@ void fill_missing_part(decoding& run) {
 // The part being read is the first of a run that may begin with any part:
 // its header tells what the file is.
 bool begins_the_run(const decoding& run) {
-    return settings.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile_created);
+    return run.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile_created);
 }
 
-bool first_part_processed(const decoding& run) { return run.j == 1 || begins_the_run(run); }
+bool first_part_processed(const decoding& run) { return run.part_number == 1 || begins_the_run(run); }
 
 // Recovery files exist to rebuild lost lines on the spot, a whole lost part
 // included: a run without -sysop goes on without a part only when files of
@@ -509,7 +515,7 @@ const char* set_source(const decoding& run) { return run.set_by_part_one ? "part
 
 void say_other_version(decoding& run, const std::string& detail) {
     say("\a\n'%s' is part %d of another version of '%s' (%s). Its lines are not used.\n",
-        printable(run.input_dir + run.display_name).c_str(), run.j, printable(run.info.long_name).c_str(),
+        printable(run.input_dir + run.display_name).c_str(), run.part_number, printable(run.info.long_name).c_str(),
         detail.c_str());
 }
 
@@ -601,18 +607,18 @@ result_code start_metafile(decoding& run) {
     run.pending.used = 0;
     if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
     run.corrupted = 0;
-    if (run.j > 1) {
-        const std::uint32_t before = static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part;
+    if (run.part_number > 1) {
+        const std::uint32_t before = static_cast<std::uint32_t>(run.part_number - 1) * run.info.lines_per_part;
         write_zero_bytes(run, static_cast<std::uint64_t>(before) * line_bytes);
         for (std::uint32_t g = 0; g < before; ++g) run.info.set_line_missing(g);
         run.corrupted = before;
         run.lines_missing = true;
     }
-    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, 0, "decoding...");
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, 0, "decoding...");
     return result_code::ok;
 }
 
-// Where part j of the set begins without a header of its own, the set's
+// Where a part of the set begins without a header of its own, the set's
 // header stands in for it: the part is read as the set has it, and its
 // footer must name it before its lines are used.
 bool stand_in_header(decoding& run, part_header& header) {
@@ -622,7 +628,7 @@ bool stand_in_header(decoding& run, part_header& header) {
         if (!most) return false;
         run.set = *most;
     }
-    header.part = run.j;
+    header.part = run.part_number;
     header.parts = run.set.parts;
     header.name = run.set.name;
     header.length = run.set.length;
@@ -637,14 +643,12 @@ void say_headerless(const decoding& run) {
         printable(run.input_dir + run.display_name).c_str());
 }
 
-// Reads and checks the part's header line; the first part's header sets up
-// the job and starts the metafile. ok, or the result that ends the job.
-// `belongs` tells whether the part is one of the set's version; `headerless`
-// that it has no usable header of its own, so that its footer decides.
-result_code read_header(decoding& run, bool& belongs, bool& headerless) {
+// Finds the part's header line and reads it into `header`; where it was
+// lost or damaged beyond repair, the set's header stands in, and
+// `headerless` tells so. ok, or the result that ends the job.
+result_code find_part_header(decoding& run, part_header& header, bool& headerless) {
     char* line = nullptr;
     const header_search search = find_header_line(run, line);
-    part_header header;
     result_code state = search == header_search::found ? read_part_header(line, header) : result_code::no_header;
     // Stripped of bit 8 is said only where the lines that follow lost it too.
     if (state == result_code::bit8_stripped) {
@@ -671,6 +675,26 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     // A header that passed as read (repaired, perhaps) shows that the part
     // was not converted.
     if (!headerless && !run.undoer.last_form_mapped()) run.undoer.settle_as_sent();
+    return result_code::ok;
+}
+
+// The index of the last line of part `part` in a version laid out as
+// `layout` says: the last part holds the rest of the file's lines.
+int last_line_index_of(const version_identity& layout, int part) {
+    const std::uint32_t lines_per_part = layout.lines_per_part;
+    const std::uint64_t total = (static_cast<std::uint64_t>(layout.length) + 61) / line_bytes;
+    const auto rest = static_cast<std::uint32_t>(total % lines_per_part);
+    return part == layout.parts && rest != 0 ? static_cast<int>(rest) - 1 : static_cast<int>(lines_per_part) - 1;
+}
+
+// Reads and checks the part's header line; the first part's header sets up
+// the job and starts the metafile. ok, or the result that ends the job.
+// `belongs` tells whether the part is one of the set's version; `headerless`
+// that it has no usable header of its own, so that its footer decides.
+result_code read_header(decoding& run, bool& belongs, bool& headerless) {
+    part_header header;
+    if (const result_code result = find_part_header(run, header, headerless); result != result_code::ok)
+        return result;
     if (header.part == 1 || begins_the_run(run)) set_up_job(run, header);
     // A first file that is not part 1 (outside -sysop) sets up nothing.
     if (run.set.parts == 0) {
@@ -679,18 +703,13 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     }
     belongs = belongs_to_job(run, header);
     // Another version's part is read to its footer, as its own header has it.
-    const version_identity& layout = belongs ? run.set : identity_of(header);
-    const std::uint32_t lines_per_part = layout.lines_per_part;
-    const std::uint64_t total = (static_cast<std::uint64_t>(layout.length) + 61) / line_bytes;
-    const auto rest = static_cast<std::uint32_t>(total % lines_per_part);
-    run.last_line_index = header.part == layout.parts && rest != 0 ? static_cast<int>(rest) - 1
-                                                                    : static_cast<int>(lines_per_part) - 1;
-    if (belongs && header.part != run.j) {
+    run.last_line_index = last_line_index_of(belongs ? run.set : identity_of(header), header.part);
+    if (belongs && header.part != run.part_number) {
         say("\a'%s': File does not contain part %03d. It holds part %d; save it as '%s'.\n",
-            run.display_name.c_str(), run.j, header.part,
+            run.display_name.c_str(), run.part_number, header.part,
             part_display_name(run.base_name, header.part, run.part_count).c_str());
         // Under -sysop the rest is decoded, and the slot counts as missing.
-        if (settings.sysop == sysop_state::off || first_part_processed(run)) {
+        if (run.sysop == sysop_state::off || first_part_processed(run)) {
             say("Break.\n");
             return abandon_decoding(run, result_code::wrong_part);
         }
@@ -699,7 +718,8 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     }
     if (!belongs) say_other_header(run, header);
     if (!first_part_processed(run)) return result_code::ok;
-    if (settings.sysop == sysop_state::asked) settings.sysop = sysop_state::in_use;
+    // The job is set up: the parts that follow must fit it.
+    if (run.sysop == sysop_state::asked) run.sysop = sysop_state::in_use;
     if (const result_code result = start_metafile(run); result != result_code::ok)
         return abandon_decoding(run, result);
     return result_code::ok;
@@ -716,11 +736,11 @@ struct part_ending {
 bool read_part_footer(decoding& run, char* line, footer_fields& footer) {
     const bool repairing = !header_check_holds(line);
     if (repairing)
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                         "### rebuilding a line ###");
     const bool read = read_footer(line, footer);
     if (repairing)
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "decoding...");
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
     return read;
 }
 
@@ -851,12 +871,12 @@ part_ending read_data_lines(decoding& run) {
             }
         }
         if (!intact) {
-            show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+            show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                             run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
                                                  : "*** rebuilding a line ***");
             if (!repair_line(line, repair_mode::data)) continue;
             ++run.rebuilt;
-            show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+            show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                             "decoding...");
             trailer = unpack_trailer(line);
             how = line_state::repaired;
@@ -872,10 +892,10 @@ part_ending read_data_lines(decoding& run) {
 // The part's lines go to the metafile in their order; those that did not
 // arrive are zero bytes, marked missing.
 void commit_part(decoding& run) {
-    const std::uint32_t first = static_cast<std::uint32_t>(run.j - 1) * run.info.lines_per_part;
+    const std::uint32_t first = static_cast<std::uint32_t>(run.part_number - 1) * run.info.lines_per_part;
     std::size_t part_bytes = 0;
     for (int k = 0; k <= run.last_line_index; ++k) {
-        const bool last_of_file = run.j == run.part_count && k == run.last_line_index;
+        const bool last_of_file = run.part_number == run.part_count && k == run.last_line_index;
         const std::size_t count = last_of_file ? run.last_line_bytes : line_bytes;
         const line_state state = run.staged[static_cast<std::size_t>(k)];
         if (state == line_state::missing) {
@@ -895,7 +915,7 @@ void commit_part(decoding& run) {
 // whose footer was lost leaves it to most of the other parts.
 bool part_is_the_sets(decoding& run, bool header_belongs, bool headerless, const part_ending& ending) {
     if (!header_belongs) return false;
-    if (headerless && (!ending.footer_read || ending.footer.part != run.j || ending.other_part_from >= 0)) {
+    if (headerless && (!ending.footer_read || ending.footer.part != run.part_number || ending.other_part_from >= 0)) {
         say("'%s': no footer names the part: its lines are not used.\n",
             printable(run.input_dir + run.display_name).c_str());
         return false;
@@ -908,10 +928,11 @@ bool part_is_the_sets(decoding& run, bool header_belongs, bool headerless, const
     }
     if (!ending.footer_read) return true;
     const footer_fields& footer = ending.footer;
-    if (footer.part != 0 && (footer.part != run.j || footer.parts != run.set.parts)) {
+    if (footer.part != 0 && (footer.part != run.part_number || footer.parts != run.set.parts)) {
         say("\a\n'%s': its header names part %d of %d, its footer part %d of %d: its lines\n"
             "cannot be told apart and are not used.\n",
-            printable(run.input_dir + run.display_name).c_str(), run.j, run.set.parts, footer.part, footer.parts);
+            printable(run.input_dir + run.display_name).c_str(), run.part_number, run.set.parts, footer.part,
+            footer.parts);
         return false;
     }
     if (!run.set.has_footer && first_part_processed(run)) {
@@ -945,7 +966,7 @@ void settle_part(decoding& run, bool header_belongs, bool headerless, const part
         commit_part(run);
         return;
     }
-    run.other_version_parts.push_back(run.j);
+    run.other_version_parts.push_back(run.part_number);
     fill_missing_part(run);
 }
 
@@ -958,7 +979,7 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
         return {};
     std::FILE* metafile = run.metafile.get();
     if (std::fseek(metafile, 0, SEEK_SET) != 0) return {};
-    show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     "rebuilding from recovery lines");
     const recovery_outcome outcome =
         rebuild_from_recovery_files(metafile, run.input_dir, run.base_name, run.info);
@@ -1014,7 +1035,13 @@ void check_whole_file(decoding& run, bool rewritten) {
     run.lines_missing = true;
 }
 
-result_code finish(decoding& run) {
+// The group the parts of this set belong to among the files -k removes.
+std::string parts_group(const decoding& run) { return run.part_count == 1 ? "xav" : "p"; }
+
+// Every part has been read: the index info takes what the parts said, the
+// last decoded bytes reach the metafile, the recovery files rebuild what
+// they can, and the closing row says what came of it.
+recovery_outcome finish_lines(decoding& run) {
     run.info.missing_count = static_cast<std::uint32_t>(run.corrupted);
     run.info.timestamp = run.set.timestamp;
     run.info.file_crc = run.set.file_crc;
@@ -1022,96 +1049,116 @@ result_code finish(decoding& run) {
     // Kept open: the recovery lines, the checks, the index info and the time
     // all go through this one handle, and only the last step is by name.
     if (std::fflush(run.metafile.get()) != 0 || std::ferror(run.metafile.get())) fatal_write_error();
-    const bool zeros_written = run.lines_missing;
     const recovery_outcome recovered = rebuild_missing_lines(run);
     if (recovered.usable) {
         char status[40];
         std::snprintf(status, sizeof status, "done, %lu from recovery", static_cast<unsigned long>(recovered.rebuilt));
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, status);
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, status);
     } else {
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt, "done...");
+        show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "done...");
     }
-    const std::vector<std::string> encoded_group = {run.part_count == 1 ? "xav" : "p"};
+    return recovered;
+}
 
-    if (!run.lines_missing && run.bytes_written == run.info.length) {
-        const recovery_check check = check_finished_file(run, recovered);
-        if (check == recovery_check::differs) {
-            // With its index info, so that once the recovery files are gone
-            // the next run takes it, as the message says.
-            (void)store_and_name_metafile(run);
-            return result_code::invalid;
-        }
-        if (check == recovery_check::lines_asked_again) run.lines_missing = true;
-        // Recovery files check the whole file themselves, and tell which
-        // lines disagree; without them the footers' check does.
-        if (check == recovery_check::no_recovery_files) check_whole_file(run, zeros_written);
+// A file with every line is held against its recovery files, or without
+// them against the footers' check of the whole file; lines either finds
+// wrong are missing again. invalid when the recovery files disagree with
+// it without telling which lines: it is kept as the metafile, not taken.
+std::optional<result_code> check_complete_file(decoding& run, const recovery_outcome& recovered, bool rewritten) {
+    if (run.lines_missing || run.bytes_written != run.info.length) return std::nullopt;
+    const recovery_check check = check_finished_file(run, recovered);
+    if (check == recovery_check::differs) {
+        // With its index info, so that once the recovery files are gone
+        // the next run takes it, as the message says.
+        (void)store_and_name_metafile(run);
+        return result_code::invalid;
     }
+    if (check == recovery_check::lines_asked_again) run.lines_missing = true;
+    // Recovery files check the whole file themselves, and tell which
+    // lines disagree; without them the footers' check does.
+    if (check == recovery_check::no_recovery_files) check_whole_file(run, rewritten);
+    return std::nullopt;
+}
 
-    bool report_written = true;
-    if (run.lines_missing) {
-        // Stores the index info and gives the metafile its name. A report
-        // that could not be written is a failure, not the usual incomplete
-        // decoding: there is nothing to mail back.
-        report_written = store_and_name_metafile(run) == result_code::ok &&
-                         write_error_report(run.info, run.base_name, index_storage::already_stored) == result_code::ok;
-    } else if (run.bytes_written == run.info.length) {
-        std::string output_path = join_path(settings.output_dir, run.output_name);
-        // A directory, pipe or device at the name cannot be replaced: the
-        // decoded bytes stay in the metafile, with the index info that lets
-        // the next run put them in place once the name is free.
-        if (in_the_way(output_path)) {
-            if (store_and_name_metafile(run) == result_code::ok)
-                say("The decoded file is kept in '%s'. Once '%s' is out of the way,\n"
-                    "the same command puts it in place.\n",
-                    printable(run.metafile_path).c_str(), printable(output_path).c_str());
-            return result_code::write_failed;
-        }
-        const overwrite_answer answer = ask_overwrite(nullptr, output_path, new_name::offered, output_name_max,
-                                                      overwrite_notice::when_replaced);
-        if (answer == overwrite_answer::declined) {
-            keep_metafile(run);
-            return result_code::declined;
-        }
-        // Said once it is true: a replacement that fails ends the run with
-        // its own message, and the older file is still there.
-        if (!place_created_file(run.metafile.get(), run.unfinished_path, output_path, run.info.timestamp)) {
-            // The decoded bytes stay, with the index info that lets the
-            // next run put them in place.
-            if (store_and_name_metafile(run) == result_code::ok)
-                say("The decoded file is kept in '%s'; the same command puts it in place.\n",
-                    printable(run.metafile_path).c_str());
-            return result_code::write_failed;
-        }
-        if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
-        if (!settings.console_redirected) say("\n");
-        if (settings.kill_obsolete != kill_mode::off) {
-            const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);
-            delete_obsolete(run.base_name, run.input_dir,
-                            {encoded_group[0], "cor", "c", "err", "e"}, run.part_count,
-                            recovery_files ? obsolete_layout::blank_line_before : obsolete_layout::blank_lines_around);
-            if (recovery_files)
-                delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
-        }
-        if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
-        say("\nDecoding successful! '%s', %ld bytes.\n", printable(output_path).c_str(),
-            static_cast<long>(run.info.length));
-        return result_code::ok;
+// With -k, the files the decoded file makes obsolete go: the parts, any
+// correction files and reports, and the recovery files.
+void remove_obsolete_after_success(const decoding& run) {
+    if (settings.kill_obsolete == kill_mode::off) return;
+    const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);
+    delete_obsolete(run.base_name, run.input_dir, {parts_group(run), "cor", "c", "err", "e"}, run.part_count,
+                    recovery_files ? obsolete_layout::blank_line_before : obsolete_layout::blank_lines_around);
+    if (recovery_files) delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
+}
+
+// The complete metafile becomes the transferred file, once the user agrees
+// to replace a file of that name.
+result_code place_decoded_file(decoding& run, const recovery_outcome& recovered) {
+    std::string output_path = join_path(settings.output_dir, run.output_name);
+    // A directory, pipe or device at the name cannot be replaced: the
+    // decoded bytes stay in the metafile, with the index info that lets
+    // the next run put them in place once the name is free.
+    if (in_the_way(output_path)) {
+        if (store_and_name_metafile(run) == result_code::ok)
+            say("The decoded file is kept in '%s'. Once '%s' is out of the way,\n"
+                "the same command puts it in place.\n",
+                printable(run.metafile_path).c_str(), printable(output_path).c_str());
+        return result_code::write_failed;
     }
+    const overwrite_answer answer = ask_overwrite(run.queries, nullptr, output_path, new_name::offered,
+                                                  output_name_max, overwrite_notice::when_replaced);
+    if (answer == overwrite_answer::declined) {
+        keep_metafile(run);
+        return result_code::declined;
+    }
+    // Said once it is true: a replacement that fails ends the run with
+    // its own message, and the older file is still there.
+    if (!place_created_file(run.metafile.get(), run.unfinished_path, output_path, run.info.timestamp)) {
+        // The decoded bytes stay, with the index info that lets the
+        // next run put them in place.
+        if (store_and_name_metafile(run) == result_code::ok)
+            say("The decoded file is kept in '%s'; the same command puts it in place.\n",
+                printable(run.metafile_path).c_str());
+        return result_code::write_failed;
+    }
+    if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
+    if (!settings.console_redirected) say("\n");
+    remove_obsolete_after_success(run);
+    if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
+    say("\nDecoding successful! '%s', %ld bytes.\n", printable(output_path).c_str(),
+        static_cast<long>(run.info.length));
+    return result_code::ok;
+}
 
+// Stores the index info and gives the metafile its name, then writes the
+// error report. False when either failed: that is no usual incomplete
+// decoding, there is nothing to mail back.
+bool store_metafile_and_report(decoding& run) {
+    return store_and_name_metafile(run) == result_code::ok &&
+           write_error_report(run.info, run.base_name, index_storage::already_stored) == result_code::ok;
+}
+
+// The closing words of a decoding that did not give the file, unless the
+// correction that follows says them.
+void say_not_successful(const decoding& run) {
+    if (run.correction_follows && !settings.console_redirected) return;
+    say("\nDecoding of '%s' not successful.\n", printable(run.output_name).c_str());
+    if (settings.console_redirected)
+        say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
+            run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
+    // Lines lost with a part that was not there have been named already.
+    if (run.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
+        say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
+            "your communications\nprogramm is set correctly to handle XAVRO files (character "
+            "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
+            "failures?\nOf course, the cause may lie with the originating source...\n\n");
+}
+
+// A decoding that ends with lines missing (`report_written` tells whether
+// its report could be written), or with a metafile of the wrong length.
+result_code finish_incomplete(decoding& run, const recovery_outcome& recovered, bool report_written) {
     if (!settings.console_redirected) say("\n");
     if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
-    if (!run.correction_follows || settings.console_redirected) {
-        say("\nDecoding of '%s' not successful.\n", printable(run.output_name).c_str());
-        if (settings.console_redirected)
-            say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
-                run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
-        // Lines lost with a part that was not there have been named already.
-        if (settings.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
-            say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
-                "your communications\nprogramm is set correctly to handle XAVRO files (character "
-                "conversion ect..)?\nMaybe you didn't get parts of the files because of link "
-                "failures?\nOf course, the cause may lie with the originating source...\n\n");
-    }
+    say_not_successful(run);
     if (run.bytes_written != run.info.length) {
         if (!run.lines_missing) keep_metafile(run);
         say("\nDecoded file has wrong length! Disk full?\nThis error should never have "
@@ -1121,16 +1168,30 @@ result_code finish(decoding& run) {
     // The parts go only once the metafile, with its index info, holds what
     // they carried: a metafile still under its unfinished name has none.
     if (settings.kill_obsolete != kill_mode::off && file_missing(run.unfinished_path))
-        delete_obsolete(run.base_name, run.input_dir, encoded_group, run.part_count,
+        delete_obsolete(run.base_name, run.input_dir, {parts_group(run)}, run.part_count,
                         obsolete_layout::blank_lines_around);
     return report_written ? result_code::decoding_incomplete : result_code::write_failed;
+}
+
+// The parts have all been read: the transferred file, or the metafile and
+// its error report.
+result_code finish(decoding& run) {
+    // Recovery lines can have rewritten the metafile only where lines were
+    // missing before they came.
+    const bool zeros_written = run.lines_missing;
+    const recovery_outcome recovered = finish_lines(run);
+    if (const std::optional<result_code> refused = check_complete_file(run, recovered, zeros_written))
+        return *refused;
+    if (!run.lines_missing && run.bytes_written == run.info.length) return place_decoded_file(run, recovered);
+    const bool report_written = !run.lines_missing || store_metafile_and_report(run);
+    return finish_incomplete(run, recovered, report_written);
 }
 
 // Every part of the set from the one being read on that is not there,
 // named at once, in runs, and how to get them again.
 void say_missing_parts(const decoding& run) {
     std::vector<int> missing;
-    for (int n = run.j; n <= run.part_count && n <= max_parts; ++n)
+    for (int n = run.part_number; n <= run.part_count && n <= max_parts; ++n)
         if (!look_up_file(run.input_dir + part_display_name(run.base_name, n, run.part_count)).found)
             missing.push_back(n);
     if (missing.empty()) return;
@@ -1181,7 +1242,7 @@ void say_no_first_part(const decoding& run) {
 result_code choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path,
                       int& first_part) {
     const std::string stem = run.input_dir + run.base_name;
-    if (settings.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
+    if (run.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
         const std::uint32_t number = parse_hex_field(reduced_ext.c_str() + 1);
         if (number != 0) {
             path = find_file_any_case(stem + "." + reduced_ext);
@@ -1194,7 +1255,7 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
             return result_code::ok;
         }
     }
-    if (settings.sysop == sysop_state::asked && reduced_ext.empty()) {
+    if (run.sysop == sysop_state::asked && reduced_ext.empty()) {
         for (int n = 1; n <= max_parts; ++n) {
             path = find_file_any_case(numbered_name(stem, 'p', static_cast<unsigned>(n)));
             if (!file_missing(path)) {
@@ -1212,7 +1273,7 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
     path = find_file_any_case(stem + ".xav");
     run.part_count = 1;
     if (!file_missing(path)) return result_code::ok;
-    if (settings.sysop == sysop_state::off && recovery_files_present(run.input_dir, run.base_name)) {
+    if (run.sysop == sysop_state::off && recovery_files_present(run.input_dir, run.base_name)) {
         for (int n = 2; n <= max_parts; ++n) {
             path = find_file_any_case(numbered_name(stem, 'p', static_cast<unsigned>(n)));
             if (!file_missing(path)) {
@@ -1227,11 +1288,10 @@ result_code choose_first_part(decoding& run, const std::string& reduced_ext, std
     return result_code::cannot_open;
 }
 
-}  // namespace
-
-result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info) {
-    decoding run(info);
-    run.correction_follows = correction_follows;
+// The set's names from the name the user gave: its directory, the short
+// name every file of the transfer has, and the metafile's names. ok with
+// `reduced_ext` set, or cannot_open.
+result_code take_set_names(decoding& run, const std::string& input_name, std::string& reduced_ext) {
     const path_parts parts = split_path(input_name);
     // A name that ends in its directory (as tab completion leaves it) names
     // no set of parts.
@@ -1240,16 +1300,20 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         return result_code::cannot_open;
     }
     run.input_dir = parts.drive + parts.dir;
+    run.typed_name = parts.name;
     std::string name = parts.name;
-    std::string ext = parts.ext;
-    reduce_short_name(name, ext);
+    reduced_ext = parts.ext;
+    reduce_short_name(name, reduced_ext);
     run.base_name = name;
     run.metafile_path = join_path(settings.output_dir, run.base_name + ".xmf");
     run.unfinished_path = join_path(settings.output_dir, run.base_name + unfinished_metafile_ext);
+    return result_code::ok;
+}
 
-    // A metafile of an earlier run is corrected, never decoded over, even one
-    // saved as README.XMF; with two such variants neither is chosen, nor is
-    // a third one made beside them.
+// A metafile of an earlier run is corrected, never decoded over, even one
+// saved as README.XMF; with two such variants neither is chosen, nor is
+// a third one made beside them. ok when there is none.
+result_code look_for_earlier_metafile(const decoding& run) {
     const file_lookup earlier = look_up_file(run.metafile_path);
     if (earlier.ambiguous) return result_code::cannot_open;
     if (!file_missing(earlier.path)) return result_code::metafile_exists;
@@ -1257,71 +1321,119 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
     if (const std::string record = join_path(settings.output_dir, run.base_name + placement_ext);
         probe_path(record) == path_kind::regular)
         (void)remove_file(record);
+    return result_code::ok;
+}
 
+// The index info starts empty: the first part read tells the file.
+void clear_index_info(index_info& info) {
     info.name.clear();
     info.long_name.clear();
     info.length = 0;
     info.timestamp = 0;
     info.lines_per_part = 0;
     info.missing_lines.fill(0);
+}
 
+// Opens the first part's file, chosen as choose_first_part does. ok with
+// `first_part` set, or the result that ends the job.
+result_code open_first_part(decoding& run, const std::string& reduced_ext, int& first_part) {
     std::string first_path;
-    int first_part = 1;
-    if (const result_code result = choose_first_part(run, ext, first_path, first_part); result != result_code::ok)
+    if (const result_code result = choose_first_part(run, reduced_ext, first_path, first_part);
+        result != result_code::ok)
         return result;
     if (!run.part.adopt(open_for_reading(first_path))) {
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
         return result_code::cannot_open;
     }
     start_part_lines(run);
-    say("\n-----------\nDecoding...\n-----------\n\n");
+    return result_code::ok;
+}
 
-    for (run.j = first_part; run.j <= run.part_count; ++run.j) {
-        if (run.j == 256) {
-            say("\a\nMore than 255 parts not allowed. Break.\n");
-            return abandon_decoding(run, result_code::too_many_parts);
-        }
-        run.display_name = part_display_name(run.base_name, run.j, run.part_count);
-        if (run.j != first_part) {
-            std::string path;
-            if (!run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
-                if (settings.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
-                    say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
-                        "decode!\n              ===\nGet the missing files and try again.\n",
-                        path.c_str());
-                    say_missing_parts(run);
-                    // Waiting for a lost part is not the only way: with -sysop
-                    // the sender need only send the lines that are missing.
-                    say("Or keep what arrived: 'xavro %s -sysop' writes the metafile and an error\n"
-                        "report that asks the sender for the missing parts.\n",
-                        (run.input_dir + parts.name).c_str());
-                    return abandon_decoding(run, result_code::cannot_open);
-                }
-                fill_missing_part(run);
-                continue;
-            }
-            start_part_lines(run);
-        }
-        bool belongs = false, headerless = false;
-        if (const result_code result = read_header(run, belongs, headerless); result != result_code::ok)
-            return result;
-        settle_part(run, belongs, headerless, read_data_lines(run));
-        // Known now (the footer gave the time): whether the file's recovery
-        // files stand in for the parts before this one.
-        if (run.starts_without_part_one && run.j == first_part) {
-            bool stands_in = true;
-            for (int missing = 1; stands_in && missing < first_part; ++missing)
-                stands_in = recovery_stands_in(run, run.input_dir + part_display_name(run.base_name, missing, run.part_count));
-            if (!stands_in) {
-                say_no_first_part(run);
-                return abandon_decoding(run, result_code::cannot_open);
-            }
-        }
-        show_status_row(run.display_name, run.j, run.part_count, run.corrupted, run.rebuilt,
-                        "decoding...");
-        run.part.close();
+// What became of the file of a part after the first.
+enum class next_part_file {
+    opened,
+    not_there,     // its lines are missing, and the run goes on
+    ends_the_job,  // said so
+};
+
+next_part_file open_next_part(decoding& run) {
+    std::string path;
+    if (run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
+        start_part_lines(run);
+        return next_part_file::opened;
     }
-    --run.j;  // the last part, for the closing row
+    if (run.sysop == sysop_state::off && !recovery_stands_in(run, path)) {
+        say("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
+            "decode!\n              ===\nGet the missing files and try again.\n",
+            path.c_str());
+        say_missing_parts(run);
+        // Waiting for a lost part is not the only way: with -sysop
+        // the sender need only send the lines that are missing.
+        say("Or keep what arrived: 'xavro %s -sysop' writes the metafile and an error\n"
+            "report that asks the sender for the missing parts.\n",
+            (run.input_dir + run.typed_name).c_str());
+        return next_part_file::ends_the_job;
+    }
+    fill_missing_part(run);
+    return next_part_file::not_there;
+}
+
+// Known once the first part read has been read to its footer (which gave
+// the time): whether the file's recovery files stand in for every part
+// before it.
+bool recovery_stands_in_before(decoding& run, int first_part) {
+    bool stands_in = true;
+    for (int missing = 1; stands_in && missing < first_part; ++missing)
+        stands_in = recovery_stands_in(run, run.input_dir + part_display_name(run.base_name, missing, run.part_count));
+    return stands_in;
+}
+
+// Reads part run.part_number, header, lines and footer, into the metafile.
+// ok to go on with the next part, or the result that ends the job.
+result_code decode_part(decoding& run, int first_part) {
+    if (run.part_number == 256) {
+        say("\a\nMore than 255 parts not allowed. Break.\n");
+        return abandon_decoding(run, result_code::too_many_parts);
+    }
+    run.display_name = part_display_name(run.base_name, run.part_number, run.part_count);
+    if (run.part_number != first_part) {
+        const next_part_file file = open_next_part(run);
+        if (file == next_part_file::ends_the_job) return abandon_decoding(run, result_code::cannot_open);
+        if (file == next_part_file::not_there) return result_code::ok;
+    }
+    bool belongs = false, headerless = false;
+    if (const result_code result = read_header(run, belongs, headerless); result != result_code::ok)
+        return result;
+    settle_part(run, belongs, headerless, read_data_lines(run));
+    if (run.starts_without_part_one && run.part_number == first_part && !recovery_stands_in_before(run, first_part)) {
+        say_no_first_part(run);
+        return abandon_decoding(run, result_code::cannot_open);
+    }
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
+                    "decoding...");
+    run.part.close();
+    return result_code::ok;
+}
+
+}  // namespace
+
+result_code decode_parts(const std::string& input_name, bool correction_follows, index_info& info,
+                         overwrite_queries& queries) {
+    decoding run(info, queries);
+    run.correction_follows = correction_follows;
+    run.sysop = settings.sysop;
+    std::string reduced_ext;
+    if (const result_code result = take_set_names(run, input_name, reduced_ext); result != result_code::ok)
+        return result;
+    if (const result_code result = look_for_earlier_metafile(run); result != result_code::ok) return result;
+    clear_index_info(info);
+    int first_part = 1;
+    if (const result_code result = open_first_part(run, reduced_ext, first_part); result != result_code::ok)
+        return result;
+    say("\n-----------\nDecoding...\n-----------\n\n");
+    for (run.part_number = first_part; run.part_number <= run.part_count; ++run.part_number)
+        if (const result_code result = decode_part(run, first_part); result != result_code::ok) return result;
+    --run.part_number;  // the last part, for the closing row
     return finish(run);
 }
 

@@ -6,11 +6,15 @@
 #include <string>
 
 #include "base/result.h"
+#include "files/files.h"
 
 namespace xavro {
 
-// Returns 0 (scanned, also when nothing was found), 2 (log cannot be opened)
-// or 10 (the user broke off at an overwrite query).
-[[nodiscard]] result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter);
+// Writes the files found in the log; the queries before they replace others
+// go through the run's `queries`. Returns 0 (scanned, also when nothing was
+// found), 2 (log cannot be opened) or 10 (the user broke off at an
+// overwrite query).
+[[nodiscard]] result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter,
+                                        overwrite_queries& queries);
 
 }  // namespace xavro

@@ -238,6 +238,7 @@ struct directory_names {
 };
 
 struct extraction {
+    overwrite_queries& queries;
     file_handle output;
     std::string path;   // where the file being written goes once it is whole
     std::string draft;  // where it is written until then
@@ -265,6 +266,8 @@ struct extraction {
     // reports are written.
     std::map<std::string, std::unique_ptr<file_lock>> locks;
     std::set<std::string> locks_refused;  // waited for once, in vain
+
+    explicit extraction(overwrite_queries& asked) : queries(asked) {}
 
     // A file is whole: it takes its name, unless a copy of the same part
     // that this run put there before holds at least as many intact lines.
@@ -409,7 +412,7 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
     const bool written_by_this_run = job.placed.count(path) > 0;
     const overwrite_answer answer = names_the_log || written_by_this_run
                                         ? overwrite_answer::go_ahead
-                                        : ask_overwrite(log, path, new_name::offered, 12);
+                                        : ask_overwrite(job.queries, log, path, new_name::offered, 12);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (answer == overwrite_answer::confirmed) say("%s", table_head);  // the query broke into the table
     say("%-12s ", name.c_str());
@@ -664,7 +667,8 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
 
 }  // namespace
 
-result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter) {
+result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter,
+                          overwrite_queries& queries) {
     const std::optional<std::string> wanted = filter ? std::optional(to_lower(*filter)) : std::nullopt;
 
     say("\n--------------------\nXAVRO file extractor\n--------------------\n");
@@ -677,7 +681,7 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     std::setvbuf(log.get(), nullptr, _IOFBF, settings.io_buffer_size);
     say("\nScanning '%s' for XAVRO-files.\n\n%s", log_path.c_str(), table_head);
 
-    extraction job;
+    extraction job(queries);
     log_scan scan{job, log.get(), wanted, line_mode::write, {}};
     // Stored mail gives the lines of its bodies, decoded; any other log
     // passes through the mail reader unchanged.

@@ -82,8 +82,22 @@ enum class overwrite_notice { at_query, when_replaced };
 // Whether a declining user may type another name instead.
 enum class new_name { not_offered, offered };
 
+// The overwrite queries of one run: the answer "always" goes for every
+// later query of the run, and for no other run. The run's start makes one
+// and hands it to its job.
+struct overwrite_queries {
+    bool always = false;  // the user answered "always"
+};
+
 // Asks before an existing file is overwritten; `path` then holds the name to
-// use (the one the user typed, at most `max_length` characters).
+// use (the one the user typed, at most `max_length` characters). "always"
+// is kept in `queries`.
+[[nodiscard]] overwrite_answer ask_overwrite(overwrite_queries& queries, std::FILE* to_close, std::string& path,
+                                             new_name offer, int max_length,
+                                             overwrite_notice notice = overwrite_notice::at_query);
+
+// The same for the encoder, which keeps no record of its queries yet: its
+// "always" is held here, for the rest of the run.
 [[nodiscard]] overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer,
                                              int max_length,
                                              overwrite_notice notice = overwrite_notice::at_query);

@@ -70,12 +70,12 @@ void say_overwritten(const std::string& path) {
     else say("\a\nExisting '%s' overwritten with new file.\n", printable(path).c_str());
 }
 
-overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length,
-                               overwrite_notice notice) {
+overwrite_answer ask_overwrite(overwrite_queries& queries, std::FILE* to_close, std::string& path, new_name offer,
+                               int max_length, overwrite_notice notice) {
     if (!name_taken(path)) return overwrite_answer::go_ahead;
 
     for (;;) {
-        if (settings.assume_yes) {
+        if (settings.assume_yes || queries.always) {
             if (notice == overwrite_notice::when_replaced) return overwrite_answer::assumed_yes;
             say_overwritten(path);
             return overwrite_answer::go_ahead;
@@ -91,7 +91,7 @@ overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name 
         }
         if (answer == 'A') {
             say("%s\n", "always");
-            settings.assume_yes = true;
+            queries.always = true;
             say("\n");
             return overwrite_answer::confirmed;
         }
@@ -115,6 +115,13 @@ overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name 
         say("\n");
         if (!name_taken(path)) return overwrite_answer::confirmed;
     }
+}
+
+overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length,
+                               overwrite_notice notice) {
+    // One run, one job: the encoder's queries are the run's.
+    static overwrite_queries encoder_queries;
+    return ask_overwrite(encoder_queries, to_close, path, offer, max_length, notice);
 }
 
 }  // namespace xavro

@@ -149,6 +149,7 @@ TEST(ExtractEndToEnd, OverwriteQueryOnATerminal) {
         int exit_code;
         std::vector<std::string> files;
         std::string console;  // a piece of what the user sees
+        std::vector<std::string> kept_before = {"notes.p01"};  // there before the run, holding "kept"
     };
     const std::vector<query_case> cases = {
         {"yes", {{query, "y"}}, 0, {"log.txt", "notes.p01", "notes.p02", "notes.p03"},
@@ -158,20 +159,27 @@ TEST(ExtractEndToEnd, OverwriteQueryOnATerminal) {
         {"no, then a new name", {{query, "n"}, {"ENTER to break : ", "other.p01\r"}}, 0,
          {"log.txt", "notes.p01", "notes.p02", "notes.p03", "other.p01"},
          "\nFile         Length Lines\n------------ ------ -----\nnotes.p01 "},
+        // "always" answers the query of every later file of the run.
+        {"always", {{query, "a"}}, 0, {"log.txt", "notes.p01", "notes.p02", "notes.p03"},
+         "Existing 'notes.p03' overwritten with new file.\n", {"notes.p01", "notes.p03"}},
     };
     for (const query_case& c : cases) {
         SCOPED_TRACE(c.answer);
         scratch_dir dir;
         write_file(dir / "log.txt", parts[0] + parts[1] + parts[2]);
-        write_file(dir / "notes.p01", "kept");
+        for (const std::string& name : c.kept_before) write_file(dir / name, "kept");
         const run_output run = run_xavro_on_terminal({"log.txt", "-x"}, dir.path(), c.keys);
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_EQ(list_dir(dir.path()), c.files);
         EXPECT_NE(without_cr(run.console).find(c.console), std::string::npos) << without_cr(run.console);
-        if (c.answer == "yes") {
+        if (c.answer == "yes" || c.answer == "always") {
             EXPECT_EQ(read_file(dir / "notes.p01"), parts[0]);
         } else {
             EXPECT_EQ(read_file(dir / "notes.p01"), "kept");
+        }
+        if (c.answer == "always") {
+            EXPECT_EQ(read_file(dir / "notes.p03"), parts[2]);
+            EXPECT_EQ(run.console.find(query), run.console.rfind(query)) << "asked more than once";
         }
         if (c.answer == "no, then a new name") {
             EXPECT_EQ(read_file(dir / "other.p01"), parts[0]);

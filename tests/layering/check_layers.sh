@@ -8,9 +8,11 @@
 # (which need no operating system). Only src/cli ends the process: below it
 # a job returns its result or raises write_failure, so that every lock and
 # temporary file is removed on the way out; a call that ends the process
-# anywhere else (exit, abort, quick_exit and the like) breaks a rule too. The
-# processor's features are asked in base/cpu_features.cpp alone, and which
-# system the build is for in src/platform and base/portability.h alone.
+# anywhere else (exit, abort, quick_exit and the like) breaks a rule too, and
+# so does a write of the run settings outside src/cli, or a use of the
+# console in the coding layers. The processor's features are asked in
+# base/cpu_features.cpp alone, and which system the build is for in
+# src/platform and base/portability.h alone.
 # Prints each line that breaks a rule and exits 1 when there is one.
 set -u
 src="${1:?usage: check_layers.sh SRC_DIR}"
@@ -72,20 +74,31 @@ for dir in "$src"/*/; do
     esac
   done < <(grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$dir"*.h "$dir"*.cpp 2>/dev/null)
 done
-# Calls that end the process, outside comments; atexit and the like only
-# register a handler and are no way out.
+# Lines of code (comments left out) outside src/$1 that match $2 break a
+# rule, said as $3; those that match $4, when given, do not.
+only_in_folder() {
+  local allowed="$1" pattern="$2" what="$3" exempt="${4:-}"
+  for dir in "$src"/*/; do
+    folder=$(basename "$dir")
+    [ "$folder" = "$allowed" ] && continue
+    while IFS=: read -r file line text; do
+      code=$(sed -E 's#//.*##' <<<"$text")
+      [ -n "$exempt" ] && grep -q -E "$exempt" <<<"$code" && continue
+      if grep -q -E "$pattern" <<<"$code"; then
+        echo "${file#"$src"/}:$line: src/$folder $what (only src/$allowed may)"
+        status=1
+      fi
+    done < <(grep -H -n -E "$pattern" "$dir"*.h "$dir"*.cpp 2>/dev/null)
+  done
+}
+# Calls that end the process; atexit and the like only register a handler
+# and are no way out.
 process_exits='(^|[^[:alnum:]_])(std::)?(exit|_exit|_Exit|quick_exit|abort|exit_program|ExitProcess|TerminateProcess)[[:space:]]*\('
-for dir in "$src"/*/; do
-  folder=$(basename "$dir")
-  [ "$folder" = cli ] && continue
-  while IFS=: read -r file line text; do
-    code=$(sed -E 's#//.*##' <<<"$text")
-    if grep -q -E "$process_exits" <<<"$code"; then
-      echo "${file#"$src"/}:$line: src/$folder ends the process (only src/cli may)"
-      status=1
-    fi
-  done < <(grep -H -n -E "$process_exits" "$dir"*.h "$dir"*.cpp 2>/dev/null)
-done
+only_in_folder cli "$process_exits" "ends the process"
+# The run settings are written while the run starts up: a job reads them,
+# and what it learns on the way is its own state.
+only_in_folder cli '(^|[^[:alnum:]_])start_up_settings[[:space:]]*\(' "writes the run settings" \
+  'run_settings&[[:space:]]*start_up_settings'
 # The processor is asked what it offers in one place, base/cpu_features.cpp,
 # and only when a kernel is first chosen; every other file takes its answer.
 while IFS=: read -r file line text; do
@@ -103,4 +116,17 @@ while IFS=: read -r file line text; do
   echo "${file#"$src"/}:$line: asks which system it is built for (only src/platform and base/portability.h may)"
   status=1
 done < <(grep -r -H -n -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*_WIN32' --include='*.h' --include='*.cpp' "$src")
+# The coding layers work on lines and bytes and say nothing: what the user
+# sees of their work (a status row, a flush of the console) is the caller's.
+console_use='#[[:space:]]*include[[:space:]]+"base/console\.h"|(^|[^[:alnum:]_])(say|flush_console|hold_row)[[:space:]]*\(|(^|[^[:alnum:]_])std(out|err)([^[:alnum:]_]|$)'
+for folder in code erasure charset; do
+  [ -d "$src/$folder" ] || continue
+  while IFS=: read -r file line text; do
+    code=$(sed -E 's#//.*##' <<<"$text")
+    if grep -q -E "$console_use" <<<"$code"; then
+      echo "${file#"$src"/}:$line: src/$folder uses the console (the coding layers never do)"
+      status=1
+    fi
+  done < <(grep -H -n -E "$console_use" "$src/$folder/"*.h "$src/$folder/"*.cpp 2>/dev/null)
+done
 exit $status

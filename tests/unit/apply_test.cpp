@@ -82,16 +82,16 @@ class ApplyCorrections : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.output_dir = dir.path() + "/";
-        settings.assume_yes = true;
-        settings.console_redirected = true;
+        start_up_settings().output_dir = dir.path() + "/";
+        start_up_settings().assume_yes = true;
+        start_up_settings().console_redirected = true;
         console_path = dir / "console.txt";
-        settings.console = std::fopen(console_path.c_str(), "wb");
+        start_up_settings().console = std::fopen(console_path.c_str(), "wb");
         data = random_bytes(data_length, 7);
     }
     void TearDown() override {
         if (settings.console && settings.console != stdout) std::fclose(settings.console);
-        settings.console = stdout;
+        start_up_settings().console = stdout;
         reset_settings();
     }
 
@@ -153,7 +153,8 @@ protected:
     result_code apply(const std::string& name, source_kind kind,
                       correction_messages messages = correction_messages::all) {
         index_info info;
-        return apply_corrections(dir / name, kind, messages, info);
+        overwrite_queries queries;
+        return apply_corrections(dir / name, kind, messages, info, queries);
     }
 
     scratch_dir dir;
@@ -245,7 +246,7 @@ TEST_F(ApplyCorrections, EncodedSourceChangesPartAtEachHeader) {
 TEST_F(ApplyCorrections, CorrectedFileStaysInOutputDirectory) {
     const std::string out = dir / "out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    settings.output_dir = out + "/";
+    start_up_settings().output_dir = out + "/";
     struct name_case {
         std::string name;
         std::string output;
@@ -373,7 +374,7 @@ TEST_F(ApplyCorrections, ReportModes) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         make_metafile({1});
         std::fclose(settings.console);
-        settings.console = std::fopen(console_path.c_str(), "wb");
+        start_up_settings().console = std::fopen(console_path.c_str(), "wb");
         write_file(dir / "readme.xav", join_lines({header(1, 1, "README.TXT", data_length, 11)}));
         EXPECT_EQ(apply("readme.xmf", source_kind::encoded_files, c.mode), result_code::correction_incomplete);
         const std::string text = console();

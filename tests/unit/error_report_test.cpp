@@ -24,10 +24,10 @@ class report_run {
 public:
     report_run() : console_(testing::temporary_stream()) {
         reset_settings();
-        settings.console = console_;
+        start_up_settings().console = console_;
     }
     ~report_run() {
-        settings.console = stdout;
+        start_up_settings().console = stdout;
         std::fclose(console_);
         reset_settings();
     }
@@ -91,7 +91,7 @@ TEST(MissingList, Layout) {
     report_run run;
     for (const auto& c : cases) EXPECT_EQ(list_text(c.info), c.expected) << c.what;
 
-    settings.line_end = line_end_style::lone_cr;
+    start_up_settings().line_end = line_end_style::lone_cr;
     EXPECT_EQ(list_text(info_missing(0x28, {0, 41})), "01\r000 FFF\r02\r001 FFF\r");
 }
 
@@ -108,7 +108,7 @@ std::vector<std::string> report_lines(const std::string& path) {
 TEST(ErrorReport, FieldsAndNaming) {
     scratch_dir dir;
     report_run run;
-    settings.output_dir = dir.path() + "/";
+    start_up_settings().output_dir = dir.path() + "/";
     index_info info = info_missing(0x28, {5});
     info.timestamp = 0;
     ASSERT_EQ(write_error_report(info, std::string("abc"), index_storage::already_stored), result_code::ok);
@@ -132,8 +132,8 @@ TEST(ErrorReport, FieldsAndNaming) {
 TEST(ErrorReport, LongNameTimestampAndTermination) {
     scratch_dir dir;
     report_run run;
-    settings.output_dir = dir.path() + "/";
-    settings.termination_string = "/ex";
+    start_up_settings().output_dir = dir.path() + "/";
+    start_up_settings().termination_string = "/ex";
     index_info info = info_missing(0x1F4, {600});
     info.name = "data.bin";
     info.long_name = "Data.bin";  // differs in case only: still written
@@ -156,10 +156,10 @@ TEST(ErrorReport, LongNameTimestampAndTermination) {
 TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
     scratch_dir dir;
     report_run run;
-    settings.output_dir = dir.path() + "/";
+    start_up_settings().output_dir = dir.path() + "/";
     index_info info = info_missing(0x28, lines(0, 25));
     ASSERT_EQ(write_error_report(info, std::string("crlf"), index_storage::already_stored), result_code::ok);
-    settings.line_end = line_end_style::lone_cr;
+    start_up_settings().line_end = line_end_style::lone_cr;
     ASSERT_EQ(write_error_report(info, std::string("cr"), index_storage::already_stored), result_code::ok);
     const std::string crlf = read_file(dir / "crlf.err");
     const std::string cr = read_file(dir / "cr.err");
@@ -172,7 +172,7 @@ TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
 TEST(ErrorReport, StoresIndexInfoIntoTheJobsMetafile) {
     scratch_dir dir;
     report_run run;
-    settings.output_dir = dir.path() + "/";
+    start_up_settings().output_dir = dir.path() + "/";
     testing::write_file(dir / "job.xmf", std::string(20000, 'z'));
     index_info info = info_missing(0x28, {7, 8});
     ASSERT_EQ(write_error_report(info, std::string("job"), index_storage::store_first), result_code::ok);
@@ -189,7 +189,7 @@ TEST(ErrorReport, StoresIndexInfoIntoTheJobsMetafile) {
 TEST(ErrorReport, UnwritableReportIsReported) {
     scratch_dir dir;
     report_run run;
-    settings.output_dir = dir / "absent/";
+    start_up_settings().output_dir = dir / "absent/";
     index_info info = info_missing(0x28, {1});
     EXPECT_EQ(write_error_report(info, std::nullopt, index_storage::already_stored), result_code::write_failed);
     EXPECT_EQ(run.console(), "\aCan't write error report '" + (dir / "absent/readme.err") + "'.\n");

@@ -36,8 +36,8 @@ constexpr char head[] = "File         Length Lines\n------------ ------ -----\n"
 // Collects everything said on the console stream during a test.
 class console_capture {
 public:
-    console_capture() { settings.console = stream_.get(); }
-    ~console_capture() { settings.console = stdout; }
+    console_capture() { start_up_settings().console = stream_.get(); }
+    ~console_capture() { start_up_settings().console = stdout; }
     std::string text() { return stream_.text(); }
 
 private:
@@ -111,16 +111,17 @@ class Extract : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        settings.assume_yes = true;
+        start_up_settings().assume_yes = true;
         std::filesystem::create_directory(dir / "out");
-        settings.output_dir = dir / "out/";
+        start_up_settings().output_dir = dir / "out/";
     }
     void TearDown() override { reset_settings(); }
 
     extract_run extract(const std::string& log, const std::optional<std::string>& filter = std::nullopt) {
         write_file(log_path(), log);
         console_capture console;
-        const result_code result = extract_files(log_path(), filter);
+        overwrite_queries queries;
+        const result_code result = extract_files(log_path(), filter, queries);
         return {result, console.text()};
     }
     std::string log_path() const { return dir / "log.txt"; }
@@ -243,7 +244,8 @@ TEST_F(Extract, NothingFoundSaysSo) {
 
 TEST_F(Extract, MissingLogIsReported) {
     console_capture console;
-    EXPECT_EQ(extract_files(dir / "absent.log", std::nullopt), result_code::cannot_open);
+    overwrite_queries queries;
+    EXPECT_EQ(extract_files(dir / "absent.log", std::nullopt, queries), result_code::cannot_open);
     EXPECT_EQ(console.text(), std::string(banner) + "\a\n'" + (dir / "absent.log") + "': Can't open. Break.\n");
 }
 
@@ -315,12 +317,13 @@ TEST_F(Extract, FileThatCannotBeCreatedIsReportedAndPassedOver) {
 // The disk is full after 250 bytes of any file: more than the console
 // says, less than the part.
 void extract_onto_full_disk(const std::string& log) {
-    settings.console = stderr;
+    start_up_settings().console = stderr;
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{250, 250};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
-        (void)extract_files(log, std::nullopt);
+        overwrite_queries queries;
+        (void)extract_files(log, std::nullopt, queries);
     } catch (const write_failure&) {
         std::exit(exit_status(result_code::write_failed));
     }

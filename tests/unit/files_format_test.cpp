@@ -91,7 +91,7 @@ TEST(FilesFormat, CodesTable) {
     };
     for (const auto& c : cases) {
         console_capture console;
-        settings.line_end = std::string(c.line_end) == "\r" ? line_end_style::lone_cr : line_end_style::cr_lf;
+        start_up_settings().line_end = std::string(c.line_end) == "\r" ? line_end_style::lone_cr : line_end_style::cr_lf;
         EXPECT_EQ(expand(c.text, c.header_name, 10, 12), c.bytes) << c.text;
     }
 }

@@ -90,11 +90,14 @@ TEST_F(FilesOverwrite, AnswersFromKeys) {
     for (const auto& c : cases) {
         console_capture console;
         stdin_from input(c.keys);
+        overwrite_queries queries;
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(nullptr, path, c.offer, 510), c.result) << c.what;
+        EXPECT_EQ(ask_overwrite(queries, nullptr, path, c.offer, 510), c.result) << c.what;
         EXPECT_EQ(path, c.path) << c.what;
         EXPECT_EQ(console.text(), c.output) << c.what;
-        EXPECT_EQ(settings.assume_yes, c.always) << c.what;
+        EXPECT_EQ(queries.always, c.always) << c.what;
+        // What the run settings say stays as start-up left it.
+        EXPECT_FALSE(settings.assume_yes) << c.what;
     }
 }
 
@@ -103,8 +106,9 @@ TEST_F(FilesOverwrite, TypedNameIsCutToMaxLength) {
     const std::string typed = dir / "abcdefghijkl";
     const int max = static_cast<int>(typed.size()) - 4;
     stdin_from input("n   " + typed + "\nnext");
+    overwrite_queries queries;
     std::string path = existing;
-    EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, max), overwrite_answer::confirmed);
+    EXPECT_EQ(ask_overwrite(queries, nullptr, path, new_name::offered, max), overwrite_answer::confirmed);
     EXPECT_EQ(path, typed.substr(0, static_cast<std::size_t>(max)));
     EXPECT_EQ(console.text(), query(existing) + prompt(max) + "\n");
     // The rest of the typed line is consumed, nothing more.
@@ -118,8 +122,9 @@ TEST_F(FilesOverwrite, DecliningClosesTheCallersStream) {
         const int fd = open(XAVRO_TEST_ON_WINDOWS ? "NUL" : "/dev/null", O_RDONLY);
         std::FILE* log = fdopen(fd, "r");
         ASSERT_NE(log, nullptr);
+        overwrite_queries queries;
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(log, path, offer, 12), overwrite_answer::declined);
+        EXPECT_EQ(ask_overwrite(queries, log, path, offer, 12), overwrite_answer::declined);
 #if defined(_WIN32)
         EXPECT_EQ(_get_osfhandle(fd), -1) << "stream still open";
 #else
@@ -129,41 +134,51 @@ TEST_F(FilesOverwrite, DecliningClosesTheCallersStream) {
 }
 
 TEST_F(FilesOverwrite, NoQueryForMissingFileOrAssumeYes) {
+    overwrite_queries queries;
     {
         console_capture console;
         std::string path = fresh;
-        EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
+        EXPECT_EQ(ask_overwrite(queries, nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
         EXPECT_EQ(console.text(), "");
     }
     {
         console_capture console;
-        settings.assume_yes = true;
+        start_up_settings().assume_yes = true;
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
+        EXPECT_EQ(ask_overwrite(queries, nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
         EXPECT_EQ(console.text(), "\a\nExisting '" + existing + "' overwritten with new file.\n");
     }
     {
         // The message file of -q gets no bell, and its line ends are CR LF.
         console_capture console;
-        settings.assume_yes = true;
-        settings.console_is_file = true;
+        start_up_settings().assume_yes = true;
+        start_up_settings().console_is_file = true;
         std::string path = existing;
-        EXPECT_EQ(ask_overwrite(nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
-        settings.console_is_file = false;
+        EXPECT_EQ(ask_overwrite(queries, nullptr, path, new_name::offered, 510), overwrite_answer::go_ahead);
+        start_up_settings().console_is_file = false;
         EXPECT_EQ(console.text(), "Existing '" + existing + "' overwritten with new file.\r\n");
     }
 }
 
-TEST_F(FilesOverwrite, AlwaysAnswersTheLaterQueries) {
+// "always" holds for the rest of the run that was told it, and for no
+// other run: the next run asks again.
+TEST_F(FilesOverwrite, AlwaysAnswersTheLaterQueriesOfItsRun) {
     console_capture console;
     stdin_from input("an");
+    overwrite_queries run;
     std::string first = existing;
-    EXPECT_EQ(ask_overwrite(nullptr, first, new_name::not_offered, 12), overwrite_answer::confirmed);
+    EXPECT_EQ(ask_overwrite(run, nullptr, first, new_name::not_offered, 12), overwrite_answer::confirmed);
     std::string second = taken;
-    EXPECT_EQ(ask_overwrite(nullptr, second, new_name::not_offered, 12), overwrite_answer::go_ahead);
+    EXPECT_EQ(ask_overwrite(run, nullptr, second, new_name::not_offered, 12), overwrite_answer::go_ahead);
     EXPECT_EQ(console.text(), query(existing) + "always\n\n" + "\a\nExisting '" + taken +
                                   "' overwritten with new file.\n");
     EXPECT_EQ(input.rest(), "n");
+
+    overwrite_queries next_run;
+    std::string again = existing;
+    EXPECT_EQ(ask_overwrite(next_run, nullptr, again, new_name::not_offered, 12), overwrite_answer::declined);
+    EXPECT_EQ(input.rest(), "");
+    EXPECT_FALSE(settings.assume_yes);
 }
 
 }  // namespace

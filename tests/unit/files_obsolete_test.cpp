@@ -28,7 +28,7 @@ TEST_F(FilesObsolete, CompleteDecodingOfThreeParts) {
     make({"name.p01", "name.p03", "name.p04", "name.cor", "name.c01", "name.c02", "name.c0f", "name.err",
           "name.e01", "name.e05", "name.e11", "other.p02", "name.txt"});
     console_capture console;
-    settings.kill_obsolete = kill_mode::known;
+    start_up_settings().kill_obsolete = kill_mode::known;
     delete_obsolete("name", prefix(), {"p", "cor", "c", "err", "e"}, 3, obsolete_layout::blank_lines_around);
     // p02 is gone already, p04 lies past the count; c0f and e11 lie past
     // eleven missing numbers in a row.
@@ -43,14 +43,14 @@ TEST_F(FilesObsolete, AllNumbersTriedWithKaAndInTheFirstGroup) {
     make({"name.c01", "name.c02", "name.c0f", "name.e01", "name.eff"});
     {
         console_capture console;
-        settings.kill_obsolete = kill_mode::all_numbers;
+        start_up_settings().kill_obsolete = kill_mode::all_numbers;
         delete_obsolete("name", prefix(), {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
     }
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"name.e01", "name.eff"}));
     {
         // A first group is never ended by misses, even without -ka.
         console_capture console;
-        settings.kill_obsolete = kill_mode::known;
+        start_up_settings().kill_obsolete = kill_mode::known;
         delete_obsolete("name", prefix(), {"e"}, 0, obsolete_layout::blank_line_after);
         EXPECT_EQ(console.text(), deleting("name.e01") + deleting("name.eff") + "\n");
     }
@@ -60,7 +60,7 @@ TEST_F(FilesObsolete, AllNumbersTriedWithKaAndInTheFirstGroup) {
 TEST_F(FilesObsolete, OnePartFileAndLayouts) {
     make({"name.xav", "name.p01"});
     console_capture console;
-    settings.kill_obsolete = kill_mode::known;
+    start_up_settings().kill_obsolete = kill_mode::known;
     delete_obsolete("name", prefix(), {"xav"}, 1, obsolete_layout::blank_line_before);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"name.p01"});
     EXPECT_EQ(console.text(), "\n" + deleting("name.xav"));
@@ -70,8 +70,8 @@ TEST_F(FilesObsolete, RedirectedConsoleNamesEachFileThenOneSummaryLine) {
     make({"name.p01", "name.p02"});
     for (int round = 0; round < 2; ++round) {  // also when nothing is left to delete
         console_capture console;
-        settings.kill_obsolete = kill_mode::known;
-        settings.console_redirected = true;
+        start_up_settings().kill_obsolete = kill_mode::known;
+        start_up_settings().console_redirected = true;
         delete_obsolete("name", prefix(), {"p"}, 2, obsolete_layout::blank_lines_around);
         const std::string named = round == 0 ? deleting("name.p01") + deleting("name.p02") : "";
         EXPECT_EQ(console.text(), "\n" + named + "Obsolete files deleted!\n\n");
@@ -82,7 +82,7 @@ TEST_F(FilesObsolete, RedirectedConsoleNamesEachFileThenOneSummaryLine) {
 TEST_F(FilesObsolete, DirectoryOfThatNameStays) {
     ASSERT_EQ(mkdir((dir / "name.err").c_str(), 0700), 0);
     console_capture console;
-    settings.kill_obsolete = kill_mode::known;
+    start_up_settings().kill_obsolete = kill_mode::known;
     delete_obsolete("name", prefix(), {"err"}, 0, obsolete_layout::blank_lines_around);
     EXPECT_TRUE(file_exists(dir / "name.err"));
     EXPECT_EQ(console.text(), "\n\n");

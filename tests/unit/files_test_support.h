@@ -21,11 +21,11 @@ class console_capture {
 public:
     console_capture() {
         reset_settings();
-        settings.console = stream_.get();
+        start_up_settings().console = stream_.get();
     }
     ~console_capture() {
-        settings.console = stdout;
-        settings.console_is_file = false;
+        start_up_settings().console = stdout;
+        start_up_settings().console_is_file = false;
         reset_settings();
     }
     console_capture(const console_capture&) = delete;

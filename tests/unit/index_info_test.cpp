@@ -33,10 +33,10 @@ class said {
 public:
     said() : stream_(testing::temporary_stream()) {
         reset_settings();
-        settings.console = stream_;
+        start_up_settings().console = stream_;
     }
     ~said() {
-        settings.console = stdout;
+        start_up_settings().console = stdout;
         std::fclose(stream_);
     }
     std::string text() {

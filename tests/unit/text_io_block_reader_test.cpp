@@ -138,11 +138,11 @@ TEST(PutOutputBytes, AFailedWriteRaisesTheWriteFailureWithItsMessage) {
     std::setvbuf(full, nullptr, _IONBF, 0);
     std::FILE* console = std::tmpfile();
     ASSERT_NE(console, nullptr);
-    settings.console = console;
+    start_up_settings().console = console;
     const std::string bytes(100, 'b');
     EXPECT_THROW(put_output_bytes(bytes.data(), bytes.size(), full), write_failure);
     EXPECT_THROW(put_output_byte('b', full), write_failure);
-    settings.console = stdout;
+    start_up_settings().console = stdout;
     std::fclose(full);
     std::rewind(console);
     char said[200] = {};

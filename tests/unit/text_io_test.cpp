@@ -71,7 +71,7 @@ TEST(TextOutput, LineFeedsBecomeCrLfAndLoneCrUnderPacketLineEnds) {
                   put_text_format(f, "%d\n", 7);
               }),
               "a\r\nb\r\n7\r\n");
-    settings.line_end = line_end_style::lone_cr;
+    start_up_settings().line_end = line_end_style::lone_cr;
     EXPECT_EQ(text_written([](std::FILE* f) {
                   put_text(f, "x");
                   put_line_end(f);
