@@ -994,12 +994,16 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
 // any; one that differs is not passed off as the transferred file, and
 // the lines that make it differ, where the recovery lines tell them, are
 // asked for.
-recovery_check check_finished_file(decoding& run, const recovery_outcome& recovered) {
+// The check of the bytes written, as they were written, serves while no
+// later step has changed them (`rewritten`).
+recovery_check check_finished_file(decoding& run, const recovery_outcome& recovered, bool rewritten) {
     if (!recovery_files_present(run.input_dir, run.base_name)) return recovery_check::no_recovery_files;
     std::FILE* file = run.metafile.get();
     if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return recovery_check::no_recovery_files;
-    return check_against_recovery_files(file, run.input_dir, run.base_name, run.info, run.output_name,
-                                        recovered);
+    const std::optional<std::uint32_t> written_crc =
+        rewritten ? std::nullopt : std::optional<std::uint32_t>(file_crc_final(run.crc_register));
+    return check_against_recovery_files(file, run.input_dir, run.base_name, run.info, run.output_name, recovered,
+                                        nullptr, written_crc);
 }
 
 // The check of the metafile's bytes, which recovery lines may have changed
@@ -1066,7 +1070,7 @@ recovery_outcome finish_lines(decoding& run) {
 // it without telling which lines: it is kept as the metafile, not taken.
 std::optional<result_code> check_complete_file(decoding& run, const recovery_outcome& recovered, bool rewritten) {
     if (run.lines_missing || run.bytes_written != run.info.length) return std::nullopt;
-    const recovery_check check = check_finished_file(run, recovered);
+    const recovery_check check = check_finished_file(run, recovered, rewritten);
     if (check == recovery_check::differs) {
         // With its index info, so that once the recovery files are gone
         // the next run takes it, as the message says.

@@ -363,17 +363,19 @@ std::vector<std::uint32_t> lines_of_disagreeing_groups(std::FILE* file, const re
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
                                             index_info& info, const std::string& shown_name,
                                             const recovery_outcome& rebuilt,
-                                            const std::vector<std::uint8_t>* delivered) {
+                                            const std::vector<std::uint8_t>* delivered,
+                                            std::optional<std::uint32_t> file_crc) {
     // The file this run's rebuild completed was checked then, against the
     // recovery files it had just read.
     if (rebuilt.completed_and_checked) return recovery_check::matches;
     // A rebuild has looked at the same files and said what was wrong with them.
     const recovery_set set = find_recovery_files(dir, base, info, false, rebuilt.found);
     if (!set.usable) return recovery_check::no_recovery_files;
+    if (file_crc == set.header.file_crc) return recovery_check::matches;
     std::uint32_t reg = file_crc_start;
     const bool read = read_lines(file, info.length, [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t,
                                                         std::size_t count) { reg = file_crc_update(reg, bytes, count); });
-    if (read && file_crc_final(reg) == set.header.file_crc) return recovery_check::matches;
+    if (read && !file_crc && file_crc_final(reg) == set.header.file_crc) return recovery_check::matches;
     const std::vector<std::uint32_t> asked = read ? lines_of_disagreeing_groups(file, set, info, delivered)
                                                   : std::vector<std::uint32_t>{};
     if (!asked.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,14 @@ enum class recovery_check { no_recovery_files, matches, differs, lines_asked_aga
 // each came from the sender in this very run (`delivered`, one entry per
 // line, nonzero: delivered), is the result `differs`, with its message.
 // A file that `rebuilt` completed and checked is not read again, nor are the
-// recovery files; the warnings of its rebuild are not repeated.
+// recovery files; the warnings of its rebuild are not repeated. A caller
+// that took the file's check while writing it (`file_crc`, CRC-32C) spares
+// the reading of it unless it differs.
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
                                             index_info& info, const std::string& shown_name,
                                             const recovery_outcome& rebuilt = {},
-                                            const std::vector<std::uint8_t>* delivered = nullptr);
+                                            const std::vector<std::uint8_t>* delivered = nullptr,
+                                            std::optional<std::uint32_t> file_crc = std::nullopt);
 
 // True when recovery files of the base name are present (for -k).
 bool recovery_files_present(const std::string& dir, const std::string& base);
