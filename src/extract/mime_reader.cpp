@@ -7,7 +7,7 @@
 namespace xavro {
 namespace {
 
-constexpr std::size_t max_held_bytes = 64 * 1024;
+constexpr std::size_t max_held_bytes = std::size_t{64} * 1024;
 constexpr std::size_t max_held_pieces = 1024;
 constexpr std::size_t max_field_value = 1024;
 constexpr std::size_t max_field_name = 76;

@@ -126,7 +126,7 @@ public:
 private:
     // Mapped lines are as long as three pieces at most; longer ones are
     // taken as they come, which maps only when they hold no 8-bit text.
-    static constexpr std::size_t line_max = 3 * piece_max;
+    static constexpr std::size_t line_max = std::size_t{3} * piece_max;
 
     struct candidate {
         text_charset charset;
