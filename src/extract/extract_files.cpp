@@ -354,7 +354,7 @@ std::string next_numbered_name(extraction& job, const std::string& name, char le
     const std::string stem = name.substr(0, name.find_last_of('.'));
     unsigned long& n = job.last_numbers[stem + letter];
     while (n < 0xFF) {
-        const std::string numbered = numbered_name(stem, letter, static_cast<unsigned>(++n));
+        std::string numbered = numbered_name(stem, letter, static_cast<unsigned>(++n));
         if (!job.names.taken(numbered)) return numbered;
     }
     return {};
