@@ -370,8 +370,7 @@ bool read_index_info(std::FILE* file, index_info& info) {
     info.file_crc = stored.file_crc;
     info.length = stored.length;
     std::clearerr(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-    return true;
+    return std::fseek(file, 0, SEEK_SET) == 0;
 }
 
 void store_index_info(std::FILE* file, const index_info& info) {

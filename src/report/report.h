@@ -125,7 +125,7 @@ enum class index_storage { already_stored, store_first };
 void write_missing_list(std::FILE* stream, const index_info& info);
 
 // "xavro file.xmf": ok, cannot_open, invalid or write_failed.
-[[nodiscard]] result_code recreate_error_report(const std::string& metafile_path, index_info& info);
+[[nodiscard]] result_code recreate_error_report(const std::string& typed_path, index_info& info);
 
 // ---- reading error reports -------------------------------------------------------
 
