@@ -529,6 +529,7 @@ void take_outside_line(extraction& job, const char* line) {
 
 // One line (or piece of a longer one) of the log. ok, or declined when the
 // user broke off at an overwrite query (which has closed the log).
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): a log line's cases in the order they are tried
 result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
     extraction& job = scan.job;
     if (prefix > 0) {
@@ -664,6 +665,7 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the job from log to summary; its steps share the scan
 result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter) {
     const std::optional<std::string> wanted = filter ? std::optional(to_lower(*filter)) : std::nullopt;
 

@@ -107,6 +107,7 @@ struct content_type {
     std::string type, subtype, boundary;
 };
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan over the field; its steps share the cursor
 content_type parse_content_type(std::string_view raw) {
     const std::string value = without_comments(raw);
     content_type result;

@@ -79,6 +79,7 @@ struct piece_reader {
     bool line_begins_with(const char* prefix) const { return begins_line && begins_with(text, prefix); }
 
     // Puts the stream where the pieces handed out end: the block ran ahead.
+    // NOLINTNEXTLINE(readability-make-member-function-const): it moves the stream the reader owns
     bool settle() {
         const auto ahead = static_cast<long>(lines.held - lines.next);
         return std::fseek(stream, -ahead, SEEK_CUR) == 0;

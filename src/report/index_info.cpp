@@ -149,6 +149,7 @@ enum class index_found { yes, no_index_line, damaged };
 
 // Reads the index info stored at `offset`, its runs into `info`'s missing
 // lines; none of it may reach past `limit`.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each field of the stored index checked as it is read
 index_found parse_index(std::FILE* file, long offset, long limit, index_info& info, stored_index& stored) {
     info.missing_lines.fill(0);
     stored.file_crc.reset();
@@ -227,6 +228,7 @@ index_found read_tail(std::FILE* file, long end, index_info& info, stored_index&
 // the beginning of the new index info, which starts with the same name lines
 // and fields. Returns where the file would end without them, or -1 when the
 // file does not end that way.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one search over the tail; its helpers are lambdas
 long end_before_interrupted_store(std::FILE* file, long size, index_info& info, stored_index& stored) {
     const long window = std::min(size, max_interrupted_tail);
     const long first = size - window;
