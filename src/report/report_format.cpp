@@ -74,7 +74,6 @@ void put_coded_copy(std::FILE* stream, const std::string& text) {
     char line[line_chars + 8];
     for (std::size_t at = 0, number = 0; at < text.size(); at += line_bytes, ++number) {
         std::uint8_t bytes[line_bytes] = {};
-        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a line's bytes, not a string
         std::memcpy(bytes, text.data() + at, std::min<std::size_t>(line_bytes, text.size() - at));
         pack_line(bytes, static_cast<unsigned>(number), line);
         write_coded_line(stream, line, settings.line_end);
