@@ -664,14 +664,69 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
     return true;
 }
 
+namespace {
+
+// Lost row b = sum over a of inverse[b][a] × syndrome a, into `solved`.
+// `transposed` holds the inverse by columns: the factors one syndrome meets,
+// a batch of syndromes at a time.
+void solve_group(const rebuild_group& entry, const std::uint8_t* syndromes, std::vector<std::uint8_t>& transposed,
+                 std::vector<std::uint8_t>& solved) {
+    const int e = static_cast<int>(entry.lost.size());
+    solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
+    transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
+    gf::invert_recovery_matrix(entry.recovery.data(), entry.lost.data(), e, transposed.data());
+    for (int a = 0; a < e; a += gf::max_batch_sources) {
+        batch solve;
+        for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {
+            solve.rows[solve.sources] = syndromes + static_cast<std::size_t>(a + solve.sources) * gf::row_stride;
+            solve.factors[solve.sources] = transposed.data() +
+                                           static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
+        }
+        gf::multiply_add_batch(kernel(), solved.data(), solve.factors, e, solve.rows, solve.sources);
+    }
+}
+
+// What the solved rows of the group put into its spare recovery row must be
+// what the present rows left of it (the spare's syndrome, behind the others).
+bool spare_agrees(const rebuild_group& entry, const std::uint8_t* syndromes, const std::uint8_t* solved) {
+    const auto& column = gf::tables().column;
+    const std::size_t e = entry.lost.size();
+    alignas(32) std::uint8_t rest[gf::row_stride];
+    std::memcpy(rest, syndromes + e * gf::row_stride, gf::row_stride);
+    const auto spare = static_cast<std::size_t>(entry.recovery[e]);
+    for (std::size_t b = 0; b < e; ++b) {
+        const std::uint8_t factor = column[entry.lost[b]][spare];
+        gf::multiply_add_rows(kernel(), rest, &factor, 1, solved + b * gf::row_stride);
+    }
+    return std::none_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; });
+}
+
+// A group whose spare disagrees: its lost lines stay lost, and the lines of
+// it that came are in doubt.
+void give_up_doubtful_group(rebuild_plan& plan, const rebuild_group& entry) {
+    const std::uint32_t g = entry.group;
+    const std::uint32_t k = data_rows_in_group(plan.layout, g);
+    std::size_t next = 0;
+    for (std::uint32_t t = 0; t < k; ++t) {
+        const std::uint32_t line = t * plan.layout.groups + g;
+        if (next < entry.lost.size() && entry.lost[next] == t) {
+            plan.unrebuildable.push_back(line);
+            ++next;
+        } else {
+            plan.doubtful.push_back(line);
+        }
+    }
+    plan.group_entry[g] = -1;
+}
+
+}  // namespace
+
 void finish_rebuild(rebuild_plan& plan) {
     plan.rebuilt.clear();
     std::vector<std::uint8_t> transposed;
     std::vector<std::uint8_t> solved;
-    const auto& column = gf::tables().column;
     for (rebuild_group& entry : plan.groups) {
         const std::uint32_t g = entry.group;
-        const int e = static_cast<int>(entry.lost.size());
         const auto line_of = [&](std::uint32_t t) { return t * plan.layout.groups + g; };
         // The rows of the group's matrix (what lost row b puts into recovery
         // row j_a) are always independent: only a row that did not come
@@ -681,44 +736,11 @@ void finish_rebuild(rebuild_plan& plan) {
             plan.group_entry[g] = -1;
             continue;
         }
-        // Lost row b = sum over a of inverse[b][a] × syndrome a.
         std::uint8_t* syndromes = plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride;
-        solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
-        // The inverse by columns: the factors one syndrome meets, a batch
-        // of syndromes at a time.
-        transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
-        gf::invert_recovery_matrix(entry.recovery.data(), entry.lost.data(), e, transposed.data());
-        for (int a = 0; a < e; a += gf::max_batch_sources) {
-            batch solve;
-            for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {
-                solve.rows[solve.sources] = syndromes + static_cast<std::size_t>(a + solve.sources) * gf::row_stride;
-                solve.factors[solve.sources] = transposed.data() + static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
-            }
-            gf::multiply_add_batch(kernel(), solved.data(), solve.factors, e, solve.rows, solve.sources);
-        }
+        solve_group(entry, syndromes, transposed, solved);
         if (entry.spare) {
-            // What the solved rows put into the spare must be what the
-            // present rows left of it.
-            alignas(32) std::uint8_t rest[gf::row_stride];
-            std::memcpy(rest, syndromes + static_cast<std::size_t>(e) * gf::row_stride, gf::row_stride);
-            const int spare = entry.recovery[static_cast<std::size_t>(e)];
-            for (int b = 0; b < e; ++b) {
-                const std::uint8_t factor = column[entry.lost[static_cast<std::size_t>(b)]][static_cast<std::size_t>(spare)];
-                gf::multiply_add_rows(kernel(), rest, &factor, 1,
-                                      solved.data() + static_cast<std::size_t>(b) * gf::row_stride);
-            }
-            if (std::any_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; })) {
-                const std::uint32_t k = data_rows_in_group(plan.layout, g);
-                std::size_t next = 0;
-                for (std::uint32_t t = 0; t < k; ++t) {
-                    if (next < entry.lost.size() && entry.lost[next] == t) {
-                        plan.unrebuildable.push_back(line_of(t));
-                        ++next;
-                    } else {
-                        plan.doubtful.push_back(line_of(t));
-                    }
-                }
-                plan.group_entry[g] = -1;
+            if (!spare_agrees(entry, syndromes, solved.data())) {
+                give_up_doubtful_group(plan, entry);
                 continue;
             }
             entry.verified = true;
