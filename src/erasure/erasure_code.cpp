@@ -515,6 +515,7 @@ void get_recovery_row(const recovery_encoder& encoder, std::uint32_t number, std
     std::memcpy(row, encoder.rows.data() + slot * gf::row_stride, recovery_row_bytes);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass over the groups that sets each entry
 bool plan_rebuild(const recovery_layout& layout, const std::vector<std::uint8_t>& data_lost,
                   const std::vector<std::uint8_t>& recovery_present, rebuild_plan& plan) {
     plan = {};
