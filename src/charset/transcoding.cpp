@@ -195,12 +195,13 @@ std::size_t put_utf8(char32_t code_point, char* out) {
     return 3;
 }
 
-bool contains(std::string_view line, std::string_view pattern) { return line.find(pattern) != line.npos; }
+bool contains(std::string_view line, std::string_view pattern) { return line.find(pattern) != std::string_view::npos; }
 
 // "=B0=B1" of quoted-printable; the hex digits may come in either case.
 bool contains_quoted_markers(std::string_view line) {
     const auto is_b = [](char c) { return c == 'B' || c == 'b'; };
-    for (std::size_t at = line.find('='); at != line.npos && line.size() - at >= 6; at = line.find('=', at + 1))
+    for (std::size_t at = line.find('='); at != std::string_view::npos && line.size() - at >= 6;
+         at = line.find('=', at + 1))
         if (is_b(line[at + 1]) && line[at + 2] == '0' && line[at + 3] == '=' && is_b(line[at + 4]) &&
             line[at + 5] == '1')
             return true;

@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments = xavro::program_arguments(argc, argv);
     std::vector<const char*> words;
+    words.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) words.push_back(argument.c_str());
     words.push_back(nullptr);
     return xavro::run_program(static_cast<int>(arguments.size()), words.data());

@@ -95,6 +95,7 @@ constexpr const char* help_entries[] = {
     "\n",
     "  -s 30      30 lines/part (max 512 lines/part).\n",
     "  -sp 3      3 parts of roughly equal size (max 255 parts).\n",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one entry of two lines, never split by a page
     "  -sb 3000   No file over 3000 bytes: parts, recovery files, and the\n"
     "             correction files of 'xavro file.err -sb 3000' (max 36000).\n",
     "  -r 5-10    When encoding, only create part 5 through 10. Be sure to split\n",

@@ -112,7 +112,7 @@ XAVRO_CARRYLESS inline unsigned line_check_without_trailer(const __m128i (&pairs
 }
 
 XAVRO_CARRYLESS inline void pairs_of_line(const char* line, __m128i (&pairs)[4]) {
-    for (int k = 0; k < 4; ++k) pairs[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * k));
+    for (std::size_t k = 0; k < 4; ++k) pairs[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * k));
 }
 
 }  // namespace xavro::carryless

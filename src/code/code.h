@@ -52,7 +52,7 @@ bool both_checks_hold(const char* line);
 // The same, giving the line's trailer as stored (whether or not the checks
 // hold) from the digits the checks read anyway: a reader of every line
 // needs both.
-bool both_checks_hold(const char* line, trailer_fields& trailer);
+bool both_checks_hold(const char* line, trailer_fields& stored);
 
 // Packs 62 bytes and the line number (its low 9 bits) into 69 characters and
 // a terminating NUL: `line` needs room for 70.

@@ -43,7 +43,7 @@ inline void store_little_endian(std::uint64_t word, char* columns) {
 }
 
 inline void load_data_words(const char* line, line_words& words) {
-    for (int i = 0; i < 8; ++i) words.data[i] = load_little_endian(line + 8 * i);
+    for (std::size_t i = 0; i < 8; ++i) words.data[i] = load_little_endian(line + 8 * i);
 }
 
 inline std::uint32_t load_trailer(const char* line) {

@@ -69,7 +69,7 @@ unsigned table_line_check(const line_words& words) {
 namespace {
 
 XAVRO_CARRYLESS void pairs_of_words(const line_words& words, __m128i (&pairs)[4]) {
-    for (int k = 0; k < 4; ++k)
+    for (std::size_t k = 0; k < 4; ++k)
         pairs[k] = _mm_set_epi64x(static_cast<long long>(words.data[2 * k + 1]),
                                   static_cast<long long>(words.data[2 * k]));
 }

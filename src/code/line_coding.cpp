@@ -68,7 +68,7 @@ inline void pack_block(const std::uint8_t* bytes, std::uint64_t* words) {
 
 template <int... g>
 inline void unpack_groups(const char* columns, block_words& block, std::integer_sequence<int, g...>) {
-    (put_group<g>(block, group_value(columns + 4 * g) & group_mask), ...);
+    (put_group<g>(block, group_value(columns + std::size_t{4} * g) & group_mask), ...);
 }
 
 inline void unpack_block(const char* columns, std::uint8_t* bytes) {
@@ -109,7 +109,7 @@ void plain_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line
     line_words words;
     pack_block(bytes, words.data);
     pack_block(bytes + 31, words.data + 4);
-    for (int i = 0; i < 8; ++i) store_little_endian(words.data[i], line + 8 * i);
+    for (std::size_t i = 0; i < 8; ++i) store_little_endian(words.data[i], line + 8 * i);
 
     words.trailer = trailer_characters(line_number, data_check_of(words));
     put_characters(line + 64, words.trailer, 3);

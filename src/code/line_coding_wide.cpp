@@ -47,7 +47,8 @@ constexpr gather_plan plan_groups(int first_group) {
             // Byte j of the lane (j = 0 lowest) is byte first_byte + 7 - j of
             // the window; beyond the window it is zero and never needed.
             const int source = first_byte + 7 - j;
-            plan.bytes[static_cast<std::size_t>(8 * lane + j)] = static_cast<std::int8_t>(source < 16 ? source : -128);
+            const std::size_t at = 8 * static_cast<std::size_t>(lane) + static_cast<std::size_t>(j);
+            plan.bytes[at] = static_cast<std::int8_t>(source < 16 ? source : -128);
         }
         plan.shifts[static_cast<std::size_t>(lane)] = 33 - start % 8;
     }

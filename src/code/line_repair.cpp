@@ -215,6 +215,8 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
     trial[trial_length] = '\0';
 }
 
+// The repair's inner search over columns and candidates: cut it only with the bench beside it.
+// NOLINTNEXTLINE(readability-function-size,readability-function-cognitive-complexity)
 bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, repair& found) {
     // Where a character was lost, the stored check sits one column early.
     const int check_column = kind == fault_kind::lost ? 66 : 67;

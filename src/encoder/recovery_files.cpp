@@ -96,6 +96,7 @@ bool refuse_recovery_percent(int percent) {
     return true;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): its steps share the header being written
 result_code write_recovery_files(std::FILE* source, const recovery_target& target, std::FILE* joined,
                                  recovery_fold* fold) {
     recovery_header header;

@@ -48,7 +48,7 @@ field_tables make_field_tables() {
     unsigned x = 1;
     for (int i = 0; i < 255; ++i) {
         f.exp[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x);
-        f.exp[static_cast<std::size_t>(i + 255)] = static_cast<std::uint8_t>(x);
+        f.exp[static_cast<std::size_t>(i) + 255] = static_cast<std::uint8_t>(x);
         f.log[x] = static_cast<std::uint8_t>(i);
         x <<= 1;
         if (x & 0x100) x ^= field_polynomial;
@@ -94,7 +94,7 @@ const field_tables& tables() {
 void plain_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* factors, int count,
                              const std::uint8_t* source) {
     for (int j = 0; j < count; ++j) {
-        std::uint8_t* destination = destinations + j * row_stride;
+        std::uint8_t* destination = destinations + static_cast<std::size_t>(j) * row_stride;
         const std::uint8_t factor = factors[j];
         if (factor == 0) continue;
         if (factor == 1) {
@@ -133,7 +133,7 @@ XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std:
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().high_nibble[factor].data())));
         const __m256i p0 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low0), _mm256_shuffle_epi8(high_table, high0));
         const __m256i p1 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low1), _mm256_shuffle_epi8(high_table, high1));
-        auto* d = reinterpret_cast<__m256i*>(destinations + j * row_stride);
+        auto* d = reinterpret_cast<__m256i*>(destinations + static_cast<std::size_t>(j) * row_stride);
         _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), p0));
         _mm256_storeu_si256(d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1), p1));
     }
@@ -145,12 +145,12 @@ XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std
     __m256i low[max_batch_sources][2], high[max_batch_sources][2];
     for (int s = 0; s < sources; ++s)
         for (int h = 0; h < 2; ++h) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[s] + 32 * h));
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[s] + std::size_t{32} * h));
             low[s][h] = _mm256_and_si256(v, mask);
             high[s][h] = _mm256_and_si256(_mm256_srli_epi64(v, 4), mask);
         }
     for (int j = 0; j < count; ++j) {
-        auto* d = reinterpret_cast<__m256i*>(destinations + j * row_stride);
+        auto* d = reinterpret_cast<__m256i*>(destinations + static_cast<std::size_t>(j) * row_stride);
         __m256i a0 = _mm256_loadu_si256(d), a1 = _mm256_loadu_si256(d + 1);
         for (int s = 0; s < sources; ++s) {
             const std::uint8_t factor = factors[s][j];
@@ -177,7 +177,7 @@ XAVRO_GF_AFFINE void affine_multiply_add_rows(std::uint8_t* destinations, const 
     for (int j = 0; j < count; ++j) {
         const std::uint8_t factor = factors[j];
         if (factor == 0) continue;
-        std::uint8_t* d = destinations + j * row_stride;
+        std::uint8_t* d = destinations + static_cast<std::size_t>(j) * row_stride;
         const __m512i p = _mm512_gf2p8affine_epi64_epi8(s, _mm512_set1_epi64(static_cast<long long>(matrices[factor])), 0);
         _mm512_storeu_si512(d, _mm512_xor_si512(_mm512_loadu_si512(d), p));
     }
@@ -189,7 +189,7 @@ XAVRO_GF_AFFINE void affine_multiply_add_batch(std::uint8_t* destinations, const
     for (int k = 0; k < sources; ++k) s[k] = _mm512_loadu_si512(rows[k]);
     const std::uint64_t* matrices = tables().affine.data();
     for (int j = 0; j < count; ++j) {
-        std::uint8_t* d = destinations + j * row_stride;
+        std::uint8_t* d = destinations + static_cast<std::size_t>(j) * row_stride;
         __m512i a = _mm512_loadu_si512(d);
         for (int k = 0; k < sources; ++k)
             a = _mm512_xor_si512(a, _mm512_gf2p8affine_epi64_epi8(
@@ -216,7 +216,7 @@ void wide_multiply_add_rows(std::uint8_t* destinations, const std::uint8_t* fact
         if (factor == 0) continue;
         const uint8x16_t low_table = vld1q_u8(tables().low_nibble[factor].data());
         const uint8x16_t high_table = vld1q_u8(tables().high_nibble[factor].data());
-        std::uint8_t* d = destinations + j * row_stride;
+        std::uint8_t* d = destinations + static_cast<std::size_t>(j) * row_stride;
         for (int q = 0; q < 4; ++q) {
             const uint8x16_t p = veorq_u8(vqtbl1q_u8(low_table, low[q]), vqtbl1q_u8(high_table, high[q]));
             vst1q_u8(d + 16 * q, veorq_u8(vld1q_u8(d + 16 * q), p));
@@ -283,10 +283,12 @@ bool invert_matrix(std::uint8_t* a, int n) {
     // Gauss-Jordan on [a | I], one 64-byte row per matrix row, so that each
     // elimination step is one call of the row kernel: a damaged group costs
     // n such calls instead of n³ single products.
-    std::array<std::uint8_t, max_inverted_size * row_stride> rows{};
-    const auto row_of = [&rows](int r) { return rows.data() + r * row_stride; };
+    std::array<std::uint8_t, static_cast<std::size_t>(max_inverted_size) * row_stride> rows{};
+    const auto row_of = [&rows](int r) { return rows.data() + static_cast<std::size_t>(r) * row_stride; };
+    const auto width = static_cast<std::size_t>(n);
+    const auto row_of_a = [a, width](int r) { return a + static_cast<std::size_t>(r) * width; };
     for (int r = 0; r < n; ++r) {
-        std::memcpy(row_of(r), a + r * n, static_cast<std::size_t>(n));
+        std::memcpy(row_of(r), row_of_a(r), width);
         row_of(r)[n + r] = 1;
     }
     const row_kernel fastest = chosen_row_kernel();
@@ -303,7 +305,7 @@ bool invert_matrix(std::uint8_t* a, int n) {
         for (int r = 0; r < n; ++r) factors[static_cast<std::size_t>(r)] = r == col ? 0 : row_of(r)[col];
         multiply_add_rows(fastest, rows.data(), factors.data(), n, pivot_row);
     }
-    for (int r = 0; r < n; ++r) std::memcpy(a + r * n, row_of(r) + n, static_cast<std::size_t>(n));
+    for (int r = 0; r < n; ++r) std::memcpy(row_of_a(r), row_of(r) + n, width);
     return true;
 }
 
@@ -497,7 +499,8 @@ void add_data_row(recovery_encoder& encoder, std::uint32_t line, const std::uint
     std::uint8_t* slot = encoder.pending.data() + static_cast<std::size_t>(encoder.pending_count) * gf::row_stride;
     std::memcpy(slot, row, recovery_row_bytes);
     slot[62] = slot[63] = 0;
-    if (++encoder.pending_count * gf::row_stride == encoder.pending.size()) fold_pending(encoder);
+    if (static_cast<std::size_t>(++encoder.pending_count) * gf::row_stride == encoder.pending.size())
+        fold_pending(encoder);
 }
 
 void finish_recovery_encoder(recovery_encoder& encoder) {
@@ -512,6 +515,7 @@ void get_recovery_row(const recovery_encoder& encoder, std::uint32_t number, std
     std::memcpy(row, encoder.rows.data() + slot * gf::row_stride, recovery_row_bytes);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one pass over the groups that sets each entry
 bool plan_rebuild(const recovery_layout& layout, const std::vector<std::uint8_t>& data_lost,
                   const std::vector<std::uint8_t>& recovery_present, rebuild_plan& plan) {
     plan = {};
@@ -661,14 +665,69 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
     return true;
 }
 
+namespace {
+
+// Lost row b = sum over a of inverse[b][a] × syndrome a, into `solved`.
+// `transposed` holds the inverse by columns: the factors one syndrome meets,
+// a batch of syndromes at a time.
+void solve_group(const rebuild_group& entry, const std::uint8_t* syndromes, std::vector<std::uint8_t>& transposed,
+                 std::vector<std::uint8_t>& solved) {
+    const int e = static_cast<int>(entry.lost.size());
+    solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
+    transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
+    gf::invert_recovery_matrix(entry.recovery.data(), entry.lost.data(), e, transposed.data());
+    for (int a = 0; a < e; a += gf::max_batch_sources) {
+        batch solve;
+        for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {
+            solve.rows[solve.sources] = syndromes + static_cast<std::size_t>(a + solve.sources) * gf::row_stride;
+            solve.factors[solve.sources] = transposed.data() +
+                                           static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
+        }
+        gf::multiply_add_batch(kernel(), solved.data(), solve.factors, e, solve.rows, solve.sources);
+    }
+}
+
+// What the solved rows of the group put into its spare recovery row must be
+// what the present rows left of it (the spare's syndrome, behind the others).
+bool spare_agrees(const rebuild_group& entry, const std::uint8_t* syndromes, const std::uint8_t* solved) {
+    const auto& column = gf::tables().column;
+    const std::size_t e = entry.lost.size();
+    alignas(32) std::uint8_t rest[gf::row_stride];
+    std::memcpy(rest, syndromes + e * gf::row_stride, gf::row_stride);
+    const auto spare = static_cast<std::size_t>(entry.recovery[e]);
+    for (std::size_t b = 0; b < e; ++b) {
+        const std::uint8_t factor = column[entry.lost[b]][spare];
+        gf::multiply_add_rows(kernel(), rest, &factor, 1, solved + b * gf::row_stride);
+    }
+    return std::none_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; });
+}
+
+// A group whose spare disagrees: its lost lines stay lost, and the lines of
+// it that came are in doubt.
+void give_up_doubtful_group(rebuild_plan& plan, const rebuild_group& entry) {
+    const std::uint32_t g = entry.group;
+    const std::uint32_t k = data_rows_in_group(plan.layout, g);
+    std::size_t next = 0;
+    for (std::uint32_t t = 0; t < k; ++t) {
+        const std::uint32_t line = t * plan.layout.groups + g;
+        if (next < entry.lost.size() && entry.lost[next] == t) {
+            plan.unrebuildable.push_back(line);
+            ++next;
+        } else {
+            plan.doubtful.push_back(line);
+        }
+    }
+    plan.group_entry[g] = -1;
+}
+
+}  // namespace
+
 void finish_rebuild(rebuild_plan& plan) {
     plan.rebuilt.clear();
     std::vector<std::uint8_t> transposed;
     std::vector<std::uint8_t> solved;
-    const auto& column = gf::tables().column;
     for (rebuild_group& entry : plan.groups) {
         const std::uint32_t g = entry.group;
-        const int e = static_cast<int>(entry.lost.size());
         const auto line_of = [&](std::uint32_t t) { return t * plan.layout.groups + g; };
         // The rows of the group's matrix (what lost row b puts into recovery
         // row j_a) are always independent: only a row that did not come
@@ -678,43 +737,11 @@ void finish_rebuild(rebuild_plan& plan) {
             plan.group_entry[g] = -1;
             continue;
         }
-        // Lost row b = sum over a of inverse[b][a] × syndrome a.
         std::uint8_t* syndromes = plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride;
-        solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
-        // The inverse by columns: the factors one syndrome meets, a batch
-        // of syndromes at a time.
-        transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
-        gf::invert_recovery_matrix(entry.recovery.data(), entry.lost.data(), e, transposed.data());
-        for (int a = 0; a < e; a += gf::max_batch_sources) {
-            batch solve;
-            for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {
-                solve.rows[solve.sources] = syndromes + (a + solve.sources) * gf::row_stride;
-                solve.factors[solve.sources] = transposed.data() + static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
-            }
-            gf::multiply_add_batch(kernel(), solved.data(), solve.factors, e, solve.rows, solve.sources);
-        }
+        solve_group(entry, syndromes, transposed, solved);
         if (entry.spare) {
-            // What the solved rows put into the spare must be what the
-            // present rows left of it.
-            alignas(32) std::uint8_t rest[gf::row_stride];
-            std::memcpy(rest, syndromes + e * gf::row_stride, gf::row_stride);
-            const int spare = entry.recovery[static_cast<std::size_t>(e)];
-            for (int b = 0; b < e; ++b) {
-                const std::uint8_t factor = column[entry.lost[static_cast<std::size_t>(b)]][static_cast<std::size_t>(spare)];
-                gf::multiply_add_rows(kernel(), rest, &factor, 1, solved.data() + b * gf::row_stride);
-            }
-            if (std::any_of(rest, rest + gf::row_stride, [](std::uint8_t b) { return b != 0; })) {
-                const std::uint32_t k = data_rows_in_group(plan.layout, g);
-                std::size_t next = 0;
-                for (std::uint32_t t = 0; t < k; ++t) {
-                    if (next < entry.lost.size() && entry.lost[next] == t) {
-                        plan.unrebuildable.push_back(line_of(t));
-                        ++next;
-                    } else {
-                        plan.doubtful.push_back(line_of(t));
-                    }
-                }
-                plan.group_entry[g] = -1;
+            if (!spare_agrees(entry, syndromes, solved.data())) {
+                give_up_doubtful_group(plan, entry);
                 continue;
             }
             entry.verified = true;

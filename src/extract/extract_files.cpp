@@ -357,7 +357,7 @@ std::string next_numbered_name(extraction& job, const std::string& name, char le
     const std::string stem = name.substr(0, name.find_last_of('.'));
     unsigned long& n = job.last_numbers[stem + letter];
     while (n < 0xFF) {
-        const std::string numbered = numbered_name(stem, letter, static_cast<unsigned>(++n));
+        std::string numbered = numbered_name(stem, letter, static_cast<unsigned>(++n));
         if (!job.names.taken(numbered)) return numbered;
     }
     return {};
@@ -532,6 +532,7 @@ void take_outside_line(extraction& job, const char* line) {
 
 // One line (or piece of a longer one) of the log. ok, or declined when the
 // user broke off at an overwrite query (which has closed the log).
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): a log line's cases in the order they are tried
 result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
     extraction& job = scan.job;
     if (prefix > 0) {
@@ -667,6 +668,7 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the job from log to summary; its steps share the scan
 result_code extract_files(const std::string& log_path, const std::optional<std::string>& filter,
                           overwrite_queries& queries) {
     const std::optional<std::string> wanted = filter ? std::optional(to_lower(*filter)) : std::nullopt;

@@ -7,7 +7,7 @@
 namespace xavro {
 namespace {
 
-constexpr std::size_t max_held_bytes = 64 * 1024;
+constexpr std::size_t max_held_bytes = std::size_t{64} * 1024;
 constexpr std::size_t max_held_pieces = 1024;
 constexpr std::size_t max_field_value = 1024;
 constexpr std::size_t max_field_name = 76;
@@ -107,6 +107,7 @@ struct content_type {
     std::string type, subtype, boundary;
 };
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan over the field; its steps share the cursor
 content_type parse_content_type(std::string_view raw) {
     const std::string value = without_comments(raw);
     content_type result;

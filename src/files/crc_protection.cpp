@@ -79,6 +79,7 @@ struct piece_reader {
     bool line_begins_with(const char* prefix) const { return begins_line && begins_with(text, prefix); }
 
     // Puts the stream where the pieces handed out end: the block ran ahead.
+    // NOLINTNEXTLINE(readability-make-member-function-const): it moves the stream the reader owns
     bool settle() {
         const auto ahead = static_cast<long>(lines.held - lines.next);
         return std::fseek(stream, -ahead, SEEK_CUR) == 0;
@@ -126,7 +127,7 @@ public:
 private:
     // Mapped lines are as long as three pieces at most; longer ones are
     // taken as they come, which maps only when they hold no 8-bit text.
-    static constexpr std::size_t line_max = 3 * piece_max;
+    static constexpr std::size_t line_max = std::size_t{3} * piece_max;
 
     struct candidate {
         text_charset charset;

@@ -33,7 +33,7 @@ bool in_the_way(const std::string& path) {
     return true;
 }
 
-std::string safe_received_name(std::string name) { return replace_control_characters(name, '_'); }
+std::string safe_received_name(const std::string& name) { return replace_control_characters(name, '_'); }
 
 bool names_own_file(const std::string& name) {
     if (name.empty() || name[0] == '.') return true;

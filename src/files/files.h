@@ -172,7 +172,7 @@ bool in_the_way(const std::string& path);
 
 // A name that came with received files, with every control character made
 // "_": such characters never reach a file name.
-std::string safe_received_name(std::string name);
+std::string safe_received_name(const std::string& name);
 
 // True when a received name must not be used for a file it names: it begins
 // with "." or names one of the program's own kinds (.xav, .pNN, .upl, .xmf,

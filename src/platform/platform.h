@@ -240,6 +240,7 @@ enum class lock_status { taken, busy, failed, foreign };
 lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms);
 
 // Gives the lock up (the lock file goes first, while it is still held).
+// NOLINTNEXTLINE(readability-redundant-declaration): the contract; the one above serves the destructor
 void release_file_lock(file_lock& lock);
 
 }  // namespace xavro

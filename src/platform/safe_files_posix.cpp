@@ -99,6 +99,7 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
 
 std::size_t longest_path() { return PATH_MAX - 1; }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each check between open and lock shuts a race
 lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms) {
     release_file_lock(lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);

@@ -156,11 +156,16 @@ bool same_recovery_set(const recovery_header& a, const recovery_header& b) {
            a.layout.percent == b.layout.percent && a.rows_per_file == b.rows_per_file;
 }
 
-recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, recovery_header& header,
-                                 recovery_row_sink* sink) {
-    constexpr int read_max = 80;
-    char line[read_max + 8];
-    start_block_reading(reader, stream);
+namespace {
+
+// Longest piece of a recovery file's line the reader returns.
+constexpr int read_max = 80;
+
+// The start line, the layout line with the check of both, and the
+// extended-name line where one follows: ok, no_start_line or header_damaged.
+// `line_waiting` tells whether `line` holds the first recovery line, read
+// already.
+recovery_read read_recovery_header(block_line_reader& reader, char* line, recovery_header& header, bool& line_waiting) {
     char start[read_max + 8] = "";
     for (;;) {
         if (!read_block_line(reader, line, read_max) || reader.ended) return recovery_read::no_start_line;
@@ -186,8 +191,20 @@ recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, r
 
     // The extended-name line, where it follows; otherwise the line read is
     // the first recovery line.
-    bool line_waiting = read_block_line(reader, line, read_max) && !reader.ended;
+    line_waiting = read_block_line(reader, line, read_max) && !reader.ended;
     if (line_waiting && take_extended_name_line(line, header.long_name)) line_waiting = false;
+    return recovery_read::ok;
+}
+
+}  // namespace
+
+recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, recovery_header& header,
+                                 recovery_row_sink* sink) {
+    char line[read_max + 8];
+    start_block_reading(reader, stream);
+    bool line_waiting = false;
+    if (const recovery_read read = read_recovery_header(reader, line, header, line_waiting); read != recovery_read::ok)
+        return read;
 
     // Without a sink only the header is wanted: the lines are not checked.
     if (!sink) return recovery_read::ok;

@@ -77,6 +77,7 @@ bool read_file(const std::string& path, block_line_reader& reader, recovery_head
 
 // Finds and checks the recovery files; with `with_rows` also which of their
 // lines arrived sound.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each check of a file with its message, in order
 recovery_set find_recovery_files(const std::string& dir, const std::string& base, const index_info& info,
                                  bool with_rows, bool quiet = false) {
     recovery_set set;
@@ -231,6 +232,7 @@ void write_rebuilt_lines(std::FILE* file, const index_info& info, const rebuild_
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the rebuild's steps share its plan and checks
 recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::string& dir, const std::string& base,
                                              index_info& info) {
     recovery_outcome outcome;

@@ -96,20 +96,20 @@ result_code store_metafile_index_info(const index_info& info, const std::string&
 void write_missing_list(std::FILE* stream, const index_info& info) {
     std::uint32_t current_part = 0;
     int on_line = 0;
-    if (info.lines_per_part != 0) {
-        for (auto run = next_missing_run(info, 0); run; run = next_missing_run(info, run->second)) {
-            for (std::uint32_t g = run->first; g < run->second; ++g) {
-                const std::uint32_t part = g / info.lines_per_part + 1;
-                if (part != current_part) {
-                    if (current_part != 0) {
-                        put_list_end(stream);
-                        on_line = 0;
-                    }
-                    put_list_part(stream, part);
-                    current_part = part;
+    // Without lines per part no line can be missing: the list is empty.
+    if (info.lines_per_part == 0) return put_list_end(stream);
+    for (auto run = next_missing_run(info, 0); run; run = next_missing_run(info, run->second)) {
+        for (std::uint32_t g = run->first; g < run->second; ++g) {
+            const std::uint32_t part = g / info.lines_per_part + 1;
+            if (part != current_part) {
+                if (current_part != 0) {
+                    put_list_end(stream);
+                    on_line = 0;
                 }
-                put_list_number(stream, static_cast<unsigned>(g % info.lines_per_part), on_line);
+                put_list_part(stream, part);
+                current_part = part;
             }
+            put_list_number(stream, static_cast<unsigned>(g % info.lines_per_part), on_line);
         }
     }
     put_list_end(stream);

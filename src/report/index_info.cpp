@@ -50,7 +50,7 @@ constexpr std::uint32_t max_parts = 255;
 
 // The longest index info: every other line missing.
 constexpr long max_index_size =
-    index_line_size + (max_name + 1) + (max_long_name + 1) + 10 + 8 * (max_global_lines / 2) + 8;
+    index_line_size + (max_name + 1) + (max_long_name + 1) + 10 + 8 * static_cast<long>(max_global_lines / 2) + 8;
 // What an interrupted store can leave behind the index info in force: zero
 // bytes and a moved copy, neither longer than an index info.
 constexpr long max_interrupted_tail = 2 * max_index_size + 16;
@@ -149,6 +149,7 @@ enum class index_found { yes, no_index_line, damaged };
 
 // Reads the index info stored at `offset`, its runs into `info`'s missing
 // lines; none of it may reach past `limit`.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each field of the stored index checked as it is read
 index_found parse_index(std::FILE* file, long offset, long limit, index_info& info, stored_index& stored) {
     info.missing_lines.fill(0);
     stored.file_crc.reset();
@@ -227,6 +228,7 @@ index_found read_tail(std::FILE* file, long end, index_info& info, stored_index&
 // the beginning of the new index info, which starts with the same name lines
 // and fields. Returns where the file would end without them, or -1 when the
 // file does not end that way.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one search over the tail; its helpers are lambdas
 long end_before_interrupted_store(std::FILE* file, long size, index_info& info, stored_index& stored) {
     const long window = std::min(size, max_interrupted_tail);
     const long first = size - window;
@@ -370,8 +372,7 @@ bool read_index_info(std::FILE* file, index_info& info) {
     info.file_crc = stored.file_crc;
     info.length = stored.length;
     std::clearerr(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-    return true;
+    return std::fseek(file, 0, SEEK_SET) == 0;
 }
 
 void store_index_info(std::FILE* file, const index_info& info) {

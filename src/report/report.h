@@ -125,7 +125,7 @@ enum class index_storage { already_stored, store_first };
 void write_missing_list(std::FILE* stream, const index_info& info);
 
 // "xavro file.xmf": ok, cannot_open, invalid or write_failed.
-[[nodiscard]] result_code recreate_error_report(const std::string& metafile_path, index_info& info);
+[[nodiscard]] result_code recreate_error_report(const std::string& typed_path, index_info& info);
 
 // ---- reading error reports -------------------------------------------------------
 
@@ -168,7 +168,7 @@ std::size_t report_format_part(std::string_view line);
 // (62 bytes of text each, numbered from 0, with both checks), so that one
 // that crossed a noisy channel is still answered from every line that came
 // through: a damaged line is repaired, a lost one is a known gap.
-inline constexpr std::size_t max_coded_copy = 512 * 62;
+inline constexpr std::size_t max_coded_copy = std::size_t{512} * 62;
 
 // Writes the coded copy of `text` (the report from its own line through
 // "00", line ends as line feeds); nothing for a text too long for it.

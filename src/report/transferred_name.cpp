@@ -34,9 +34,9 @@ bool usable_name(const std::string& name, const std::string& job_name) {
 }  // namespace
 
 std::string transferred_file_name(const index_info& info, const std::string& job_name) {
-    const std::string long_name = without_directory(info.long_name.empty() ? info.name : info.long_name);
+    std::string long_name = without_directory(info.long_name.empty() ? info.name : info.long_name);
     if (usable_name(long_name, job_name)) return long_name;
-    const std::string short_name = without_directory(info.name);
+    std::string short_name = without_directory(info.name);
     if (usable_name(short_name, job_name)) return short_name;
     return job_name;
 }
