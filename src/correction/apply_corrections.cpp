@@ -47,6 +47,7 @@ struct source_lines {
     conversion_undoer undoer;
     line_buffer piece;
     bool read = false;
+    std::size_t length = 0;  // of the line last handed out, as strlen counts
 
     explicit source_lines(block_line_reader& lines) : reader(lines) { undoer.start_file(); }
 
@@ -54,7 +55,6 @@ struct source_lines {
     // line repair.
     bool next(char*& line) {
         for (;;) {
-            std::size_t length = 0;
             if (undoer.next(line, length)) return true;
             if (read) return false;
             // Only the end of the file ends the lines: a line may begin with a NUL byte.
@@ -65,6 +65,7 @@ struct source_lines {
             }
             if (undoer.add(piece, reader.text_length) == conversion_undoer::step::as_read) {
                 line = piece;
+                length = reader.text_length;
                 return true;
             }
         }
@@ -345,12 +346,11 @@ struct part_records {
         unchecked_count = 0;
     }
 
-    static record copy_of(const char* line, unsigned long number) {
-        record r{number, {}};
-        const std::size_t length = std::min(std::strlen(line), r.text.size() - 1);
+    static void copy_into(record& r, const char* line, std::size_t length, unsigned long number) {
+        r.number = number;
+        length = std::min(length, r.text.size() - 1);
         std::memcpy(r.text.data(), line, length);
         r.text[length] = '\0';
-        return r;
     }
 
     // The waiting lines, as if each had been checked when it came.
@@ -368,14 +368,15 @@ struct part_records {
     // one intact line whose number goes back is passed over, a second that
     // goes on from it ends the part. `trailer_number` is the line's own
     // number; only a `wanted` line is kept for placing.
-    void take(const char* line, unsigned long trailer_number, bool wanted) {
+    void take(const char* line, std::size_t length, unsigned long trailer_number, bool wanted) {
         if (other_part_follows) return;
         const auto number = static_cast<long>(trailer_number);
         if (number > highest) {
             highest = number;
             if (unchecked_count == unchecked_room) check_unchecked();
-            unchecked[static_cast<std::size_t>(unchecked_count++)] = copy_of(line, trailer_number);
-            if (wanted) lines.push_back(unchecked[static_cast<std::size_t>(unchecked_count - 1)]);
+            record& waiting = unchecked[static_cast<std::size_t>(unchecked_count++)];
+            copy_into(waiting, line, length, trailer_number);
+            if (wanted) lines.push_back(waiting);
             return;
         }
         check_unchecked();
@@ -388,7 +389,7 @@ struct part_records {
             last_number = number;
             went_back = -1;
         }
-        if (wanted) lines.push_back(copy_of(line, trailer_number));
+        if (wanted) copy_into(lines.emplace_back(), line, length, trailer_number);
     }
 };
 
@@ -414,9 +415,18 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
     part_records records;
     char* line = nullptr;
     while (source.next(line)) {
+        std::size_t length = source.length;
         if (name_line_next) {
             name_line_next = false;
             if (take_long_name(job.info, line)) continue;
+            length = std::strlen(line);  // a failed repair may have changed the line
+        }
+        // Every mark begins with a blank, which no coded line does.
+        if (line[0] != ' ') [[likely]] {
+            if (part < 1 || length < line_chars) continue;  // too short to carry a trailer
+            const unsigned long number = unpack_trailer(line).line_number;
+            records.take(line, length, number, may_place(job, part, lines_per_part, number));
+            continue;
         }
         if (begins_with(line, header_mark)) {
             place_records(job, records, part, lines_per_part, source_path);
@@ -451,7 +461,7 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
         }
         if (std::strlen(line) < line_chars || part < 1) continue;  // no part, or too short to carry a trailer
         const unsigned long number = unpack_trailer(line).line_number;
-        records.take(line, number, may_place(job, part, lines_per_part, number));
+        records.take(line, std::strlen(line), number, may_place(job, part, lines_per_part, number));
     }
     place_records(job, records, part, lines_per_part, source_path);
 }
@@ -968,13 +978,17 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     correction_run run{path, kind, messages, parts.drive + parts.dir, name, ext,
                        find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
 
+    // The stream's buffer outlives the stream: a stream given no buffer of
+    // its own gets one of the system's size, whatever size is asked for.
+    const std::unique_ptr<char[]> metafile_buffer = std::make_unique_for_overwrite<char[]>(settings.io_buffer_size);
     file_handle metafile(reopen_regular_no_follow(run.metafile_path, "r+b"));
     if (!metafile) {
         drop_record_of_done_step(run);
         say("\a\n'%s': Can't open. Break.\n", run.metafile_path.c_str());
         return result_code::cannot_open;
     }
-    std::setvbuf(metafile.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    if (settings.io_buffer_size > 0)
+        std::setvbuf(metafile.get(), metafile_buffer.get(), _IOFBF, settings.io_buffer_size);
     if (const std::optional<result_code> finished = finish_placement(run, metafile)) return *finished;
     if (!read_index_info(metafile.get(), info)) {
         say("\aInvalid index info.\n");

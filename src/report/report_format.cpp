@@ -217,12 +217,20 @@ void put_list_part(std::FILE* stream, unsigned part) {
 }
 
 void put_list_number(std::FILE* stream, unsigned line, int& on_line) {
-    put_text_format(stream, "%03X", line);
+    // A report of a large transfer lists thousands of numbers: three digits
+    // are written as they are, without a format for each.
+    if (line <= 0xFFF) {
+        constexpr char digits[] = "0123456789ABCDEF";
+        const char text[3] = {digits[line >> 8], digits[(line >> 4) & 0xF], digits[line & 0xF]};
+        fwrite_unlocked(text, 1, 3, stream);
+    } else {
+        put_text_format(stream, "%03X", line);
+    }
     if (++on_line == list_numbers_per_line) {
         put_line_end(stream);
         on_line = 0;
     } else {
-        put_text(stream, " ");
+        putc_unlocked(' ', stream);
     }
 }
 
