@@ -23,6 +23,7 @@
 #include "code/code.h"
 #include "code/file_crc.h"
 #include "correction/correction.h"
+#include "report/correction_format.h"
 #include "files/files.h"
 #include "recovery/recovery_file.h"
 #include "recovery/recovery_use.h"
@@ -197,75 +198,20 @@ void place_line_with_progress(correction_job& job, char* line, long part, long l
         show_progress(source_path, job.info);
 }
 
-// A marker line exactly as the sender writes it: a blank, `letter`,
-// `digits` hexadecimal digits and ":". False for a line that changed on the
-// way in a way that still leaves its letter in place.
-bool exact_marker(const char* line, char letter, int digits, unsigned long& value) {
-    if (line[0] != ' ' || line[1] != letter) return false;
-    for (int i = 0; i < digits; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(line[2 + i]))) return false;
-    const char* end = line + 2 + digits;
-    if (end[0] != ':' || (end[1] != '\0' && end[1] != '\n')) return false;
-    value = parse_hex_field(line + 2);
-    return true;
-}
-
-// Correction-file records: a part line " Pxx:", then for every line an
-// " Lxxx:" line and its coded line. Records are told apart by their kind, so
-// that a lost or added line never moves a line into another part.
-//
-// A `damaged` file (its CRC line failed, used under -f) has lost the
-// protection of its part lines, which carry no check of their own: only a
-// part line exactly as written, naming a part the file has, later than the
-// part before, is taken; until the next such line, lines stay missing. The
-// coded lines still prove themselves, and their " L" lines by their trailers.
+// Correction-file records (laid out as correction_format.h reads them),
+// each coded line placed into the part and line its markers name.
 void read_correction_records(correction_job& job, source_lines& source, long lines_per_part,
                              const std::string& source_path, bool damaged) {
+    correction_reader records;
+    records.damaged = damaged;
+    records.parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part
+                                       : 0;
     char* line = nullptr;
-    long part = 0;
-    long last_part = 0;
-    const long parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part
-                                          : 0;
-    bool have_line_number = false;  // an " L" line waits for its coded line
-    unsigned long line_number = 0;
     while (source.next(line)) {
-        // What a mailbox put into the file is no record: a line of its own
-        // is passed over, one glued before a record is cut off. A short line
-        // may still be a damaged part line.
-        std::string_view text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-        const std::size_t at = correction_format_part(text);
-        if (at == std::string_view::npos) {
-            if (std::strlen(line) <= 7) part = 0;
-            continue;
-        }
-        line += at;
-        if (damaged && begins_with(line, " P")) {
-            unsigned long value = 0;
-            have_line_number = false;
-            part = 0;
-            if (!exact_marker(line, 'P', 2, value)) continue;
-            if (value == 0) break;  // " P00:" closes the list
-            if (static_cast<long>(value) <= last_part || static_cast<long>(value) > parts) continue;
-            part = last_part = static_cast<long>(value);
-        } else if (begins_with(line, " P")) {
-            part = static_cast<long>(parse_hex_field(line + 2));
-            have_line_number = false;
-            if (part == 0) break;  // " P00:" closes the list
-        } else if (begins_with(line, " L")) {
-            line_number = parse_hex_field(line + 2);
-            have_line_number = !damaged || exact_marker(line, 'L', 3, line_number);
-        } else if (have_line_number) {
-            have_line_number = false;
-            place_line_with_progress(job, line, part, lines_per_part, line_number, source_path);
-        } else if (std::strlen(line) < line_chars - 1) {
-            // Too short for a coded line that lost its " L" line: it may be
-            // a damaged part line, so no later line can be trusted to belong
-            // to the part in force until the next part line.
-            part = 0;
-        }
-        // A line of the wrong kind is no record; reading goes on at the next
-        // marker.
+        const correction_reader::step step = records.take(line);
+        if (step == correction_reader::step::end) break;
+        if (step == correction_reader::step::coded_line)
+            place_line_with_progress(job, line, records.part, lines_per_part, records.line_number, source_path);
     }
 }
 
@@ -514,7 +460,8 @@ bool protection_allows(block_line_reader& source, const std::string& source_path
     stop = result_code::ok;
     damaged = false;
     int left_out = 0;
-    const result_code result = verify_text_crc(source, source_path, "XAVRO corr", " P00:\n", correction_format_part, left_out);
+    const result_code result = verify_text_crc(source, source_path, correction_region_start, correction_region_end,
+                                               correction_format_part, left_out);
     say_left_out(source_path, left_out);
     if (result == result_code::ok) return true;
     if (result == result_code::invalid) {
@@ -720,18 +667,14 @@ struct source_identity {
     std::optional<std::uint32_t> file_crc;  // encoded files whose footer carries it
 };
 
-// The correction file's start line "XAVRO correction: name length lines [time]".
+// The correction file's own line "XAVRO correction: name length lines [time]".
 source_identity read_correction_line(const char* line) {
+    const correction_fields fields = parse_correction_line(line);
     source_identity identity;
-    char name_word[16] = "";
-    char lines_word[32] = "";
-    unsigned long timestamp = 0;
-    const int count = std::sscanf(line + 18, "%12s %ld %31s [%lx]", name_word, &identity.length, lines_word,
-                                  &timestamp);
-    identity.name = name_word;
-    if (count < 2) identity.length = 0;
-    identity.lines_per_part = static_cast<long>(parse_hex_field(lines_word));
-    if (count >= 4) identity.timestamp = static_cast<std::uint32_t>(timestamp);
+    identity.name = fields.name;
+    identity.length = fields.length;
+    identity.lines_per_part = fields.lines_per_part;
+    identity.timestamp = fields.timestamp;
     return identity;
 }
 
@@ -789,7 +732,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
 
     source_lines lines(reader);
     char* line = nullptr;
-    const char* start_mark = run.from_corrections ? "XAVRO correction:" : header_mark;
+    const char* start_mark = run.from_corrections ? correction_line_prefix : header_mark;
     bool found = false;
     while (lines.next(line))
         if ((found = begins_with(line, start_mark))) break;

@@ -12,6 +12,7 @@
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "report/correction_format.h"
 #include "report/report.h"
 
 namespace xavro {
@@ -276,13 +277,11 @@ struct report_list {
 struct correction_output {
     std::string dir;
     std::string base;        // short name without extension, lower case
-    std::string name_line;   // line 1
-    std::string report_line; // line 2
+    correction_head head;    // lines 1 and 2 of every file
     buffered_file file;
     std::string path;
-    long count = 0;          // bytes written to this file, line ends as two
+    correction_writer writer;  // its byte count decides when a file is full
     int continuation = 0;    // 0 for name.cor, then 1, 2 ...
-    bool first_part_line = true;
     bool part_line_due = false;
     // What the job reads: a source named like its own correction file (a
     // transferred correction file, or a link) must not be cut to nothing.
@@ -293,10 +292,6 @@ struct correction_output {
     // correction file, an older one stays until its successor is ready, and
     // nothing is written through a link left at the name.
     std::string draft;
-    // The CRC line's value, kept while the lines are written: from line 2
-    // ("XAVRO correction ...", the first that begins "XA") through " P00:".
-    std::uint16_t crc = 0;
-    bool crc_open = false;
     // A window of the source: listed lines mostly follow one another, and
     // are taken from it without a call of their own.
     std::vector<std::uint8_t> window;
@@ -312,32 +307,11 @@ struct correction_output {
     }
 };
 
-// Every file of the correction repeats these two lines, so that each can be
-// applied without the others.
 void prepare_output(correction_output& c, const std::string& short_name, long length,
                     std::uint32_t lines_per_part, std::uint32_t timestamp) {
     c.dir = settings.output_dir;
     c.base = split_path(short_name).name;
-    c.name_line = " go_text. " + to_upper(c.base) + ".COR";
-    char text[128];
-    std::snprintf(text, sizeof text, "XAVRO correction: %s %ld %03X", to_upper(short_name).c_str(), length,
-                  lines_per_part);
-    c.report_line = text;
-    if (timestamp != 0) {
-        std::snprintf(text, sizeof text, " [%lX]", static_cast<unsigned long>(timestamp));
-        c.report_line += text;
-    }
-}
-
-void note_protected(correction_output& c, std::string_view text) {
-    if (c.crc_open) c.crc = protected_line_crc(c.crc, text);
-}
-
-void put_counted(correction_output& c, const std::string& text) {
-    put_text(c.file.get(), text);
-    put_line_end(c.file.get());
-    c.count += static_cast<long>(text.size()) + 2;
-    note_protected(c, text);
+    c.head = make_correction_head(short_name, length, lines_per_part, timestamp);
 }
 
 result_code open_output(correction_output& c) {
@@ -355,15 +329,8 @@ result_code open_output(correction_output& c) {
         say("\a\n'%s': Can't open. Break.\n", c.path.c_str());
         return result_code::cannot_open;
     }
-    put_text(c.file.get(), c.name_line);
-    put_line_end(c.file.get());
-    put_text(c.file.get(), c.report_line);
-    put_line_end(c.file.get());
-    c.crc = 0;
-    c.crc_open = true;
-    note_protected(c, c.report_line);
-    // Lines 1 and 2 are written as one block, which counts one byte less.
-    c.count = static_cast<long>(c.name_line.size() + c.report_line.size()) + 3;
+    c.writer.stream = c.file.get();
+    put_correction_head(c.writer, c.head);
     if (!settings.console_redirected) {
         say("Compiling: '%s'\r", c.path.c_str());
         flush_console();
@@ -372,34 +339,13 @@ result_code open_output(correction_output& c) {
 }
 
 void put_part_line(correction_output& c, std::uint32_t part) {
-    char text[24];
-    std::snprintf(text, sizeof text, c.first_part_line ? " P%02x:" : " P%02X:", part);
-    c.first_part_line = false;
     c.part_line_due = false;
-    put_counted(c, text);
-}
-
-// The end lines, the CRC line among them. A file left without its CRC line
-// would be refused by every receiver: when that line cannot be written
-// (it goes out on its own), the job fails.
-bool put_end_lines(correction_output& c) {
-    put_counted(c, " P00:");
-    c.crc_open = false;
-    char crc_line[16];
-    std::snprintf(crc_line, sizeof crc_line, "CRC %04X", c.crc);
-    if (std::fflush(c.file.get()) != 0) return false;
-    put_text(c.file.get(), crc_line);
-    if (std::fflush(c.file.get()) != 0) return false;
-    put_line_end(c.file.get());
-    c.count += 8 + 2;
-    put_counted(c, " stop_text.");
-    if (settings.termination_string) put_counted(c, *settings.termination_string);
-    return true;
+    put_correction_part(c.writer, part);
 }
 
 // Ends the current file with its end lines and closes it.
 result_code finish_output(correction_output& c) {
-    if (!put_end_lines(c)) {
+    if (!put_correction_end(c.writer)) {
         say("\n\aWrite error. Break.\n");
         return result_code::write_failed;
     }
@@ -440,19 +386,12 @@ void take_source_line(correction_output& c, std::FILE* source, long offset, std:
 // current one is full, and after a part line when one is due.
 result_code write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
                      long budget) {
-    if (c.count > budget)
+    if (c.writer.count > budget)
         if (const result_code started = start_continuation(c); started != result_code::ok) return started;
     if (c.part_line_due) put_part_line(c, listed.part);
-    char text[24];
-    std::snprintf(text, sizeof text, " L%03X:", listed.line);
-    put_counted(c, text);
     std::uint8_t bytes[line_bytes];
     take_source_line(c, source, offset, bytes);
-    char coded[line_chars + 8];
-    pack_line(bytes, listed.line, coded);
-    write_coded_line(c.file.get(), coded, settings.line_end);
-    c.count += line_chars + 2;
-    note_protected(c, std::string_view(coded, line_chars));
+    put_correction_record(c.writer, listed.line, bytes);
     return result_code::ok;
 }
 
@@ -532,7 +471,7 @@ result_code create_correction_files(const job_parameters& job) {
         // Only lines the source holds can be sent.
         const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
         if (offset < 0) continue;
-        if (c.count > budget && c.continuation == last_continuation)
+        if (c.writer.count > budget && c.continuation == last_continuation)
             return stop_at_last_continuation(c, list, fields.lines_per_part, length);
         if (const result_code written = write_line_group(c, source.get(), listed, offset, budget); written != result_code::ok)
             return written;

@@ -189,9 +189,6 @@ std::optional<coded_copy> read_coded_copy(std::FILE* stream);
 // when there were any.
 void say_left_out(const std::string& path, int left_out);
 
-// The same for a correction file: its start line, part and line markers,
-// coded lines, the CRC line and the end line.
-std::size_t correction_format_part(std::string_view line);
 
 // ---- joining error reports ------------------------------------------------------------
 

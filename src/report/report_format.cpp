@@ -25,13 +25,6 @@ constexpr std::size_t fields_start = 20;  // after "XAVRO error report: "
 
 namespace {
 
-bool hex_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 // A line of the report's list exactly as written: a part ("02"), line
 // numbers in groups of three ("003 026 FFF"), "00", or the timestamp.
 bool report_list_line(std::string_view line) {
@@ -42,15 +35,6 @@ bool report_list_line(std::string_view line) {
         if (!hex_digits(line.substr(at, 3)) || (at + 3 < line.size() && line[at + 3] != ' ')) return false;
     return true;
 }
-
-bool marker_line(std::string_view line, char letter, std::size_t digits) {
-    return line.size() == digits + 3 && line[0] == ' ' && line[1] == letter && hex_digits(line.substr(2, digits)) &&
-           line.back() == ':';
-}
-
-bool crc_line(std::string_view line) { return line.size() == 8 && line.starts_with("CRC ") && hex_digits(line.substr(4)); }
-
-bool framing_line(std::string_view line) { return line.starts_with(" go_text.") || line.starts_with(" stop_text."); }
 
 }  // namespace
 
@@ -148,26 +132,6 @@ std::size_t report_format_part(std::string_view line) {
         if (!std::isxdigit(static_cast<unsigned char>(line[at - 1])) && line[at - 1] != ' ' &&
             line[at - 1] != '[' && of_the_format(line.substr(at)))
             return at;
-    return std::string_view::npos;
-}
-
-std::size_t correction_format_part(std::string_view line) {
-    constexpr std::string_view own_line = "XAVRO correction:";
-    // A coded line as sent, or damaged by a character or two, is the
-    // format's; so is every marker and framing line.
-    if (line.starts_with(own_line) || marker_line(line, 'P', 2) || marker_line(line, 'L', 3) || crc_line(line) ||
-        framing_line(line) || (line.size() >= line_chars - 1 && line.size() <= line_chars + 2))
-        return 0;
-    if (const std::size_t own = line.find(own_line); own != std::string_view::npos) return own;
-    for (const std::size_t tail : {std::size_t{5}, std::size_t{6}, std::size_t{8}})
-        if (line.size() > tail) {
-            const std::string_view end = line.substr(line.size() - tail);
-            if (marker_line(end, 'P', 2) || marker_line(end, 'L', 3) || crc_line(end)) return line.size() - tail;
-        }
-    if (line.size() > static_cast<std::size_t>(line_chars)) {
-        const std::string text(line);
-        if (const char* coded = find_coded_line(text.c_str(), text.size())) return static_cast<std::size_t>(coded - text.c_str());
-    }
     return std::string_view::npos;
 }
 
