@@ -141,6 +141,25 @@ std::size_t copy_to_line_end(const char* text, std::size_t window, char* buffer,
     return done;
 }
 
+// A whole line from the pieces of at most 80 characters that `read_piece`
+// puts into its buffer (false at the end), as read_whole_line gives it.
+template <typename piece_source>
+bool gather_whole_line(piece_source read_piece, std::string& line, std::size_t longest) {
+    char piece[81];
+    line.clear();
+    bool any = false;
+    while (read_piece(piece)) {
+        const std::size_t length = std::strlen(piece);
+        if (length == 0) break;
+        any = true;
+        const bool ends = piece[length - 1] == '\n';
+        if (line.size() < longest) line.append(piece, ends ? length - 1 : length);
+        if (ends) break;
+    }
+    if (line.size() > longest) line.resize(longest);
+    return any;
+}
+
 }  // namespace
 
 void start_block_reading(block_line_reader& reader, std::FILE* stream) {
@@ -177,19 +196,7 @@ bool rewind_block_reading(block_line_reader& reader) {
 }
 
 bool read_whole_block_line(block_line_reader& reader, std::string& line, std::size_t longest) {
-    char piece[81];
-    line.clear();
-    bool any = false;
-    while (read_block_line(reader, piece, 80)) {
-        const std::size_t length = std::strlen(piece);
-        if (length == 0) break;
-        any = true;
-        const bool ends = piece[length - 1] == '\n';
-        if (line.size() < longest) line.append(piece, ends ? length - 1 : length);
-        if (ends) break;
-    }
-    if (line.size() > longest) line.resize(longest);
-    return any;
+    return gather_whole_line([&](char* piece) { return read_block_line(reader, piece, 80) != nullptr; }, line, longest);
 }
 
 char* read_block_line(block_line_reader& reader, char* buffer, int max) {
@@ -339,19 +346,7 @@ void put_line_end(std::FILE* stream) {
 }
 
 bool read_whole_line(std::FILE* stream, std::string& line, std::size_t longest) {
-    char piece[81];
-    line.clear();
-    bool any = false;
-    while (read_text_line(piece, 80, stream)) {
-        const std::size_t length = std::strlen(piece);
-        if (length == 0) break;
-        any = true;
-        const bool ends = piece[length - 1] == '\n';
-        if (line.size() < longest) line.append(piece, ends ? length - 1 : length);
-        if (ends) break;
-    }
-    if (line.size() > longest) line.resize(longest);
-    return any;
+    return gather_whole_line([&](char* piece) { return read_text_line(piece, 80, stream) != nullptr; }, line, longest);
 }
 
 namespace {

@@ -25,19 +25,10 @@ bool is_plain_file_name(const std::string& name) {
 
 namespace {
 
-constexpr std::uint32_t end_of_part = 0xFFF;
 constexpr long default_budget = 9940;  // 140 coded lines of 71 bytes
 // Receivers read continuation files through name.cff: a line in a later
 // file would never arrive.
 constexpr int last_continuation = 0xFF;
-
-// The next blank- or line-separated word of the report; false at its end.
-// Words a mailbox put into the report (a pager's prompt) are passed over.
-bool next_word(std::FILE* report, std::string& word) {
-    while (read_word(report, word, max_report_word))
-        if (take_list_word(word)) return true;
-    return false;
-}
 
 // Where a listed line begins in the source, or -1 when it lies past the end.
 long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per_part, long length) {
@@ -210,66 +201,40 @@ struct listed_line {
     bool part_changed = false;  // a part number came since the line before
 };
 
-// The report's list, read word by word: a part number, its line numbers up
-// to "FFF", the next part number ... until a part number of 0 or the end of
-// the report.
+// The lines the report's list asks for, one at a time.
 struct report_list {
-    std::FILE* report;
-    std::uint32_t timestamp = 0;  // from the word that ended the list
-    bool ended = false;
-    bool expect_part = true;
+    report_list_reader reader;
     bool part_changed = false;
     std::uint32_t part = 0;
 
     // The first part number, whose part line stands right after lines 1 and
-    // 2; 0 when the list does not begin with a part.
+    // 2; 0 when the list names no part.
     std::uint32_t first_part() {
-        std::string word;
-        if (!next_word(report, word)) {
-            ended = true;
-            return 0;
-        }
-        const std::uint32_t value = parse_hex_field(word.c_str());
-        if (value == 0) {
-            end_with(word);
-            return 0;
-        }
-        // A lone "FFF" is a list without any part: a later word ends it.
-        if (value == end_of_part) return 0;
-        part = value;
-        expect_part = false;
+        std::uint32_t number = 0;
+        if (read_list_item(reader, number) != list_item::part) return 0;
+        part = number;
         return part;
     }
 
     listed_line next() {
-        std::string word;
-        while (!ended && next_word(report, word)) {
-            const std::uint32_t number = parse_hex_field(word.c_str());
-            if (expect_part) {
-                if (number == 0) {
-                    end_with(word);
-                } else if (number != end_of_part) {
+        std::uint32_t number = 0;
+        for (;;) {
+            switch (read_list_item(reader, number)) {
+                case list_item::part:
                     part = number;
                     part_changed = true;
-                    expect_part = false;
+                    continue;
+                case list_item::line: {
+                    const listed_line listed{false, part, number, part_changed};
+                    part_changed = false;
+                    return listed;
                 }
-                continue;
+                case list_item::part_end:
+                    continue;
+                case list_item::list_end:
+                    return listed_line{true};
             }
-            if (number == end_of_part) {
-                expect_part = true;
-                continue;
-            }
-            const listed_line listed{false, part, number, part_changed};
-            part_changed = false;
-            return listed;
         }
-        ended = true;
-        return listed_line{true};
-    }
-
-    void end_with(const std::string& word) {
-        timestamp = report_timestamp(word);
-        ended = true;
     }
 };
 
@@ -464,7 +429,7 @@ result_code create_correction_files(const job_parameters& job) {
     c.report = report.get();
     if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
 
-    report_list list{report.get()};
+    report_list list{{report.get()}};
     if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
     for (listed_line listed = list.next(); !listed.ended; listed = list.next()) {
         c.part_line_due = c.part_line_due || listed.part_changed;
@@ -480,7 +445,7 @@ result_code create_correction_files(const job_parameters& job) {
 
     if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
     say_compiled(c);
-    if (list.timestamp != 0 && list.timestamp != timestamp)
+    if (list.reader.timestamp != 0 && list.reader.timestamp != timestamp)
         say("\aWarning: Timestamp in error report differs from the original file!\n");
     return result_code::ok;
 }

@@ -53,6 +53,32 @@ bool take_list_word(std::string& word) {
     return true;
 }
 
+list_item read_list_item(report_list_reader& list, std::uint32_t& number) {
+    constexpr std::uint32_t end_of_part = 0xFFF;
+    std::string word;
+    while (!list.ended) {
+        if (!read_word(list.stream, word, max_report_word)) break;
+        if (!take_list_word(word)) continue;
+        if (word[0] == '[') {
+            list.timestamp = report_timestamp(word);
+            break;
+        }
+        const std::uint32_t value = parse_hex_field(word.c_str());
+        if (list.in_part) {
+            list.in_part = value != end_of_part;
+            number = value;
+            return list.in_part ? list_item::line : list_item::part_end;
+        }
+        if (value == 0) break;
+        if (value == end_of_part) continue;
+        list.in_part = true;
+        number = value;
+        return list_item::part;
+    }
+    list.ended = true;
+    return list_item::list_end;
+}
+
 void put_coded_copy(std::FILE* stream, const std::string& text) {
     if (text.empty() || text.size() > max_coded_copy) return;
     char line[line_chars + 8];
