@@ -52,6 +52,20 @@ struct source_lines {
 
     explicit source_lines(block_line_reader& lines) : reader(lines) { undoer.start_file(); }
 
+    // The next line, in place in the reader's block, when it is a line of a
+    // coded line's width (no line end among its characters) that arrived as
+    // sent and begins with no mark's blank; nullptr for anything else, which
+    // next() hands out. take_in_place() then takes it as next() would have.
+    const char* peek_coded_line() {
+        if (read || !undoer.passes_whole_lines()) return nullptr;
+        const char* line = peek_line_of(reader, line_chars);
+        return line && line[0] != ' ' ? line : nullptr;
+    }
+    void take_in_place() {
+        pass_peeked_line(reader, line_chars);
+        undoer.pass_whole_line();
+    }
+
     // The next line; false at the end of the source. `line` has room for a
     // line repair.
     bool next(char*& line) {
@@ -292,10 +306,13 @@ struct part_records {
         unchecked_count = 0;
     }
 
-    static void copy_into(record& r, const char* line, std::size_t length, unsigned long number) {
+    // A line seen in place lacks the line feed the line reader ends it with.
+    static void copy_into(record& r, const char* line, std::size_t length, bool add_line_feed,
+                          unsigned long number) {
         r.number = number;
-        length = std::min(length, r.text.size() - 1);
+        length = std::min(length, r.text.size() - (add_line_feed ? 2 : 1));
         std::memcpy(r.text.data(), line, length);
+        if (add_line_feed) r.text[length++] = '\n';
         r.text[length] = '\0';
     }
 
@@ -313,15 +330,16 @@ struct part_records {
     // Takes a line of the part, unless the lines of another part have begun:
     // one intact line whose number goes back is passed over, a second that
     // goes on from it ends the part. `trailer_number` is the line's own
-    // number; only a `wanted` line is kept for placing.
-    void take(const char* line, std::size_t length, unsigned long trailer_number, bool wanted) {
+    // number; only a `wanted` line is kept for placing. A line `in_place`
+    // is the coded line's characters alone.
+    void take(const char* line, std::size_t length, bool in_place, unsigned long trailer_number, bool wanted) {
         if (other_part_follows) return;
         const auto number = static_cast<long>(trailer_number);
         if (number > highest) {
             highest = number;
             if (unchecked_count == unchecked_room) check_unchecked();
             record& waiting = unchecked[static_cast<std::size_t>(unchecked_count++)];
-            copy_into(waiting, line, length, trailer_number);
+            copy_into(waiting, line, length, in_place, trailer_number);
             if (wanted) lines.push_back(waiting);
             return;
         }
@@ -335,7 +353,7 @@ struct part_records {
             last_number = number;
             went_back = -1;
         }
-        if (wanted) copy_into(lines.emplace_back(), line, length, trailer_number);
+        if (wanted) copy_into(lines.emplace_back(), line, length, in_place, trailer_number);
     }
 };
 
@@ -360,7 +378,16 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
                           bool name_line_next, const std::string& source_path) {
     part_records records;
     char* line = nullptr;
-    while (source.next(line)) {
+    for (;;) {
+        // Nearly every line of a part read again arrives as sent and is
+        // taken where it stands in the block.
+        if (const char* in_place = part >= 1 && !name_line_next ? source.peek_coded_line() : nullptr) {
+            const unsigned long number = unpack_trailer(in_place).line_number;
+            records.take(in_place, line_chars, true, number, may_place(job, part, lines_per_part, number));
+            source.take_in_place();
+            continue;
+        }
+        if (!source.next(line)) break;
         std::size_t length = source.length;
         if (name_line_next) {
             name_line_next = false;
@@ -371,7 +398,7 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
         if (line[0] != ' ') [[likely]] {
             if (part < 1 || length < line_chars) continue;  // too short to carry a trailer
             const unsigned long number = unpack_trailer(line).line_number;
-            records.take(line, length, number, may_place(job, part, lines_per_part, number));
+            records.take(line, length, false, number, may_place(job, part, lines_per_part, number));
             continue;
         }
         if (begins_with(line, header_mark)) {
@@ -407,7 +434,7 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
         }
         if (std::strlen(line) < line_chars || part < 1) continue;  // no part, or too short to carry a trailer
         const unsigned long number = unpack_trailer(line).line_number;
-        records.take(line, std::strlen(line), number, may_place(job, part, lines_per_part, number));
+        records.take(line, std::strlen(line), false, number, may_place(job, part, lines_per_part, number));
     }
     place_records(job, records, part, lines_per_part, source_path);
 }
