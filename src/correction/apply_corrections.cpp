@@ -162,6 +162,8 @@ struct correction_job {
     // The missing lines this run filled: when the finished file does not
     // match the sender's check, they are the ones asked for again.
     std::vector<std::uint32_t> filled;
+    // When the last progress line at a tenth line was shown.
+    std::optional<std::uint64_t> progress_shown_at;
 };
 
 // A line from a source, meant for line `line_number` of part `part`: written
@@ -204,12 +206,20 @@ void show_progress(const std::string& source_path, const index_info& info) {
     flush_console();
 }
 
+// The line at each tenth line filled: a terminal takes a write and a flush
+// for each, so that they come at most once per interval, as the decoder's
+// status rows do; the lines at a source's start and end come always.
+constexpr std::uint64_t progress_interval_ms = 100;
+
 void place_line_with_progress(correction_job& job, char* line, long part, long lines_per_part,
                               unsigned long line_number, const std::string& source_path) {
     const std::uint32_t before = job.info.missing_count;
     place_line(job, line, part, lines_per_part, line_number);
-    if (job.info.missing_count != before && job.info.missing_count % 10 == 0)
-        show_progress(source_path, job.info);
+    if (job.info.missing_count == before || job.info.missing_count % 10 != 0 || settings.console_redirected) return;
+    const std::uint64_t now = monotonic_milliseconds();
+    if (job.progress_shown_at && now - *job.progress_shown_at < progress_interval_ms) return;
+    job.progress_shown_at = now;
+    show_progress(source_path, job.info);
 }
 
 // Correction-file records (laid out as correction_format.h reads them),
@@ -973,7 +983,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // The stream has only read so far, and its buffer goes before the index
     // info is stored (which flushes the stream first): the window's writes
     // and the stream's never meet.
-    correction_job job{info, {}, 0, nullptr, {}};
+    correction_job job{info, {}, 0, nullptr, {}, std::nullopt};
     job.window.file = metafile.get();
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
