@@ -83,6 +83,7 @@ constexpr int longest_block_piece = 4096;
 void keep_ahead(block_line_reader& reader, std::size_t wanted) {
     if (reader.stream_ended || reader.held - reader.next >= wanted) return;
     const std::size_t left = reader.held - reader.next;
+    reader.dropped += reader.next;
     std::memmove(reader.block.get(), reader.block.get() + reader.next, left);
     reader.next = 0;
     reader.held = left;
@@ -140,15 +141,62 @@ std::size_t copy_to_line_end(const char* text, std::size_t window, char* buffer,
     return done;
 }
 
+// A whole line from the pieces of at most 80 characters that `read_piece`
+// puts into its buffer (false at the end), as read_whole_line gives it.
+template <typename piece_source>
+bool gather_whole_line(piece_source read_piece, std::string& line, std::size_t longest) {
+    char piece[81];
+    line.clear();
+    bool any = false;
+    while (read_piece(piece)) {
+        const std::size_t length = std::strlen(piece);
+        if (length == 0) break;
+        any = true;
+        const bool ends = piece[length - 1] == '\n';
+        if (line.size() < longest) line.append(piece, ends ? length - 1 : length);
+        if (ends) break;
+    }
+    if (line.size() > longest) line.resize(longest);
+    return any;
+}
+
 }  // namespace
 
 void start_block_reading(block_line_reader& reader, std::FILE* stream) {
     if (!reader.block) reader.block = std::make_unique_for_overwrite<char[]>(reading_block_size);
     reader.stream = stream;
-    reader.next = reader.held = 0;
+    reader.next = reader.held = reader.dropped = 0;
     reader.stream_ended = false;
     // A stream already at its end gives nothing, not even the empty text.
     reader.ended = std::feof(stream) || std::ferror(stream);
+}
+
+void start_block_reading(block_line_reader& reader, const char* bytes, std::size_t count) {
+    if (!reader.block) reader.block = std::make_unique_for_overwrite<char[]>(reading_block_size);
+    count = std::min(count, reading_block_size);
+    if (count > 0) std::memcpy(reader.block.get(), bytes, count);
+    reader.stream = nullptr;
+    reader.next = reader.dropped = 0;
+    reader.held = count;
+    reader.stream_ended = true;
+    reader.ended = false;
+}
+
+bool rewind_block_reading(block_line_reader& reader) {
+    if (reader.dropped == 0) {
+        reader.next = 0;
+        reader.ended = false;
+        return true;
+    }
+    // The stream stands where the block's last byte came from.
+    const auto fetched = static_cast<long>(reader.dropped + reader.held);
+    if (!reader.stream || std::fseek(reader.stream, -fetched, SEEK_CUR) != 0) return false;
+    start_block_reading(reader, reader.stream);
+    return true;
+}
+
+bool read_whole_block_line(block_line_reader& reader, std::string& line, std::size_t longest) {
+    return gather_whole_line([&](char* piece) { return read_block_line(reader, piece, 80) != nullptr; }, line, longest);
 }
 
 char* read_block_line(block_line_reader& reader, char* buffer, int max) {
@@ -298,19 +346,7 @@ void put_line_end(std::FILE* stream) {
 }
 
 bool read_whole_line(std::FILE* stream, std::string& line, std::size_t longest) {
-    char piece[81];
-    line.clear();
-    bool any = false;
-    while (read_text_line(piece, 80, stream)) {
-        const std::size_t length = std::strlen(piece);
-        if (length == 0) break;
-        any = true;
-        const bool ends = piece[length - 1] == '\n';
-        if (line.size() < longest) line.append(piece, ends ? length - 1 : length);
-        if (ends) break;
-    }
-    if (line.size() > longest) line.resize(longest);
-    return any;
+    return gather_whole_line([&](char* piece) { return read_text_line(piece, 80, stream) != nullptr; }, line, longest);
 }
 
 namespace {

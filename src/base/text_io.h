@@ -79,10 +79,15 @@ struct block_line_reader {
     bool ended = false;             // the empty text at the end has been given
     std::size_t text_length = 0;    // of the text last handed out, as strlen counts
     bool cut_by_nul = false;        // that text stops at a NUL the piece holds
+    std::size_t dropped = 0;        // bytes read from the stream before the block's first
 };
 
 // Starts handing out the lines of `stream` from its current position.
 void start_block_reading(block_line_reader& reader, std::FILE* stream);
+
+// Hands out the lines of `count` bytes held in memory (at most 65536) as
+// the reader hands out a stream's; no stream is read.
+void start_block_reading(block_line_reader& reader, const char* bytes, std::size_t count);
 
 // read_text_line on the reader's stream (`max` at most 4096).
 char* read_block_line(block_line_reader& reader, char* buffer, int max);
@@ -96,6 +101,20 @@ char* read_block_line(block_line_reader& reader, char* buffer, int max);
 // line feed). A reader of fixed-width lines is spared their copy.
 const char* peek_line_of(block_line_reader& reader, std::size_t columns);
 void pass_peeked_line(block_line_reader& reader, std::size_t columns);
+
+// Whether the block holds every byte from where reading started to the
+// stream's end: a file that small is read once, however often its lines
+// are gone through.
+inline bool holds_whole_stream(const block_line_reader& reader) {
+    return reader.stream_ended && reader.dropped == 0;
+}
+
+// Goes back to where reading started: within the block when it still holds
+// that byte, else by positioning the stream. False when it cannot be.
+bool rewind_block_reading(block_line_reader& reader);
+
+// read_whole_line through the reader.
+bool read_whole_block_line(block_line_reader& reader, std::string& line, std::size_t longest);
 
 // A whole line, however long, without its line end, of which at most
 // `longest` characters are kept; false at the end of the stream.

@@ -23,6 +23,7 @@
 #include "code/code.h"
 #include "code/file_crc.h"
 #include "correction/correction.h"
+#include "report/correction_format.h"
 #include "files/files.h"
 #include "recovery/recovery_file.h"
 #include "recovery/recovery_use.h"
@@ -38,36 +39,48 @@ using line_buffer = char[line_max + 8];
 
 constexpr char write_error_message[] = "\a\nWrite error! Can't continue.\n";
 
-// The empty text the reader gives at the end of a file; a line that merely
-// begins with a NUL byte is noise, not the end.
-bool end_of_source(const char* line, std::FILE* source) {
-    return line[0] == '\0' && (std::feof(source) || std::ferror(source));
-}
-
 // The lines of a source as they were sent: a gateway may have converted a
-// correction file or a part to UTF-8 on its way.
+// correction file or a part to UTF-8 on its way. The source is read in large
+// blocks; one that fits into a block is read once, however often its lines
+// are gone through (the correction file's check, then its records).
 struct source_lines {
-    std::FILE* stream;
+    block_line_reader& reader;
     conversion_undoer undoer;
     line_buffer piece;
     bool read = false;
+    std::size_t length = 0;  // of the line last handed out, as strlen counts
 
-    explicit source_lines(std::FILE* source) : stream(source) { undoer.start_file(); }
+    explicit source_lines(block_line_reader& lines) : reader(lines) { undoer.start_file(); }
+
+    // The next line, in place in the reader's block, when it is a line of a
+    // coded line's width (no line end among its characters) that arrived as
+    // sent and begins with no mark's blank; nullptr for anything else, which
+    // next() hands out. take_in_place() then takes it as next() would have.
+    const char* peek_coded_line() {
+        if (read || !undoer.passes_whole_lines()) return nullptr;
+        const char* line = peek_line_of(reader, line_chars);
+        return line && line[0] != ' ' ? line : nullptr;
+    }
+    void take_in_place() {
+        pass_peeked_line(reader, line_chars);
+        undoer.pass_whole_line();
+    }
 
     // The next line; false at the end of the source. `line` has room for a
     // line repair.
     bool next(char*& line) {
         for (;;) {
-            std::size_t length = 0;
             if (undoer.next(line, length)) return true;
             if (read) return false;
-            if (!read_text_line(piece, line_max, stream) || end_of_source(piece, stream)) {
+            // Only the end of the file ends the lines: a line may begin with a NUL byte.
+            if (!read_block_line(reader, piece, line_max) || reader.ended) {
                 read = true;
                 (void)undoer.finish();
                 continue;
             }
-            if (undoer.add(piece, std::strlen(piece)) == conversion_undoer::step::as_read) {
+            if (undoer.add(piece, reader.text_length) == conversion_undoer::step::as_read) {
                 line = piece;
+                length = reader.text_length;
                 return true;
             }
         }
@@ -210,75 +223,20 @@ void place_line_with_progress(correction_job& job, char* line, long part, long l
     show_progress(source_path, job.info);
 }
 
-// A marker line exactly as the sender writes it: a blank, `letter`,
-// `digits` hexadecimal digits and ":". False for a line that changed on the
-// way in a way that still leaves its letter in place.
-bool exact_marker(const char* line, char letter, int digits, unsigned long& value) {
-    if (line[0] != ' ' || line[1] != letter) return false;
-    for (int i = 0; i < digits; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(line[2 + i]))) return false;
-    const char* end = line + 2 + digits;
-    if (end[0] != ':' || (end[1] != '\0' && end[1] != '\n')) return false;
-    value = parse_hex_field(line + 2);
-    return true;
-}
-
-// Correction-file records: a part line " Pxx:", then for every line an
-// " Lxxx:" line and its coded line. Records are told apart by their kind, so
-// that a lost or added line never moves a line into another part.
-//
-// A `damaged` file (its CRC line failed, used under -f) has lost the
-// protection of its part lines, which carry no check of their own: only a
-// part line exactly as written, naming a part the file has, later than the
-// part before, is taken; until the next such line, lines stay missing. The
-// coded lines still prove themselves, and their " L" lines by their trailers.
+// Correction-file records (laid out as correction_format.h reads them),
+// each coded line placed into the part and line its markers name.
 void read_correction_records(correction_job& job, source_lines& source, long lines_per_part,
                              const std::string& source_path, bool damaged) {
+    correction_reader records;
+    records.damaged = damaged;
+    records.parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part
+                                       : 0;
     char* line = nullptr;
-    long part = 0;
-    long last_part = 0;
-    const long parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part
-                                          : 0;
-    bool have_line_number = false;  // an " L" line waits for its coded line
-    unsigned long line_number = 0;
     while (source.next(line)) {
-        // What a mailbox put into the file is no record: a line of its own
-        // is passed over, one glued before a record is cut off. A short line
-        // may still be a damaged part line.
-        std::string_view text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-        const std::size_t at = correction_format_part(text);
-        if (at == std::string_view::npos) {
-            if (std::strlen(line) <= 7) part = 0;
-            continue;
-        }
-        line += at;
-        if (damaged && begins_with(line, " P")) {
-            unsigned long value = 0;
-            have_line_number = false;
-            part = 0;
-            if (!exact_marker(line, 'P', 2, value)) continue;
-            if (value == 0) break;  // " P00:" closes the list
-            if (static_cast<long>(value) <= last_part || static_cast<long>(value) > parts) continue;
-            part = last_part = static_cast<long>(value);
-        } else if (begins_with(line, " P")) {
-            part = static_cast<long>(parse_hex_field(line + 2));
-            have_line_number = false;
-            if (part == 0) break;  // " P00:" closes the list
-        } else if (begins_with(line, " L")) {
-            line_number = parse_hex_field(line + 2);
-            have_line_number = !damaged || exact_marker(line, 'L', 3, line_number);
-        } else if (have_line_number) {
-            have_line_number = false;
-            place_line_with_progress(job, line, part, lines_per_part, line_number, source_path);
-        } else if (std::strlen(line) < line_chars - 1) {
-            // Too short for a coded line that lost its " L" line: it may be
-            // a damaged part line, so no later line can be trusted to belong
-            // to the part in force until the next part line.
-            part = 0;
-        }
-        // A line of the wrong kind is no record; reading goes on at the next
-        // marker.
+        const correction_reader::step step = records.take(line);
+        if (step == correction_reader::step::end) break;
+        if (step == correction_reader::step::coded_line)
+            place_line_with_progress(job, line, records.part, lines_per_part, records.line_number, source_path);
     }
 }
 
@@ -342,24 +300,62 @@ struct part_records {
     long last_number = -1;  // of the last intact line taken
     long went_back = -1;    // an intact line passed over for going back
     bool other_part_follows = false;
+    // A line whose number goes beyond every number before it in the part
+    // cannot go back, whatever its checks: only the last intact one of a run
+    // of such lines counts, once a line comes that does go back. Their
+    // checks wait until then, and in a part read again, which mostly holds
+    // only lines the metafile has, most are never computed.
+    long highest = -1;
+    static constexpr int unchecked_room = 8;
+    std::array<record, unchecked_room> unchecked;
+    int unchecked_count = 0;
 
     void clear() {
         lines.clear();
-        last_number = went_back = -1;
+        last_number = went_back = highest = -1;
         other_part_follows = false;
+        unchecked_count = 0;
+    }
+
+    // A line seen in place lacks the line feed the line reader ends it with.
+    static void copy_into(record& r, const char* line, std::size_t length, bool add_line_feed,
+                          unsigned long number) {
+        r.number = number;
+        length = std::min(length, r.text.size() - (add_line_feed ? 2 : 1));
+        std::memcpy(r.text.data(), line, length);
+        if (add_line_feed) r.text[length++] = '\n';
+        r.text[length] = '\0';
+    }
+
+    // The waiting lines, as if each had been checked when it came.
+    void check_unchecked() {
+        for (int i = unchecked_count - 1; i >= 0; --i)
+            if (data_line_intact(unchecked[static_cast<std::size_t>(i)].text.data())) {
+                last_number = static_cast<long>(unchecked[static_cast<std::size_t>(i)].number);
+                went_back = -1;
+                break;
+            }
+        unchecked_count = 0;
     }
 
     // Takes a line of the part, unless the lines of another part have begun:
     // one intact line whose number goes back is passed over, a second that
-    // goes on from it ends the part.
-    void take(const char* line) {
+    // goes on from it ends the part. `trailer_number` is the line's own
+    // number; only a `wanted` line is kept for placing. A line `in_place`
+    // is the coded line's characters alone.
+    void take(const char* line, std::size_t length, bool in_place, unsigned long trailer_number, bool wanted) {
         if (other_part_follows) return;
-        record r{unpack_trailer(line).line_number, {}};
-        const std::size_t length = std::min(std::strlen(line), r.text.size() - 1);
-        std::memcpy(r.text.data(), line, length);
-        r.text[length] = '\0';
+        const auto number = static_cast<long>(trailer_number);
+        if (number > highest) {
+            highest = number;
+            if (unchecked_count == unchecked_room) check_unchecked();
+            record& waiting = unchecked[static_cast<std::size_t>(unchecked_count++)];
+            copy_into(waiting, line, length, in_place, trailer_number);
+            if (wanted) lines.push_back(waiting);
+            return;
+        }
+        check_unchecked();
         if (data_line_intact(line)) {
-            const long number = static_cast<long>(r.number);
             if (number <= last_number) {
                 if (went_back >= 0 && number > went_back) other_part_follows = true;
                 else went_back = number;
@@ -368,7 +364,7 @@ struct part_records {
             last_number = number;
             went_back = -1;
         }
-        lines.push_back(r);
+        if (wanted) copy_into(lines.emplace_back(), line, length, in_place, trailer_number);
     }
 };
 
@@ -379,14 +375,42 @@ void place_records(correction_job& job, part_records& records, long part, long l
     records.clear();
 }
 
+// Whether place_line may write line `line_number` of `part`: a line the
+// metafile has is passed over before anything is computed.
+bool may_place(const correction_job& job, long part, long lines_per_part, unsigned long line_number) {
+    if (part < 1 || lines_per_part < 0) return false;
+    const std::uint64_t g = (static_cast<std::uint64_t>(part) - 1) * static_cast<std::uint64_t>(lines_per_part) +
+                            line_number;
+    if (g >= max_global_lines || g >= job.total_lines) return false;
+    return job.delivered != nullptr || job.info.line_missing(static_cast<std::uint32_t>(g));
+}
+
 void read_encoded_records(correction_job& job, source_lines& source, long part, long lines_per_part,
                           bool name_line_next, const std::string& source_path) {
     part_records records;
     char* line = nullptr;
-    while (source.next(line)) {
+    for (;;) {
+        // Nearly every line of a part read again arrives as sent and is
+        // taken where it stands in the block.
+        if (const char* in_place = part >= 1 && !name_line_next ? source.peek_coded_line() : nullptr) {
+            const unsigned long number = unpack_trailer(in_place).line_number;
+            records.take(in_place, line_chars, true, number, may_place(job, part, lines_per_part, number));
+            source.take_in_place();
+            continue;
+        }
+        if (!source.next(line)) break;
+        std::size_t length = source.length;
         if (name_line_next) {
             name_line_next = false;
             if (take_long_name(job.info, line)) continue;
+            length = std::strlen(line);  // a failed repair may have changed the line
+        }
+        // Every mark begins with a blank, which no coded line does.
+        if (line[0] != ' ') [[likely]] {
+            if (part < 1 || length < line_chars) continue;  // too short to carry a trailer
+            const unsigned long number = unpack_trailer(line).line_number;
+            records.take(line, length, false, number, may_place(job, part, lines_per_part, number));
+            continue;
         }
         if (begins_with(line, header_mark)) {
             place_records(job, records, part, lines_per_part, source_path);
@@ -420,24 +444,46 @@ void read_encoded_records(correction_job& job, source_lines& source, long part, 
             continue;
         }
         if (std::strlen(line) < line_chars || part < 1) continue;  // no part, or too short to carry a trailer
-        records.take(line);
+        const unsigned long number = unpack_trailer(line).line_number;
+        records.take(line, std::strlen(line), false, number, may_place(job, part, lines_per_part, number));
     }
     place_records(job, records, part, lines_per_part, source_path);
 }
 
+// The last `back` bytes of the source that `lines` reads from its start
+// (all of it when it is shorter): from the block when it holds the whole
+// file, else read at their place, the stream left where the block's reading
+// stands. Empty when they cannot be read.
+std::string source_tail(const block_line_reader& lines, std::size_t back) {
+    if (holds_whole_stream(lines)) {
+        const std::size_t from = lines.held > back ? lines.held - back : 0;
+        return std::string(lines.block.get() + from, lines.held - from);
+    }
+    const std::int64_t size = open_file_size(lines.stream);
+    if (size < 0) return {};
+    const std::uint64_t from = static_cast<std::uint64_t>(size) > back ? static_cast<std::uint64_t>(size) - back : 0;
+    std::string tail(static_cast<std::size_t>(static_cast<std::uint64_t>(size) - from), '\0');
+    const std::int64_t got = read_at(lines.stream, from, tail.data(), tail.size());
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    (void)std::fseek(lines.stream, static_cast<long>(lines.dropped + lines.held), SEEK_SET);
+    return tail;
+}
+
 // The footer, found near the end of the source; a footer that is not there
 // or fails its check gives no timestamp (0) and no check of the whole file.
-footer_fields source_footer(std::FILE* source) {
+footer_fields source_footer(const block_line_reader& source) {
     // A footer that a gateway converted is longer than the 72 bytes that
     // hold it as sent: it is looked for further back, and taken only in the
     // form the conversion left.
-    for (const long back : {72L, static_cast<long>(conversion_undoer::gathered_max) + 72L}) {
-        if (std::fseek(source, -back, SEEK_END) != 0) std::fseek(source, 0L, SEEK_SET);
-        source_lines lines(source);
+    block_line_reader tail_lines;
+    for (const std::size_t back : {std::size_t{72}, conversion_undoer::gathered_max + 72}) {
+        const std::string tail = source_tail(source, back);
+        start_block_reading(tail_lines, tail.data(), tail.size());
+        source_lines lines(tail_lines);
         char* line = nullptr;
         while (lines.next(line)) {
             if (!begins_with(line, " stop_XQ.")) continue;
-            if (back != 72L && !lines.undoer.last_form_mapped()) break;
+            if (back != 72 && !lines.undoer.last_form_mapped()) break;
             footer_fields footer;
             return read_footer(line, footer) ? footer : footer_fields{};
         }
@@ -447,12 +493,13 @@ footer_fields source_footer(std::FILE* source) {
 
 // Verifying a correction file's protection line: true to use it; false with
 // `stop` ok to pass it over, or with the job's result in `stop`.
-bool protection_allows(std::FILE* source, const std::string& source_path, const index_info& info, result_code& stop,
-                       bool& damaged) {
+bool protection_allows(block_line_reader& source, const std::string& source_path, const index_info& info,
+                       result_code& stop, bool& damaged) {
     stop = result_code::ok;
     damaged = false;
     int left_out = 0;
-    const result_code result = verify_text_crc(source, source_path, "XAVRO corr", " P00:\n", correction_format_part, left_out);
+    const result_code result = verify_text_crc(source, source_path, correction_region_start, correction_region_end,
+                                               correction_format_part, left_out);
     say_left_out(source_path, left_out);
     if (result == result_code::ok) return true;
     if (result == result_code::invalid) {
@@ -595,12 +642,25 @@ struct correction_run {
     unsigned next_number = 0;
     int miss_count = 0;
     std::vector<std::string> used_parts = {};  // re-read part files to remove (-k)
+    block_line_reader reader = {};             // its block serves every source
 };
+
+// Opens a numbered source (a part read again, a continuation) that is there
+// under the name the program forms, in one go; anything else (another case,
+// no file, a directory or a pipe at the name) takes the way with a probe of
+// the name, and its messages.
+file_lookup open_numbered_source(const std::string& path, file_handle& opened) {
+    open_status status = open_status::failed;
+    opened.reset(open_regular_for_reading(path, &status));
+    if (opened) return {path, false, true};
+    return look_up_file(path);
+}
 
 // The next source to read: the correction file and its continuations
 // name.c01 ..., the files of parts with missing lines, or the one file
 // named. False when there is none left.
-bool next_source(correction_run& run, const index_info& info, std::string& source_path) {
+bool next_source(correction_run& run, const index_info& info, std::string& source_path, file_handle& opened) {
+    opened.reset();
     const std::string stem = run.directory + run.name;
     // The named file is looked for only when it is the one read next: every
     // look costs a probe of the disk, and a long correction has a hundred
@@ -610,7 +670,7 @@ bool next_source(correction_run& run, const index_info& info, std::string& sourc
     if (run.from_corrections) {
         while (run.next_number != 0) {
             if (run.ext != "cor" || run.next_number == 256 || run.miss_count > 9) return false;
-            const file_lookup continuation = look_up_file(numbered_name(stem, 'c', run.next_number));
+            const file_lookup continuation = open_numbered_source(numbered_name(stem, 'c', run.next_number), opened);
             source_path = continuation.path;
             if (continuation.found) break;
             ++run.miss_count;
@@ -624,7 +684,7 @@ bool next_source(correction_run& run, const index_info& info, std::string& sourc
     unsigned part = run.next_number;
     for (; part <= 255; ++part) {
         if (!info.part_missing(part)) continue;
-        const file_lookup part_file = look_up_file(numbered_name(stem, 'p', part));
+        const file_lookup part_file = open_numbered_source(numbered_name(stem, 'p', part), opened);
         if (!part_file.found) continue;
         source_path = part_file.path;
         break;
@@ -646,24 +706,20 @@ struct source_identity {
     std::optional<std::uint32_t> file_crc;  // encoded files whose footer carries it
 };
 
-// The correction file's start line "XAVRO correction: name length lines [time]".
+// The correction file's own line "XAVRO correction: name length lines [time]".
 source_identity read_correction_line(const char* line) {
+    const correction_fields fields = parse_correction_line(line);
     source_identity identity;
-    char name_word[16] = "";
-    char lines_word[32] = "";
-    unsigned long timestamp = 0;
-    const int count = std::sscanf(line + 18, "%12s %ld %31s [%lx]", name_word, &identity.length, lines_word,
-                                  &timestamp);
-    identity.name = name_word;
-    if (count < 2) identity.length = 0;
-    identity.lines_per_part = static_cast<long>(parse_hex_field(lines_word));
-    if (count >= 4) identity.timestamp = static_cast<std::uint32_t>(timestamp);
+    identity.name = fields.name;
+    identity.length = fields.length;
+    identity.lines_per_part = fields.lines_per_part;
+    identity.timestamp = fields.timestamp;
     return identity;
 }
 
 // An encoded file's first header and the timestamp of its footer; false
 // when the header stays damaged.
-bool read_encoded_identity(char* line, std::FILE* source, source_identity& identity) {
+bool read_encoded_identity(char* line, const block_line_reader& source, source_identity& identity) {
     const source_header header = read_source_header(line);
     if (!header.sound) return false;
     identity.name = header.name;
@@ -671,11 +727,9 @@ bool read_encoded_identity(char* line, std::FILE* source, source_identity& ident
     identity.lines_per_part = header.lines_per_part;
     identity.part = header.part;
     identity.name_line_follows = header.name_line_follows;
-    const long after_header = std::ftell(source);
     const footer_fields footer = source_footer(source);
     identity.timestamp = footer.timestamp;
     identity.file_crc = footer.file_crc;
-    std::fseek(source, after_header, SEEK_SET);
     return true;
 }
 
@@ -684,36 +738,40 @@ enum class source_outcome { read, passed_over, last };
 
 // Reads one source into the metafile; a source that cannot be used is
 // passed over, or ends the job with `stop` set.
+// `opened` is the source when next_source has opened it already.
 source_outcome read_source(correction_run& run, correction_job& job, const std::string& source_path,
-                           result_code& stop) {
+                           file_handle opened, result_code& stop) {
     index_info& info = job.info;
     const bool only_source = !run.from_corrections && !run.rereading;
     const source_outcome unusable = only_source ? source_outcome::last : source_outcome::passed_over;
-    if (refuse_directory(source_path)) {
+    if (!opened && refuse_directory(source_path)) {
         stop = result_code::cannot_open;
         return source_outcome::last;
     }
-    file_handle source(open_for_reading(source_path));
+    file_handle source(opened ? std::move(opened) : file_handle(open_for_reading(source_path)));
     if (!source) {
         say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
         stop = result_code::cannot_open;
         return source_outcome::last;
     }
-    std::setvbuf(source.get(), nullptr, _IOFBF, settings.io_buffer_size);
-    // The correction file's check is read through the stream that then
-    // reads its lines: one open of each file.
+    // Read in blocks of the reader's own, past the stream's buffer.
+    std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    block_line_reader& reader = run.reader;
+    start_block_reading(reader, source.get());
+    // The correction file's check is read through the reader that then
+    // reads its lines: one open of each file, and one read of a small one.
     bool damaged = false;
-    if (run.from_corrections && !protection_allows(source.get(), source_path, info, stop, damaged))
+    if (run.from_corrections && !protection_allows(reader, source_path, info, stop, damaged))
         return stop == result_code::ok ? source_outcome::passed_over : source_outcome::last;
-    if (run.from_corrections && std::fseek(source.get(), 0, SEEK_SET) != 0) {
+    if (run.from_corrections && !rewind_block_reading(reader)) {
         say("\a\n'%s': Can't open. Break.\n", source_path.c_str());
         stop = result_code::cannot_open;
         return source_outcome::last;
     }
 
-    source_lines lines(source.get());
+    source_lines lines(reader);
     char* line = nullptr;
-    const char* start_mark = run.from_corrections ? "XAVRO correction:" : header_mark;
+    const char* start_mark = run.from_corrections ? correction_line_prefix : header_mark;
     bool found = false;
     while (lines.next(line))
         if ((found = begins_with(line, start_mark))) break;
@@ -725,7 +783,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     source_identity identity;
     if (run.from_corrections) {
         identity = read_correction_line(line);
-    } else if (!read_encoded_identity(line, source.get(), identity)) {
+    } else if (!read_encoded_identity(line, reader, identity)) {
         say("\a\n'%s': Header is corrupted. Break.\n", source_path.c_str());
         return source_outcome::last;
     }
@@ -902,13 +960,17 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     correction_run run{path, kind, messages, queries, parts.drive + parts.dir, name, ext,
                        find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
 
+    // The stream's buffer outlives the stream: a stream given no buffer of
+    // its own gets one of the system's size, whatever size is asked for.
+    const std::unique_ptr<char[]> metafile_buffer = std::make_unique_for_overwrite<char[]>(settings.io_buffer_size);
     file_handle metafile(reopen_regular_no_follow(run.metafile_path, "r+b"));
     if (!metafile) {
         drop_record_of_done_step(run);
         say("\a\n'%s': Can't open. Break.\n", run.metafile_path.c_str());
         return result_code::cannot_open;
     }
-    std::setvbuf(metafile.get(), nullptr, _IOFBF, settings.io_buffer_size);
+    if (settings.io_buffer_size > 0)
+        std::setvbuf(metafile.get(), metafile_buffer.get(), _IOFBF, settings.io_buffer_size);
     if (const std::optional<result_code> finished = finish_placement(run, metafile)) return *finished;
     if (!read_index_info(metafile.get(), info)) {
         say("\aInvalid index info.\n");
@@ -941,9 +1003,10 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     }
 
     std::string source_path;
-    while (info.missing_count != 0 && next_source(run, info, source_path)) {
+    file_handle opened;
+    while (info.missing_count != 0 && next_source(run, info, source_path, opened)) {
         result_code stop = result_code::ok;
-        const source_outcome outcome = read_source(run, job, source_path, stop);
+        const source_outcome outcome = read_source(run, job, source_path, std::move(opened), stop);
         if (stop != result_code::ok) return stop;
         if (outcome == source_outcome::last) break;
     }

@@ -12,6 +12,7 @@
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "report/correction_format.h"
 #include "report/report.h"
 
 namespace xavro {
@@ -24,19 +25,10 @@ bool is_plain_file_name(const std::string& name) {
 
 namespace {
 
-constexpr std::uint32_t end_of_part = 0xFFF;
 constexpr long default_budget = 9940;  // 140 coded lines of 71 bytes
 // Receivers read continuation files through name.cff: a line in a later
 // file would never arrive.
 constexpr int last_continuation = 0xFF;
-
-// The next blank- or line-separated word of the report; false at its end.
-// Words a mailbox put into the report (a pager's prompt) are passed over.
-bool next_word(std::FILE* report, std::string& word) {
-    while (read_word(report, word, max_report_word))
-        if (take_list_word(word)) return true;
-    return false;
-}
 
 // Where a listed line begins in the source, or -1 when it lies past the end.
 long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per_part, long length) {
@@ -209,66 +201,40 @@ struct listed_line {
     bool part_changed = false;  // a part number came since the line before
 };
 
-// The report's list, read word by word: a part number, its line numbers up
-// to "FFF", the next part number ... until a part number of 0 or the end of
-// the report.
+// The lines the report's list asks for, one at a time.
 struct report_list {
-    std::FILE* report;
-    std::uint32_t timestamp = 0;  // from the word that ended the list
-    bool ended = false;
-    bool expect_part = true;
+    report_list_reader reader;
     bool part_changed = false;
     std::uint32_t part = 0;
 
     // The first part number, whose part line stands right after lines 1 and
-    // 2; 0 when the list does not begin with a part.
+    // 2; 0 when the list names no part.
     std::uint32_t first_part() {
-        std::string word;
-        if (!next_word(report, word)) {
-            ended = true;
-            return 0;
-        }
-        const std::uint32_t value = parse_hex_field(word.c_str());
-        if (value == 0) {
-            end_with(word);
-            return 0;
-        }
-        // A lone "FFF" is a list without any part: a later word ends it.
-        if (value == end_of_part) return 0;
-        part = value;
-        expect_part = false;
+        std::uint32_t number = 0;
+        if (read_list_item(reader, number) != list_item::part) return 0;
+        part = number;
         return part;
     }
 
     listed_line next() {
-        std::string word;
-        while (!ended && next_word(report, word)) {
-            const std::uint32_t number = parse_hex_field(word.c_str());
-            if (expect_part) {
-                if (number == 0) {
-                    end_with(word);
-                } else if (number != end_of_part) {
+        std::uint32_t number = 0;
+        for (;;) {
+            switch (read_list_item(reader, number)) {
+                case list_item::part:
                     part = number;
                     part_changed = true;
-                    expect_part = false;
+                    continue;
+                case list_item::line: {
+                    const listed_line listed{false, part, number, part_changed};
+                    part_changed = false;
+                    return listed;
                 }
-                continue;
+                case list_item::part_end:
+                    continue;
+                case list_item::list_end:
+                    return listed_line{true};
             }
-            if (number == end_of_part) {
-                expect_part = true;
-                continue;
-            }
-            const listed_line listed{false, part, number, part_changed};
-            part_changed = false;
-            return listed;
         }
-        ended = true;
-        return listed_line{true};
-    }
-
-    void end_with(const std::string& word) {
-        timestamp = report_timestamp(word);
-        ended = true;
     }
 };
 
@@ -276,13 +242,11 @@ struct report_list {
 struct correction_output {
     std::string dir;
     std::string base;        // short name without extension, lower case
-    std::string name_line;   // line 1
-    std::string report_line; // line 2
+    correction_head head;    // lines 1 and 2 of every file
     buffered_file file;
     std::string path;
-    long count = 0;          // bytes written to this file, line ends as two
+    correction_writer writer;  // its byte count decides when a file is full
     int continuation = 0;    // 0 for name.cor, then 1, 2 ...
-    bool first_part_line = true;
     bool part_line_due = false;
     // What the job reads: a source named like its own correction file (a
     // transferred correction file, or a link) must not be cut to nothing.
@@ -293,10 +257,6 @@ struct correction_output {
     // correction file, an older one stays until its successor is ready, and
     // nothing is written through a link left at the name.
     std::string draft;
-    // The CRC line's value, kept while the lines are written: from line 2
-    // ("XAVRO correction ...", the first that begins "XA") through " P00:".
-    std::uint16_t crc = 0;
-    bool crc_open = false;
     // A window of the source: listed lines mostly follow one another, and
     // are taken from it without a call of their own.
     std::vector<std::uint8_t> window;
@@ -312,32 +272,11 @@ struct correction_output {
     }
 };
 
-// Every file of the correction repeats these two lines, so that each can be
-// applied without the others.
 void prepare_output(correction_output& c, const std::string& short_name, long length,
                     std::uint32_t lines_per_part, std::uint32_t timestamp) {
     c.dir = settings.output_dir;
     c.base = split_path(short_name).name;
-    c.name_line = " go_text. " + to_upper(c.base) + ".COR";
-    char text[128];
-    std::snprintf(text, sizeof text, "XAVRO correction: %s %ld %03X", to_upper(short_name).c_str(), length,
-                  lines_per_part);
-    c.report_line = text;
-    if (timestamp != 0) {
-        std::snprintf(text, sizeof text, " [%lX]", static_cast<unsigned long>(timestamp));
-        c.report_line += text;
-    }
-}
-
-void note_protected(correction_output& c, std::string_view text) {
-    if (c.crc_open) c.crc = protected_line_crc(c.crc, text);
-}
-
-void put_counted(correction_output& c, const std::string& text) {
-    put_text(c.file.get(), text);
-    put_line_end(c.file.get());
-    c.count += static_cast<long>(text.size()) + 2;
-    note_protected(c, text);
+    c.head = make_correction_head(short_name, length, lines_per_part, timestamp);
 }
 
 result_code open_output(correction_output& c) {
@@ -355,15 +294,8 @@ result_code open_output(correction_output& c) {
         say("\a\n'%s': Can't open. Break.\n", c.path.c_str());
         return result_code::cannot_open;
     }
-    put_text(c.file.get(), c.name_line);
-    put_line_end(c.file.get());
-    put_text(c.file.get(), c.report_line);
-    put_line_end(c.file.get());
-    c.crc = 0;
-    c.crc_open = true;
-    note_protected(c, c.report_line);
-    // Lines 1 and 2 are written as one block, which counts one byte less.
-    c.count = static_cast<long>(c.name_line.size() + c.report_line.size()) + 3;
+    c.writer.stream = c.file.get();
+    put_correction_head(c.writer, c.head);
     if (!settings.console_redirected) {
         say("Compiling: '%s'\r", c.path.c_str());
         flush_console();
@@ -372,34 +304,13 @@ result_code open_output(correction_output& c) {
 }
 
 void put_part_line(correction_output& c, std::uint32_t part) {
-    char text[24];
-    std::snprintf(text, sizeof text, c.first_part_line ? " P%02x:" : " P%02X:", part);
-    c.first_part_line = false;
     c.part_line_due = false;
-    put_counted(c, text);
-}
-
-// The end lines, the CRC line among them. A file left without its CRC line
-// would be refused by every receiver: when that line cannot be written
-// (it goes out on its own), the job fails.
-bool put_end_lines(correction_output& c) {
-    put_counted(c, " P00:");
-    c.crc_open = false;
-    char crc_line[16];
-    std::snprintf(crc_line, sizeof crc_line, "CRC %04X", c.crc);
-    if (std::fflush(c.file.get()) != 0) return false;
-    put_text(c.file.get(), crc_line);
-    if (std::fflush(c.file.get()) != 0) return false;
-    put_line_end(c.file.get());
-    c.count += 8 + 2;
-    put_counted(c, " stop_text.");
-    if (settings.termination_string) put_counted(c, *settings.termination_string);
-    return true;
+    put_correction_part(c.writer, part);
 }
 
 // Ends the current file with its end lines and closes it.
 result_code finish_output(correction_output& c) {
-    if (!put_end_lines(c)) {
+    if (!put_correction_end(c.writer)) {
         say("\n\aWrite error. Break.\n");
         return result_code::write_failed;
     }
@@ -440,19 +351,12 @@ void take_source_line(correction_output& c, std::FILE* source, long offset, std:
 // current one is full, and after a part line when one is due.
 result_code write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
                      long budget) {
-    if (c.count > budget)
+    if (c.writer.count > budget)
         if (const result_code started = start_continuation(c); started != result_code::ok) return started;
     if (c.part_line_due) put_part_line(c, listed.part);
-    char text[24];
-    std::snprintf(text, sizeof text, " L%03X:", listed.line);
-    put_counted(c, text);
     std::uint8_t bytes[line_bytes];
     take_source_line(c, source, offset, bytes);
-    char coded[line_chars + 8];
-    pack_line(bytes, listed.line, coded);
-    write_coded_line(c.file.get(), coded, settings.line_end);
-    c.count += line_chars + 2;
-    note_protected(c, std::string_view(coded, line_chars));
+    put_correction_record(c.writer, listed.line, bytes);
     return result_code::ok;
 }
 
@@ -525,14 +429,14 @@ result_code create_correction_files(const job_parameters& job) {
     c.report = report.get();
     if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
 
-    report_list list{report.get()};
+    report_list list{{report.get()}};
     if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
     for (listed_line listed = list.next(); !listed.ended; listed = list.next()) {
         c.part_line_due = c.part_line_due || listed.part_changed;
         // Only lines the source holds can be sent.
         const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
         if (offset < 0) continue;
-        if (c.count > budget && c.continuation == last_continuation)
+        if (c.writer.count > budget && c.continuation == last_continuation)
             return stop_at_last_continuation(c, list, fields.lines_per_part, length);
         if (const result_code written = write_line_group(c, source.get(), listed, offset, budget); written != result_code::ok)
             return written;
@@ -541,7 +445,7 @@ result_code create_correction_files(const job_parameters& job) {
 
     if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
     say_compiled(c);
-    if (list.timestamp != 0 && list.timestamp != timestamp)
+    if (list.reader.timestamp != 0 && list.reader.timestamp != timestamp)
         say("\aWarning: Timestamp in error report differs from the original file!\n");
     return result_code::ok;
 }

@@ -14,6 +14,7 @@
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "report/correction_format.h"
 #include "report/report.h"
 
 namespace xavro {
@@ -147,7 +148,7 @@ own_file recognise_own_file(const std::string& path) {
             found.kind = own_file_kind::encoded;
             break;
         }
-        if (std::strncmp(line, "XAVRO correction:", 17) == 0) {
+        if (std::strncmp(line, correction_line_prefix, std::strlen(correction_line_prefix)) == 0) {
             found.kind = own_file_kind::correction;
             break;
         }

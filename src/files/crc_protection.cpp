@@ -60,13 +60,12 @@ bool begins_with(const char* line, const char* prefix) {
 // long name line that happens to read "00" is no end of the report.
 // The pieces are those read_text_line gives, taken from large blocks.
 struct piece_reader {
-    std::FILE* stream;
+    block_line_reader& lines;
     char text[piece_max + 1];
-    block_line_reader lines{};
     bool begins_line = true;
     bool next_begins_line = true;
 
-    explicit piece_reader(std::FILE* s) : stream(s) { start_block_reading(lines, s); }
+    explicit piece_reader(block_line_reader& reader) : lines(reader) {}
 
     // False at the end of the file.
     bool next() {
@@ -81,8 +80,9 @@ struct piece_reader {
     // Puts the stream where the pieces handed out end: the block ran ahead.
     // NOLINTNEXTLINE(readability-make-member-function-const): it moves the stream the reader owns
     bool settle() {
+        if (!lines.stream) return true;
         const auto ahead = static_cast<long>(lines.held - lines.next);
-        return std::fseek(stream, -ahead, SEEK_CUR) == 0;
+        return std::fseek(lines.stream, -ahead, SEEK_CUR) == 0;
     }
 };
 
@@ -176,12 +176,13 @@ void say_not_found(const char* prefix, const std::string& path) {
     say("\n\aCan't calculate CRC\nString '%s' not found in '%s'.\nBreak.\n", prefix, path.c_str());
 }
 
-// The region's check on `file` from where it stands. Protecting writes the
-// CRC line into it (write_failed, said by the caller, when that fails);
-// verifying reads the line and leaves the stream open.
-result_code crc_of_open_file(std::FILE* stream, const std::string& path, const char* start_prefix,
-                             const char* end_prefix, bool verify) {
-    piece_reader reader(stream);
+// The region's check on the lines `lines` hands out from where it stands.
+// Protecting writes the CRC line into its stream (write_failed, said by the
+// caller, when that fails); verifying reads the line and leaves the stream
+// open, positioned after the pieces handed out.
+result_code crc_of_lines(block_line_reader& lines, const std::string& path, const char* start_prefix,
+                         const char* end_prefix, bool verify) {
+    piece_reader reader(lines);
 
     bool found = false;
     while (!found && reader.next()) found = reader.line_begins_with(start_prefix);
@@ -212,7 +213,7 @@ result_code crc_of_open_file(std::FILE* stream, const std::string& path, const c
         // Reading and writing the same stream need a positioning call
         // between them, which also puts the line after the region's end.
         const bool positioned = reader.settle();
-        const bool written = positioned && std::fwrite(line, 1, 8, stream) == 8;
+        const bool written = positioned && lines.stream && std::fwrite(line, 1, 8, lines.stream) == 8;
         return written ? result_code::ok : result_code::write_failed;
     }
 
@@ -228,6 +229,13 @@ result_code crc_of_open_file(std::FILE* stream, const std::string& path, const c
         return result_code::invalid;
     }
     return result_code::ok;
+}
+
+result_code crc_of_open_file(std::FILE* stream, const std::string& path, const char* start_prefix,
+                             const char* end_prefix, bool verify) {
+    block_line_reader lines;
+    start_block_reading(lines, stream);
+    return crc_of_lines(lines, path, start_prefix, end_prefix, verify);
 }
 
 }  // namespace
@@ -272,7 +280,7 @@ namespace {
 
 // The region's value over the parts of its lines that belong to the format,
 // said nothing of: ok when the CRC line holds it.
-bool format_lines_match(std::FILE* stream, const char* start_prefix, const char* end_prefix,
+bool format_lines_match(block_line_reader& lines, const char* start_prefix, const char* end_prefix,
                         format_part_finder finder, int& left_out) {
     constexpr std::size_t longest = 4096;
     const std::string_view end_line(end_prefix, std::strlen(end_prefix) - (std::strlen(end_prefix) > 0 &&
@@ -281,7 +289,7 @@ bool format_lines_match(std::FILE* stream, const char* start_prefix, const char*
     bool inside = false, ended = false;
     std::uint16_t reg = 0;
     int foreign = 0;
-    while (read_whole_line(stream, line, longest)) {
+    while (read_whole_block_line(lines, line, longest)) {
         while (!line.empty() && line.back() == '\r') line.pop_back();
         const std::size_t at = finder(line);
         if (at == std::string_view::npos || at > line.size()) {
@@ -306,15 +314,24 @@ bool format_lines_match(std::FILE* stream, const char* start_prefix, const char*
 
 }  // namespace
 
-result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+result_code verify_text_crc(block_line_reader& lines, const std::string& path, const char* start_prefix,
                             const char* end_prefix, format_part_finder finder, int& left_out) {
     left_out = 0;
-    const long start = std::ftell(file);
-    if (start >= 0 && format_lines_match(file, start_prefix, end_prefix, finder, left_out)) return result_code::ok;
+    if (format_lines_match(lines, start_prefix, end_prefix, finder, left_out)) return result_code::ok;
     left_out = 0;
-    std::clearerr(file);
-    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return result_code::invalid;
-    return crc_of_open_file(file, path, start_prefix, end_prefix, true);
+    if (lines.stream) std::clearerr(lines.stream);
+    if (!rewind_block_reading(lines)) return result_code::invalid;
+    return crc_of_lines(lines, path, start_prefix, end_prefix, true);
+}
+
+result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+                            const char* end_prefix, format_part_finder finder, int& left_out) {
+    block_line_reader lines;
+    start_block_reading(lines, file);
+    const result_code result = verify_text_crc(lines, path, start_prefix, end_prefix, finder, left_out);
+    // The block ran ahead of the lines the check took.
+    if (lines.stream) (void)std::fseek(file, -static_cast<long>(lines.held - lines.next), SEEK_CUR);
+    return result;
 }
 
 result_code verify_text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,

@@ -45,6 +45,11 @@ using format_part_finder = std::size_t (*)(std::string_view line);
 // only when that fails as verify_text_crc checks it.
 [[nodiscard]] result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
                                           const char* end_prefix, format_part_finder finder, int& left_out);
+// The same through a block reader, from where it stands: the reader is
+// left wherever the check stopped, to be rewound (rewind_block_reading) for
+// the file's lines, which a small file then gives without reading it again.
+[[nodiscard]] result_code verify_text_crc(block_line_reader& lines, const std::string& path, const char* start_prefix,
+                                          const char* end_prefix, format_part_finder finder, int& left_out);
 // The same on a file named by `path`, as text_file_crc verifies it.
 [[nodiscard]] result_code verify_text_file_crc(const std::string& path, const char* start_prefix,
                                                const char* end_prefix, format_part_finder finder, int& left_out);

@@ -333,15 +333,15 @@ void resize(std::FILE* file, std::uint64_t size) {
 std::uint32_t read_u32_le(std::FILE* file) {
     std::uint32_t value = 0;
     for (int shift = 0; shift < 32; shift += 8) {
-        const int c = std::getc(file);
+        const int c = getc_unlocked(file);
         value |= static_cast<std::uint32_t>(c == EOF ? 0 : c) << shift;
     }
     return value;
 }
 
 std::uint16_t read_u16_le(std::FILE* file) {
-    const int low = std::getc(file);
-    const int high = std::getc(file);
+    const int low = getc_unlocked(file);
+    const int high = getc_unlocked(file);
     return static_cast<std::uint16_t>((low == EOF ? 0 : low) | (high == EOF ? 0 : high) << 8);
 }
 

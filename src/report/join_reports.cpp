@@ -17,26 +17,17 @@
 namespace xavro {
 namespace {
 
-constexpr std::uint32_t list_end = 0xFFF;
-
 // One report being read: the fields of its report line, then its list, a
 // token at a time.
 struct report_reader {
     std::string path;
     file_handle file;
     report_fields fields;
-    std::uint32_t timestamp = 0;
+    report_list_reader list;
     bool part_read = false;
     std::uint32_t next_part = 0;
     bool done = false;
 };
-
-// The next word of the list; words a mailbox put into the report are passed over.
-bool read_token(std::FILE* file, std::string& token) {
-    while (read_word(file, token, max_report_word))
-        if (take_list_word(token)) return true;
-    return false;
-}
 
 // Where the report's own line stands in a received line, a prompt glued
 // before it aside; npos for another line.
@@ -60,6 +51,7 @@ result_code open_report(report_reader& report) {
     while (!found && read_whole_line(report.file.get(), line, max_report_line))
         found = report_line_at(line) != std::string::npos;
     if (found) report.fields = parse_report_line(line.substr(report_line_at(line)));
+    report.list.stream = report.file.get();
     if (!found || !report.fields.has_lines_per_part) {
         say("\aInvalid error report: '%s'\n", report.path.c_str());
         return result_code::invalid;
@@ -73,48 +65,47 @@ result_code open_report(report_reader& report) {
     return result_code::ok;
 }
 
-// Reads the word that names the report's next part, or ends its list.
+// Reads the number of the report's next part, or the end of its list. A
+// part listed out of order (its number below the part being merged) is
+// passed over with its lines.
 void read_next_part(report_reader& report) {
-    std::string token;
-    if (!read_token(report.file.get(), token)) {
-        report.done = true;
-        return;
+    std::uint32_t number = 0;
+    for (;;) {
+        const list_item item = read_list_item(report.list, number);
+        if (item == list_item::list_end) {
+            report.done = true;
+            return;
+        }
+        if (item == list_item::part) break;
     }
-    if (token[0] == '[') {
-        report.timestamp = report_timestamp(token);
-        report.done = true;
-        return;
-    }
-    report.next_part = parse_hex_field(token.c_str());
+    report.next_part = number;
     report.part_read = true;
-    if (report.next_part == 0) report.done = true;
 }
 
 // Marks the line numbers of the current part's list, through its "FFF".
 void read_part_list(report_reader& report, std::array<bool, 512>& marks) {
-    std::string token;
-    while (read_token(report.file.get(), token)) {
-        if (token[0] == '[') {
-            // A list cut short before its "FFF": the timestamp still counts.
-            report.timestamp = report_timestamp(token);
-            report.done = true;
-            return;
+    std::uint32_t line = 0;
+    for (;;) {
+        switch (read_list_item(report.list, line)) {
+            case list_item::line:
+                if (line < marks.size()) marks[line] = true;
+                continue;
+            case list_item::part_end:
+            case list_item::part:
+                return;
+            case list_item::list_end:
+                // A list cut short before its "FFF": the timestamp still counts.
+                report.done = true;
+                return;
         }
-        const std::uint32_t line = parse_hex_field(token.c_str());
-        if (line == list_end) return;
-        if (line < marks.size()) marks[line] = true;
     }
-    report.done = true;
 }
 
 // Reads past whatever the merge did not take (a list of part 255, or a list
 // naming no part) to the timestamp that ends it.
 void read_to_list_end(report_reader& report) {
-    std::string token;
-    while (!report.done) {
-        if (!read_token(report.file.get(), token)) break;
-        if (token[0] == '[') report.timestamp = report_timestamp(token);
-        if (token[0] == '[' || parse_hex_field(token.c_str()) == 0) break;
+    std::uint32_t number = 0;
+    while (read_list_item(report.list, number) != list_item::list_end) {
     }
     report.done = true;
 }
@@ -211,7 +202,8 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     }
     for (report_reader& report : reports) read_to_list_end(report);
 
-    const std::uint32_t timestamp = first.timestamp != 0 ? first.timestamp : second.timestamp;
+    const std::uint32_t first_timestamp = first.list.timestamp, second_timestamp = second.list.timestamp;
+    const std::uint32_t timestamp = first_timestamp != 0 ? first_timestamp : second_timestamp;
     put_report_tail(out, timestamp != 0 ? std::optional<std::uint32_t>(timestamp) : std::nullopt);
     first.file.reset();
     second.file.reset();
@@ -221,7 +213,7 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
         return result_code::write_failed;
     }
 
-    if (first.timestamp != 0 && second.timestamp != 0 && first.timestamp != second.timestamp) {
+    if (first_timestamp != 0 && second_timestamp != 0 && first_timestamp != second_timestamp) {
         say("\aThe two error reports do not refer to the same original file!\n"
             "The timestamps contained are different!\nBreak.\n");
         return result_code::reports_differ;

@@ -157,6 +157,25 @@ std::uint32_t report_timestamp(const std::string& word);
 // is a list word ("<Return>=more,").
 bool take_list_word(std::string& word);
 
+// A report's list, read a word at a time: a part number, the numbers of
+// its missing lines up to "FFF", the next part number ... until a part
+// number of 0 or the timestamp "[...]", which end it, or the end of the
+// report. Words a mailbox put into the report are passed over, and so is an
+// "FFF" where a part number belongs (the list of a report that lists no line).
+struct report_list_reader {
+    std::FILE* stream = nullptr;  // positioned after the report's own line
+    bool in_part = false;         // a part number came, its "FFF" not yet
+    bool ended = false;
+    std::uint32_t timestamp = 0;  // of the word that ended the list; 0 for none
+};
+enum class list_item {
+    part,      // `number` is the part whose line numbers follow
+    line,      // `number` is a missing line of that part, counted from 0
+    part_end,  // the part's "FFF"
+    list_end,  // from now on every read gives list_end
+};
+list_item read_list_item(report_list_reader& list, std::uint32_t& number);
+
 // Where the part of a received line that belongs to an error report begins
 // (format_part_finder, files.h): its own line, part and line-number lines,
 // the timestamp, "00", the CRC line, the start and end lines.
@@ -189,9 +208,6 @@ std::optional<coded_copy> read_coded_copy(std::FILE* stream);
 // when there were any.
 void say_left_out(const std::string& path, int left_out);
 
-// The same for a correction file: its start line, part and line markers,
-// coded lines, the CRC line and the end line.
-std::size_t correction_format_part(std::string_view line);
 
 // ---- joining error reports ------------------------------------------------------------
 

@@ -25,13 +25,6 @@ constexpr std::size_t fields_start = 20;  // after "XAVRO error report: "
 
 namespace {
 
-bool hex_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 // A line of the report's list exactly as written: a part ("02"), line
 // numbers in groups of three ("003 026 FFF"), "00", or the timestamp.
 bool report_list_line(std::string_view line) {
@@ -42,15 +35,6 @@ bool report_list_line(std::string_view line) {
         if (!hex_digits(line.substr(at, 3)) || (at + 3 < line.size() && line[at + 3] != ' ')) return false;
     return true;
 }
-
-bool marker_line(std::string_view line, char letter, std::size_t digits) {
-    return line.size() == digits + 3 && line[0] == ' ' && line[1] == letter && hex_digits(line.substr(2, digits)) &&
-           line.back() == ':';
-}
-
-bool crc_line(std::string_view line) { return line.size() == 8 && line.starts_with("CRC ") && hex_digits(line.substr(4)); }
-
-bool framing_line(std::string_view line) { return line.starts_with(" go_text.") || line.starts_with(" stop_text."); }
 
 }  // namespace
 
@@ -67,6 +51,32 @@ bool take_list_word(std::string& word) {
     if (from > 0 && word.size() - from > 3) return false;
     word.erase(0, from);
     return true;
+}
+
+list_item read_list_item(report_list_reader& list, std::uint32_t& number) {
+    constexpr std::uint32_t end_of_part = 0xFFF;
+    std::string word;
+    while (!list.ended) {
+        if (!read_word(list.stream, word, max_report_word)) break;
+        if (!take_list_word(word)) continue;
+        if (word[0] == '[') {
+            list.timestamp = report_timestamp(word);
+            break;
+        }
+        const std::uint32_t value = parse_hex_field(word.c_str());
+        if (list.in_part) {
+            list.in_part = value != end_of_part;
+            number = value;
+            return list.in_part ? list_item::line : list_item::part_end;
+        }
+        if (value == 0) break;
+        if (value == end_of_part) continue;
+        list.in_part = true;
+        number = value;
+        return list_item::part;
+    }
+    list.ended = true;
+    return list_item::list_end;
 }
 
 void put_coded_copy(std::FILE* stream, const std::string& text) {
@@ -151,26 +161,6 @@ std::size_t report_format_part(std::string_view line) {
     return std::string_view::npos;
 }
 
-std::size_t correction_format_part(std::string_view line) {
-    constexpr std::string_view own_line = "XAVRO correction:";
-    // A coded line as sent, or damaged by a character or two, is the
-    // format's; so is every marker and framing line.
-    if (line.starts_with(own_line) || marker_line(line, 'P', 2) || marker_line(line, 'L', 3) || crc_line(line) ||
-        framing_line(line) || (line.size() >= line_chars - 1 && line.size() <= line_chars + 2))
-        return 0;
-    if (const std::size_t own = line.find(own_line); own != std::string_view::npos) return own;
-    for (const std::size_t tail : {std::size_t{5}, std::size_t{6}, std::size_t{8}})
-        if (line.size() > tail) {
-            const std::string_view end = line.substr(line.size() - tail);
-            if (marker_line(end, 'P', 2) || marker_line(end, 'L', 3) || crc_line(end)) return line.size() - tail;
-        }
-    if (line.size() > static_cast<std::size_t>(line_chars)) {
-        const std::string text(line);
-        if (const char* coded = find_coded_line(text.c_str(), text.size())) return static_cast<std::size_t>(coded - text.c_str());
-    }
-    return std::string_view::npos;
-}
-
 report_fields parse_report_line(const std::string& line) {
     report_fields fields;
     std::string text = line.size() > fields_start ? line.substr(fields_start) : std::string();
@@ -217,12 +207,20 @@ void put_list_part(std::FILE* stream, unsigned part) {
 }
 
 void put_list_number(std::FILE* stream, unsigned line, int& on_line) {
-    put_text_format(stream, "%03X", line);
+    // A report of a large transfer lists thousands of numbers: three digits
+    // are written as they are, without a format for each.
+    if (line <= 0xFFF) {
+        constexpr char digits[] = "0123456789ABCDEF";
+        const char text[3] = {digits[line >> 8], digits[(line >> 4) & 0xF], digits[line & 0xF]};
+        fwrite_unlocked(text, 1, 3, stream);
+    } else {
+        put_text_format(stream, "%03X", line);
+    }
     if (++on_line == list_numbers_per_line) {
         put_line_end(stream);
         on_line = 0;
     } else {
-        put_text(stream, " ");
+        putc_unlocked(' ', stream);
     }
 }
 

@@ -1,10 +1,13 @@
-// The pieces of an error report's text that the report writer and the
-// joiner both write; nothing outside the report folder includes this.
+// The pieces of the text of error reports and correction files that more
+// than one of their readers and writers share; nothing outside the report
+// folder includes this.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "report/report.h"
 
@@ -15,6 +18,24 @@ namespace xavro {
 // and protected, so that a failed write leaves the older one, and the next
 // run on the transfer replaces what a killed one left under this name.
 constexpr char unfinished_report_ext[] = ".er$";
+
+// Whether `text` is hexadecimal digits and nothing else (and not empty).
+inline bool hex_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// The CRC line "CRC 1A2B" as the protection writes it.
+inline bool crc_line(std::string_view line) {
+    return line.size() == 8 && line.starts_with("CRC ") && hex_digits(line.substr(4));
+}
+
+// The lines that frame a report or a correction file as a text message.
+inline bool framing_line(std::string_view line) {
+    return line.starts_with(" go_text.") || line.starts_with(" stop_text.");
+}
 
 // The first two lines: " go_text. STEM.ERR" and the report's own line.
 void put_report_head(std::FILE* stream, const std::string& stem_upper, const std::string& name,

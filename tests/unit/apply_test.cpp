@@ -240,6 +240,23 @@ TEST_F(ApplyCorrections, EncodedSourceChangesPartAtEachHeader) {
     EXPECT_EQ(still_missing(), (std::set<unsigned>{1, 9, 10}));
 }
 
+// Lines of part 2 that follow part 1's in one source (its footer and part
+// 2's header lost) never fill part 1's missing line: the second intact line
+// that goes back ends the part, also when the line before it is damaged.
+TEST_F(ApplyCorrections, LinesOfTheNextPartNeverFillThisOne) {
+    std::vector<std::string> lines = {header(1, 3, "README.TXT", data_length, lpp)};
+    std::string damaged = coded(data, 3, 3);
+    damaged[10] = damaged[10] == '!' ? '#' : '!';
+    damaged[40] = damaged[40] == '!' ? '#' : '!';
+    for (const std::string& line : {coded(data, 0, 0), coded(data, 2, 2), damaged}) lines.push_back(line);
+    for (unsigned i = 0; i < 4; ++i) lines.push_back(coded(data, 4 + i, i));
+    write_file(dir / "readme.upl", join_lines(lines));
+
+    make_metafile({1});
+    EXPECT_EQ(apply("readme.upl", source_kind::encoded_files), result_code::correction_incomplete);
+    EXPECT_EQ(still_missing(), (std::set<unsigned>{1}));
+}
+
 // The corrected file is named by the index info, which came from received
 // files: whatever it says, the file lands in the output directory, and never
 // under the metafile's own name (the job's name then, as the decoder gives).

@@ -70,6 +70,53 @@ std::vector<std::uint32_t> lines(std::uint32_t from, std::uint32_t to) {
     return all;
 }
 
+// The items of a report's list as the encoder and the joiner both take
+// them, and the timestamp that ended it.
+std::string list_items(const std::string& text) {
+    std::FILE* stream = testing::temporary_stream();
+    std::fputs(text.c_str(), stream);
+    std::rewind(stream);
+    report_list_reader list{stream};
+    std::string items;
+    char item_text[24];
+    for (std::uint32_t number = 0;;) {
+        const list_item item = read_list_item(list, number);
+        if (item == list_item::list_end) break;
+        if (item == list_item::part) std::snprintf(item_text, sizeof item_text, "P%X ", number);
+        if (item == list_item::line) std::snprintf(item_text, sizeof item_text, "L%X ", number);
+        if (item == list_item::part_end) std::snprintf(item_text, sizeof item_text, "E ");
+        items += item_text;
+    }
+    std::uint32_t number = 0;
+    const bool stays_ended = read_list_item(list, number) == list_item::list_end;
+    std::fclose(stream);
+    std::snprintf(item_text, sizeof item_text, "| %lX%s", static_cast<unsigned long>(list.timestamp),
+                  stays_ended ? "" : " (read on)");
+    return items + item_text;
+}
+
+TEST(ReportList, ItemsAsTheEncoderAndTheJoinerTakeThem) {
+    const struct {
+        const char* list;
+        const char* items;
+    } cases[] = {
+        {"01\r\n005 007 FFF\r\n0A\r\n000 FFF\r\n[5D8153C0]\r\n00\r\n", "P1 L5 L7 E PA L0 E | 5D8153C0"},
+        // A report of a file with no line missing.
+        {"FFF\r\n[0]\r\n00\r\n", "| 0"},
+        // Without timestamp the part number 0 ends the list.
+        {"01\r\n003 FFF\r\n00\r\n________\r\n", "P1 L3 E | 0"},
+        // A mailbox's prompt glued before a number, and one on its own.
+        {"01\r\n>005 <Return>=more, 006 FFF\r\n00\r\n", "P1 L5 L6 E | 0"},
+        // Cut short before the part's "FFF": the timestamp ends the list,
+        // it is no line 0.
+        {"02\r\n004\r\n[1A]\r\n00\r\n", "P2 L4 | 1A"},
+        // The report ends inside a list, where "00" is line 0.
+        {"02\r\n004 00", "P2 L4 L0 | 0"},
+        {"", "| 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(list_items(c.list), c.items) << c.list;
+}
+
 TEST(MissingList, Layout) {
     std::vector<std::uint32_t> example = lines(0, 20);
     example.push_back(2 * 0x28 + 5);

@@ -132,6 +132,42 @@ TEST(BlockLineReader, AStreamAlreadyAtItsEndGivesNothing) {
     std::fclose(file);
 }
 
+// A correction file is checked and then read through one reader: rewound,
+// it gives the same pieces again, from its block when the file fits into
+// one and from the stream otherwise; text held in memory reads as a stream.
+TEST(BlockLineReader, RewindingAndBytesInMemoryGiveTheSamePieces) {
+    std::mt19937 generator(7);
+    const struct {
+        std::size_t size;
+        std::size_t read_before_rewind;  // pieces
+        bool whole_in_block;
+    } cases[] = {
+        {0, 0, true}, {300, 2, true}, {300, 1000, true}, {65535, 1000000, true}, {65536, 1000000, false},
+        {65537, 1000000, false}, {200000, 5, true}, {200000, 1000000, false},
+    };
+    block_line_reader reader;
+    for (const auto& c : cases) {
+        const std::string text = random_text(generator, c.size);
+        const auto expected = pieces_by_text_line(text, 80);
+        std::FILE* file = stream_of(text);
+        start_block_reading(reader, file);
+        char buffer[81];
+        for (std::size_t n = 0; n < c.read_before_rewind && read_block_line(reader, buffer, 80); ++n) {
+        }
+        // A large file read only a little way still has its start in the block.
+        EXPECT_EQ(holds_whole_stream(reader) || reader.dropped == 0, c.whole_in_block) << c.size;
+        ASSERT_TRUE(rewind_block_reading(reader)) << c.size;
+        EXPECT_EQ(read_pieces([&](char* piece) { return read_block_line(reader, piece, 80) != nullptr; }), expected)
+            << c.size << " characters, rewound after " << c.read_before_rewind;
+        std::fclose(file);
+        if (c.size <= 65536) {
+            start_block_reading(reader, text.data(), text.size());
+            EXPECT_EQ(read_pieces([&](char* piece) { return read_block_line(reader, piece, 80) != nullptr; }), expected)
+                << c.size << " characters in memory";
+        }
+    }
+}
+
 TEST(PutOutputBytes, AFailedWriteRaisesTheWriteFailureWithItsMessage) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "needs a full device (/dev/full)";
