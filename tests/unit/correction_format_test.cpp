@@ -36,8 +36,8 @@ TEST(CorrectionFormat, WhatTheWriterWritesTheReaderAndTheCrcLineTake) {
     for (const auto& run : runs) {
         SCOPED_TRACE(run.what);
         reset_settings();
-        settings.line_end = run.line_end;
-        if (run.termination) settings.termination_string = run.termination;
+        start_up_settings().line_end = run.line_end;
+        if (run.termination) start_up_settings().termination_string = run.termination;
         testing::scratch_dir dir;
         const std::string path = dir / "readme.cor";
 
