@@ -178,18 +178,24 @@ unsigned carryless_line_check(const line_words& words);
 // ---- the kernels this processor runs ----------------------------------------------
 
 // Which kernels the line code uses: chosen from processor_features() by
-// line_kernels.cpp the first time a line needs one, never before main, and
-// false wherever this build has no such kernel. The tests hold each kernel
-// that is true here against the plain code.
+// choose_line_kernels (line_kernels.cpp) the first time a line needs one,
+// never before main, and false wherever this build has no such kernel. The
+// tests hold each kernel that is true here against the plain code.
 struct line_kernels {
+    bool chosen = false;
     bool carryless = false;  // the checks by 128-bit carry-less multiplication
     bool wide = false;       // packing and unpacking 32 columns at a time
     bool two_pairs = false;  // the checks of wide lines two pairs of words at a time
 };
 line_kernels choose_line_kernels();
-inline const line_kernels& line_kernels_in_use() {
-    static const line_kernels chosen = choose_line_kernels();
-    return chosen;
+// Every file of the code keeps the choice in a record of its own, filled
+// the first time it codes or checks a line: every line reads it, and a
+// file's own record costs that read no more than the constant it replaces.
+static constinit line_kernels kernels_of_this_file;
+static inline const line_kernels& line_kernels_in_use() {
+    if (!kernels_of_this_file.chosen) [[unlikely]]
+        kernels_of_this_file = choose_line_kernels();
+    return kernels_of_this_file;
 }
 
 // ---- packing and unpacking -------------------------------------------------------

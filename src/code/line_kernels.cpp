@@ -8,6 +8,7 @@ namespace xavro {
 
 line_kernels choose_line_kernels() {
     line_kernels chosen;
+    chosen.chosen = true;
 #ifdef XAVRO_CARRYLESS_CHECKS
     const cpu_features& cpu = processor_features();
     chosen.carryless = cpu.pclmul && cpu.ssse3;
