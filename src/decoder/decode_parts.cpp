@@ -827,61 +827,69 @@ line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields
     return sound ? line_in_place::sound : line_in_place::unsound;
 }
 
+// A line as read that is not sound as it stands, made sound if it can be:
+// a prompt a mailbox glued before it is cut off, else line repair tries
+// it. `line` then points to the sound line and `trailer` holds its trailer;
+// false for a line of no use.
+bool make_line_sound(decoding& run, char*& line, std::size_t length, trailer_fields& trailer) {
+    if (length > line_chars + 1) {
+        // The line counts as rebuilt, as one that gained a character.
+        if (const char* inside = find_coded_line(line, length)) {
+            line = const_cast<char*>(inside);
+            trailer = unpack_trailer(line);
+            ++run.rebuilt;
+            return true;
+        }
+    }
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
+                    run.rebuilt % 2 == 0 ? "### rebuilding a line ###" : "*** rebuilding a line ***");
+    if (!repair_line(line, repair_mode::data)) return false;
+    ++run.rebuilt;
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
+    trailer = unpack_trailer(line);
+    return true;
+}
+
+// The part's next line as read (not in place), and how it is taken: as
+// read, repaired, or not at all (the part's footer or a line of no use).
+enum class read_line_use { as_read, repaired, no_data_line, footer };
+
+read_line_use take_read_line(decoding& run, char*& line, std::size_t length, line_in_place seen,
+                             trailer_fields& trailer) {
+    // A data line never begins with the footer's blank, so most lines are
+    // told apart by their first character.
+    if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) return read_line_use::footer;
+    // A line already seen to fail its checks is not checked again.
+    if (seen != line_in_place::unsound && intact_part_line(line, length, trailer)) return read_line_use::as_read;
+    return make_line_sound(run, line, length, trailer) ? read_line_use::repaired : read_line_use::no_data_line;
+}
+
 // Gathers the part's data lines up to its footer, or up to the first line
 // of another part.
 part_ending read_data_lines(decoding& run) {
     part_ending ending;
     run.staged.fill(line_state::missing);
     line_order order;
-    char* line = nullptr;
-    std::size_t length = 0;
     for (;;) {
         trailer_fields trailer{};
         const char* in_place = nullptr;
         const line_in_place seen = look_at_next_line(run, in_place, trailer);
-        if (seen == line_in_place::sound) {
-            if (place_line(run, in_place, trailer, line_state::as_read, order) != placing::other_part) continue;
-            ending.other_part_from = order.went_back;
-            break;
-        }
-        if (seen == line_in_place::unsound) {
-            line = run.piece;
-            length = line_chars + 1;
-        } else if (!next_part_line(run, line, length)) {
-            break;
-        }
-        // A data line never begins with the footer's blank, so most lines
-        // are told apart by their first character.
-        if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) {
-            ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
-            break;
-        }
+        const char* sound = in_place;
         line_state how = line_state::as_read;
-        // A line already seen to fail its checks is not checked again.
-        bool intact = seen != line_in_place::unsound && intact_part_line(line, length, trailer);
-        if (!intact && length > line_chars + 1) {
-            // A prompt a mailbox glued before the line is no part of it;
-            // the line counts as rebuilt, as one that gained a character.
-            if (const char* inside = find_coded_line(line, length)) {
-                line = const_cast<char*>(inside);
-                trailer = unpack_trailer(line);
-                intact = true;
-                how = line_state::repaired;
-                ++run.rebuilt;
+        if (seen != line_in_place::sound) {
+            char* line = run.piece;
+            std::size_t length = line_chars + 1;  // as look_at_next_line left an unsound one
+            if (seen == line_in_place::unseen && !next_part_line(run, line, length)) break;
+            const read_line_use use = take_read_line(run, line, length, seen, trailer);
+            if (use == read_line_use::footer) {
+                ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
+                break;
             }
+            if (use == read_line_use::no_data_line) continue;
+            if (use == read_line_use::repaired) how = line_state::repaired;
+            sound = line;
         }
-        if (!intact) {
-            show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
-                            run.rebuilt % 2 == 0 ? "### rebuilding a line ###"
-                                                 : "*** rebuilding a line ***");
-            if (!repair_line(line, repair_mode::data)) continue;
-            ++run.rebuilt;
-            show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
-                            "decoding...");
-            trailer = unpack_trailer(line);
-            how = line_state::repaired;
-        }
-        if (place_line(run, line, trailer, how, order) == placing::other_part) {
+        if (place_line(run, sound, trailer, how, order) == placing::other_part) {
             ending.other_part_from = order.went_back;
             break;
         }
