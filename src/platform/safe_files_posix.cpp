@@ -76,6 +76,21 @@ std::FILE* open_regular_for_reading(const std::string& path, open_status* status
     return stream_of_regular(fd, "rb", status);
 }
 
+namespace {
+
+// Whether the file open as `fd` has `path` for its one name. A link
+// planted at the name and taken away again between the open and a look at
+// the file would leave it with one name, the other one: the name is looked
+// at between two looks at the count of names.
+bool only_name_of(int fd, const std::string& path) {
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || held.st_nlink != 1) return false;
+    if (lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return false;
+    return fstat(fd, &held) == 0 && held.st_nlink == 1;
+}
+
+}  // namespace
+
 std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status) {
     int flags = O_RDONLY;
     if (std::strchr(mode, 'a')) flags = O_WRONLY | O_APPEND;
@@ -88,8 +103,7 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
     }
     // A hard link is a link too: a file with another name may be somebody
     // else's file, and a change through this name would change theirs.
-    struct stat info;
-    if ((flags & (O_WRONLY | O_RDWR)) && (fstat(fd, &info) != 0 || info.st_nlink != 1)) {
+    if ((flags & (O_WRONLY | O_RDWR)) && !only_name_of(fd, path)) {
         close(fd);
         if (status) *status = open_status::not_regular;
         return nullptr;
