@@ -209,8 +209,8 @@ struct set_record {
     bool conflicting = false;  // two headers of the set disagree: nothing is taken from it
 };
 
-[[noreturn]] void write_failed(const std::string& draft) {
-    if (!draft.empty()) (void)remove_file(draft);
+// The file being written goes with its owner as the failure ends the run.
+[[noreturn]] void write_failed() {
     say("\a\nWrite error. Can't continue. Break.\n");
     throw write_failure{};
 }
@@ -239,9 +239,9 @@ struct directory_names {
 
 struct extraction {
     overwrite_queries& queries;
-    file_handle output;
+    // Written beside its name (path + "$") and put in place once whole.
+    created_file output;
     std::string path;   // where the file being written goes once it is whole
-    std::string draft;  // where it is written until then
     std::string name;
     std::optional<part_identity> part;  // the header of the part being written
     line_sequence numbers;
@@ -275,30 +275,26 @@ struct extraction {
         if (stop_line_seen) say("%6lu %5d\n", bytes, lines);
         else say("%6lu %5d -\n", bytes, lines);
         total += bytes;
-        std::FILE* file = output.release();
-        if (std::ferror(file)) {
-            std::fclose(file);
-            write_failed(draft);
-        }
-        if (std::fclose(file) != 0) write_failed(draft);
+        if (std::fflush(output.get()) != 0 || std::ferror(output.get())) write_failed();
         const std::size_t intact = numbers.count;
         if (part) {
             if (const auto before = placed.find(path); before != placed.end() && before->second >= intact) {
                 say("%-12s not used: the copy before it holds as many intact lines or more.\n", name.c_str());
-                (void)remove_file(draft);
-                draft.clear();
+                output.discard();
                 return;
             }
         }
-        if (rename_file(draft, path) != 0) {
+        const placing put = output.place(path, 0);
+        if (put == placing::write_failed) write_failed();
+        if (put != placing::placed) {
             say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
-            (void)remove_file(draft);
+            output.discard();
             ++passed_over;
         } else {
+            if (!output.close()) write_failed();
             if (part) placed[path] = intact;
             names.add(split_path(path).name + split_path(path).ext);
         }
-        draft.clear();
         part.reset();
         numbers = {};
     }
@@ -309,7 +305,7 @@ struct extraction {
             ++bytes;
         }
         put_text(output.get(), line);
-        if (std::ferror(output.get())) write_failed(draft);
+        if (std::ferror(output.get())) write_failed();
         const std::size_t length = std::strlen(line);
         bytes += length;
         if (length > 0 && line[length - 1] == '\n') ++bytes;  // the CR of the text file's CR LF
@@ -428,16 +424,12 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
     }
     // Created new: a link left at the draft's name is replaced, never
     // written through; the rename puts the whole file in place in one step.
-    const std::string draft = path + "$";
-    job.output.reset(replace_with_new_file(draft));
-    if (!job.output) {
+    if (!job.output.create(path + "$", name_in_use::replaced)) {
         say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
         ++job.passed_over;
         return result_code::ok;
     }
-    std::setvbuf(job.output.get(), nullptr, _IOFBF, settings.io_buffer_size);
     job.path = path;
-    job.draft = draft;
     job.name = split_path(path).name + split_path(path).ext;
     job.bytes = 0;
     job.lines = 0;
@@ -478,7 +470,7 @@ bool ends_the_part(extraction& job, const char* line) {
     const data_line d = read_data_line(line);
     if (!d.plausible || d.number >= job.part->lines()) return false;  // noise, or no line of this part
     if (job.numbers.take(d) != line_sequence::verdict::goes_back) return false;
-    if (job.output) {
+    if (job.output.get()) {
         job.finish(false);
     } else {
         job.part.reset();
@@ -545,7 +537,7 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
         if (start.kind == start_kind::other && job.part) return result_code::ok;
         // Every other start line ends the file before it, even one that
         // names none.
-        if (job.output) job.finish(false);
+        if (job.output.get()) job.finish(false);
         job.part.reset();
         job.numbers = {};
         job.end_run();
@@ -559,7 +551,7 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
     } else if (job.part && std::strncmp(line, " stop_", 6) != 0 && ends_the_part(job, line)) {
         return result_code::ok;
     }
-    if (job.output) {
+    if (job.output.get()) {
         bool to_write = true;
         if (std::strncmp(line, " stop_", 6) == 0) {
             scan.mode = line_mode::last;
@@ -612,7 +604,7 @@ result_code place_headerless_runs(log_scan& scan) {
         start.name = parts.name + "." + parts.ext;
         if (judge_name(job, start, scan.wanted) != wanted_verdict::write) continue;
         if (start_file(job, scan.log, start) == result_code::declined) return result_code::declined;
-        if (!job.output) continue;
+        if (!job.output.get()) continue;
         char header[conversion_undoer::form_room];
         format_header_line(header, id.part, id.parts, id.header_name, id.length, id.lines() * 64,
                            id.lines_per_part);
@@ -656,7 +648,7 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
     }
     if (!scan.undoer.holding()) {
         if (prefix > 0) scan.undoer.start_file();
-        else if (!scan.job.output && !scan.job.in_part_lines) return take_line(scan, text, prefix);
+        else if (!scan.job.output.get() && !scan.job.in_part_lines) return take_line(scan, text, prefix);
     }
     switch (scan.undoer.add(text, length)) {
     case conversion_undoer::step::as_read: return take_line(scan, text, prefix);
@@ -723,7 +715,7 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     if (!declined && scan.undoer.finish() == conversion_undoer::step::ready)
         declined = take_undone_lines(scan) == result_code::declined;
     if (!declined) {
-        if (job.output) job.finish(false);
+        if (job.output.get()) job.finish(false);
         job.end_run();
         declined = place_headerless_runs(scan) == result_code::declined;
     }

@@ -11,10 +11,6 @@ bool same_file(std::FILE* open_file, const std::string& path) { return is_same_f
 
 std::FILE* create_new_file(const std::string& path, new_file_use use) { return open_new_file(path, use); }
 
-temporary_file::~temporary_file() {
-    if (!path.empty()) (void)remove_file(path);
-}
-
 void say_not_regular(const std::string& path) {
     say("\a\n'%s' is not a regular file. Break.\n", printable(path).c_str());
 }

@@ -38,15 +38,14 @@ bool usable_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && !is_reserved_file_name(name + ".err");
 }
 
-// Writes the report's text into a new file at `path`; false when it could
-// not be created or a write failed. Whatever stood under that name is taken
-// away first and never written through: a link left there must not carry
-// the report somewhere else.
-bool write_report_text(const std::string& path, const std::string& stem, const index_info& info) {
-    remove_file(path);
+// Writes the report's text into `report`, created new at `path`; false
+// when it could not be created or a write failed. Whatever stood under that
+// name goes first and is never written through: a link left there must not
+// carry the report somewhere else.
+bool write_report_text(created_file& report, const std::string& path, const std::string& stem,
+                       const index_info& info) {
     // Read back as well, for the coded copy behind the check line.
-    file_handle report(create_new_file(path, new_file_use::update));
-    if (!report) return false;
+    if (!report.create(path, name_in_use::replaced, new_file_use::update)) return false;
     std::FILE* out = report.get();
     report_fields fields;
     fields.lines_per_part = info.lines_per_part;
@@ -60,7 +59,7 @@ bool write_report_text(const std::string& path, const std::string& stem, const i
         put_text(out, *settings.termination_string);
         put_line_end(out);
     }
-    return close_checked(report);
+    return std::fflush(out) == 0 && !std::ferror(out);
 }
 
 }  // namespace
@@ -124,16 +123,15 @@ result_code write_error_report(index_info& info, const std::optional<std::string
         return result_code::write_failed;
 
     const std::string report_path = base + ".err";
-    temporary_file draft(base + unfinished_report_ext);
-    const std::string& draft_path = draft.path;
+    created_file draft;
     // A cut-off or unprotected report would still be read by the sender, and
     // ask for too few lines or be refused: better none at all.
-    if (!write_report_text(draft_path, stem, info) || text_file_crc(draft_path, "XA", "00\n", crc_use::protect) != result_code::ok ||
-        rename_file(draft_path, report_path) != 0) {
+    if (!write_report_text(draft, base + unfinished_report_ext, stem, info) ||
+        protect_text_crc(draft.get(), draft.path(), "XA", "00\n") != result_code::ok ||
+        draft.place(report_path, 0) != placing::placed || !draft.close()) {
         say("\aCan't write error report '%s'.\n", report_path.c_str());
         return result_code::write_failed;
     }
-    draft.placed();
     return result_code::ok;
 }
 

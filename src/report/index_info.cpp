@@ -484,8 +484,7 @@ std::optional<placement_record> read_placement_record(const std::string& path) {
     return record;
 }
 
-result_code store_created_metafile(std::FILE* metafile, const index_info& info, const std::string& unfinished,
-                                   const std::string& named) {
+result_code store_created_metafile(created_file& metafile, const index_info& info, const std::string& named) {
     // No transfer is longer than 255 parts of 512 lines: a length past that
     // comes from a damaged header, and padding the metafile to it would fill
     // the disk.
@@ -493,8 +492,9 @@ result_code store_created_metafile(std::FILE* metafile, const index_info& info, 
         say("\aCan't store index info in '%s'.\n", named.c_str());
         return result_code::write_failed;
     }
-    store_index_info(metafile, info);
-    if (!place_created_file(metafile, unfinished, named, 0)) {
+    const std::string unfinished = metafile.path();
+    store_index_info(metafile.get(), info);
+    if (!place_or_say(metafile, named, 0)) {
         say("\aCan't store index info in '%s'.\n", unfinished.c_str());
         return result_code::write_failed;
     }

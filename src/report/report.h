@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "files/files.h"
 
 namespace xavro {
 
@@ -56,12 +57,12 @@ void store_index_info(std::FILE* file, const index_info& info);
 // write_failed (with its message).
 [[nodiscard]] result_code store_metafile_index_info(const index_info& info, const std::string& base);
 
-// The same for a metafile this run created as `unfinished` and still has
-// open: the index info goes in through `metafile`, and the file takes the
-// name `named` only while `unfinished` names just this file
-// (place_created_file). ok, or write_failed with its message.
-[[nodiscard]] result_code store_created_metafile(std::FILE* metafile, const index_info& info,
-                                                 const std::string& unfinished, const std::string& named);
+// The same for a metafile this run created and still holds: the index info
+// goes in through its handle, and the file takes the name `named` only while
+// the name it grew under holds just this file (place_or_say). ok, or
+// write_failed with its message; the file is still held then.
+[[nodiscard]] result_code store_created_metafile(created_file& metafile, const index_info& info,
+                                                 const std::string& named);
 
 // The check of the whole file (file_crc.h) over the first `length` bytes of
 // an open metafile, read through its handle after its own writes; nothing
