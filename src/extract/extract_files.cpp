@@ -42,6 +42,7 @@ struct start_line {
     std::string name;
     bool refused = false;  // a name the log must not give a file of its kind
     bool hidden = false;   // a name beginning with "."
+    std::optional<int> unnumbered;  // a recovery file's number that no name carries
     std::optional<part_identity> part;  // a part's header that holds its checks
 };
 
@@ -79,28 +80,26 @@ bool read_part_number(const char* word, int& number) {
 std::string part_file_name(const part_identity& id) {
     std::string name = id.stem;
     if (name.size() > 8) name.resize(8);
-    char extension[16];
-    if (id.parts == 1)
-        std::snprintf(extension, sizeof extension, ".XAV");
-    else
-        std::snprintf(extension, sizeof extension, ".P%02x", static_cast<unsigned>(id.part) & 0xFFu);
-    return name + extension;
+    if (id.parts == 1) return name + ".XAV";
+    return numbered_name(name, 'P', static_cast<unsigned>(id.part));
 }
 
 // A recovery file's start line reads like a part's header: its number,
-// "of", the number of files and the file name, which gives name.fNN.
-std::string recovery_file_name(const char* words) {
+// "of", the number of files and the file name, which give name.fNN.
+struct recovery_start {
+    std::string stem;  // cut to 8 characters
+    int number = 0;
+};
+std::optional<recovery_start> read_recovery_start(const char* words) {
     char number_word[max_log_line + 1], of_word[max_log_line + 1], files_word[max_log_line + 1],
         name_word[max_log_line + 1];
     if (std::sscanf(words, "%80s %80s %80s %80s", number_word, of_word, files_word, name_word) != 4) return {};
-    int file = 0;
-    if (!read_part_number(number_word, file)) return {};
-    std::string name = name_word;
-    if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.resize(dot);
-    if (name.size() > 8) name.resize(8);
-    char extension[16];
-    std::snprintf(extension, sizeof extension, ".F%02x", static_cast<unsigned>(file) & 0xFFFF);
-    return name + extension;
+    recovery_start start;
+    if (!read_part_number(number_word, start.number)) return {};
+    start.stem = name_word;
+    if (const std::size_t dot = start.stem.find_last_of('.'); dot != std::string::npos) start.stem.resize(dot);
+    if (start.stem.size() > 8) start.stem.resize(8);
+    return start;
 }
 
 // Info files name themselves in the word after their kind word and one more
@@ -159,7 +158,17 @@ start_line read_start_line(const char* line, std::size_t prefix) {
         start.kind = start_kind::text;
     } else if (std::strncmp(kind_word, "fec.", 4) == 0) {
         start.kind = start_kind::part;
-        raw = recovery_file_name(kind_word + 4);
+        const std::optional<recovery_start> recovery = read_recovery_start(kind_word + 4);
+        if (!recovery) return start;
+        raw = numbered_name(recovery->stem, 'F', static_cast<unsigned>(recovery->number));
+        if (raw.empty()) {
+            // No name holds that number: a name cut to three characters
+            // would be another recovery file's.
+            start.name = safe_received_name(to_lower(recovery->stem));
+            start.unnumbered = recovery->number;
+            start.refused = true;
+            return start;
+        }
     } else if (std::strncmp(kind_word, "info.", 5) == 0) {
         start.kind = start_kind::info;
         raw = info_file_name(line, prefix);
@@ -352,7 +361,7 @@ bool would_overwrite_input(std::FILE* log, const std::string& path) {
 std::string next_numbered_name(extraction& job, const std::string& name, char letter) {
     const std::string stem = name.substr(0, name.find_last_of('.'));
     unsigned long& n = job.last_numbers[stem + letter];
-    while (n < 0xFF) {
+    while (n < last_file_number) {
         std::string numbered = numbered_name(stem, letter, static_cast<unsigned>(++n));
         if (!job.names.taken(numbered)) return numbered;
     }
@@ -446,6 +455,9 @@ wanted_verdict judge_name(extraction& job, const start_line& start, const std::o
     }
     if (!start.refused) return wanted_verdict::write;
     if (start.hidden) say("%-12s passed over: a name beginning with \".\".\n", start.name.c_str());
+    else if (start.unnumbered)
+        say("%-12s passed over: recovery file %d; names are numbered 1 to ff only.\n", start.name.c_str(),
+            *start.unnumbered);
     else say("%-12s passed over: the name of one of XAVRO's own files.\n", start.name.c_str());
     ++job.passed_over;
     return wanted_verdict::refused;
