@@ -643,6 +643,7 @@ struct correction_run {
     int miss_count = 0;
     std::vector<std::string> used_parts = {};  // re-read part files to remove (-k)
     block_line_reader reader = {};             // its block serves every source
+    removable_files removable = {};            // what -k may remove, as the run found it
 };
 
 // Opens a numbered source (a part read again, a continuation) that is there
@@ -756,6 +757,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     }
     // Read in blocks of the reader's own, past the stream's buffer.
     std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_read(source_path, source.get());
     block_line_reader& reader = run.reader;
     start_block_reading(reader, source.get());
     // The correction file's check is read through the reader that then
@@ -843,8 +845,8 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
 result_code finish_incomplete(correction_run& run, file_handle& metafile, index_info& info) {
     if (!close_metafile(metafile)) return result_code::write_failed;
     if (settings.kill_obsolete != kill_mode::off) {
-        if (run.from_corrections) delete_obsolete(run.name, run.directory, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
-        else delete_obsolete(run.name, run.directory, {"xav", "p"}, 0, obsolete_layout::blank_lines_around, run.used_parts);
+        if (run.from_corrections) delete_obsolete(run.name, run.directory, run.removable, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
+        else delete_obsolete(run.name, run.directory, run.removable, {"xav", "p"}, 0, obsolete_layout::blank_lines_around, run.used_parts);
     }
     const bool report_written = write_error_report(info, run.name, index_storage::already_stored) == result_code::ok;
     if (run.messages != correction_messages::without_failure_summary) {
@@ -890,12 +892,12 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     // has left it as it was.
     if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
     if (settings.kill_obsolete != kill_mode::off) {
-        delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before,
+        delete_obsolete(run.name, run.directory, run.removable, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before,
                         run.used_parts);
         if (recovery_files_present(run.directory, run.name))
-            delete_obsolete(run.name, run.directory, {"e", "f"}, 0, obsolete_layout::blank_line_after);
+            delete_obsolete(run.name, run.directory, run.removable, {"e", "f"}, 0, obsolete_layout::blank_line_after);
         else
-            delete_obsolete(run.name, run.directory, {"e"}, 0, obsolete_layout::blank_line_after);
+            delete_obsolete(run.name, run.directory, run.removable, {"e"}, 0, obsolete_layout::blank_line_after);
     }
     say("\nCorrection successful! '%s', %ld bytes.\n", printable(output_path).c_str(), static_cast<long>(info.length));
     return result_code::ok;
@@ -959,6 +961,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     reduce_short_name(name, ext);
     correction_run run{path, kind, messages, queries, parts.drive + parts.dir, name, ext,
                        find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_present(run.directory, run.name);
 
     // The stream's buffer outlives the stream: a stream given no buffer of
     // its own gets one of the system's size, whatever size is asked for.

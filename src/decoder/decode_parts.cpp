@@ -123,6 +123,9 @@ struct decoding {
     // the sender's check, these are the ones that may be wrong.
     std::vector<std::uint32_t> repaired_lines;
     std::vector<int> other_version_parts;
+    // What -k may remove: the parts as this run read them, and the other
+    // files of the name as it found them.
+    removable_files removable;
 
     // The part being read, its lines gathered until its footer tells
     // whether they are this version's.
@@ -1087,9 +1090,11 @@ std::optional<result_code> check_complete_file(decoding& run, const recovery_out
 void remove_obsolete_after_success(const decoding& run) {
     if (settings.kill_obsolete == kill_mode::off) return;
     const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);
-    delete_obsolete(run.base_name, run.input_dir, {parts_group(run), "cor", "c", "err", "e"}, run.part_count,
+    delete_obsolete(run.base_name, run.input_dir, run.removable, {parts_group(run), "cor", "c", "err", "e"},
+                    run.part_count,
                     recovery_files ? obsolete_layout::blank_line_before : obsolete_layout::blank_lines_around);
-    if (recovery_files) delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
+    if (recovery_files)
+        delete_obsolete(run.base_name, run.input_dir, run.removable, {"f"}, 0, obsolete_layout::blank_line_after);
 }
 
 // The complete metafile becomes the transferred file, once the user agrees
@@ -1170,7 +1175,7 @@ result_code finish_incomplete(decoding& run, const recovery_outcome& recovered, 
     // The parts go only once the metafile, with its index info, holds what
     // they carried: a metafile still under its unfinished name has none.
     if (settings.kill_obsolete != kill_mode::off && file_missing(run.unfinished_path))
-        delete_obsolete(run.base_name, run.input_dir, {parts_group(run)}, run.part_count,
+        delete_obsolete(run.base_name, run.input_dir, run.removable, {parts_group(run)}, run.part_count,
                         obsolete_layout::blank_lines_around);
     return report_written ? result_code::decoding_incomplete : result_code::write_failed;
 }
@@ -1347,6 +1352,7 @@ result_code open_first_part(decoding& run, const std::string& reduced_ext, int& 
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
         return result_code::cannot_open;
     }
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_read(first_path, run.part.get());
     start_part_lines(run);
     return result_code::ok;
 }
@@ -1361,6 +1367,7 @@ enum class next_part_file {
 next_part_file open_next_part(decoding& run) {
     std::string path;
     if (run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
+        if (settings.kill_obsolete != kill_mode::off) run.removable.note_read(path, run.part.get());
         start_part_lines(run);
         return next_part_file::opened;
     }
@@ -1429,6 +1436,9 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         return result;
     if (const result_code result = look_for_earlier_metafile(run); result != result_code::ok) return result;
     clear_index_info(info);
+    // Taken before any part is read: whatever takes one of these names
+    // later is not this run's to remove.
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_present(run.input_dir, run.base_name);
     int first_part = 1;
     if (const result_code result = open_first_part(run, reduced_ext, first_part); result != result_code::ok)
         return result;

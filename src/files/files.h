@@ -246,11 +246,35 @@ inline constexpr int transfer_lock_wait_ms = 5000;
 // one block.
 enum class obsolete_layout { blank_lines_around, blank_line_before, blank_line_after };
 
+// The files a job may remove once it is done (-k), each as the run found
+// it: the files it read, recorded as it opened them, and the transfer's
+// other files, recorded as the run began. A file put at one of these names
+// since (a new version's part that an extraction placed while the run
+// worked) is another file: it stays.
+struct removable_files {
+    struct entry {
+        std::string path;
+        file_identity identity;
+    };
+    std::vector<entry> entries;
+
+    // Records each regular file of `dir` that removed_as_obsolete counts as
+    // one of `base`'s.
+    void note_present(const std::string& dir, const std::string& base);
+    // Records the file the run opened as `path`, in place of anything
+    // recorded under that name before.
+    void note_read(const std::string& path, std::FILE* file);
+    // What was recorded under `path`; unknown when nothing was.
+    file_identity recorded(const std::string& path) const;
+};
+
 // Deletes dir + base + "." + group for three-letter groups and the numbered
 // series (numbered_name) for one-letter ones; `count` limits the first
 // group's series. The `found` paths (files of the job that were found under
 // another spelling of their names) go first. Each file deleted is named.
-void delete_obsolete(const std::string& base, const std::string& dir,
+// Only a name that still holds the file `removable` recorded for it is
+// removed; any other file there is named as kept.
+void delete_obsolete(const std::string& base, const std::string& dir, const removable_files& removable,
                      const std::vector<std::string>& groups, int count, obsolete_layout layout,
                      const std::vector<std::string>& found = {});
 

@@ -20,6 +20,12 @@ file_identity identity_of_open_file(std::FILE* file) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
 }
 
+file_identity identity_of_name(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+}
+
 bool name_holds_file(const std::string& path, const file_identity& identity) {
     struct stat info;
     return identity.known && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -41,11 +41,15 @@ file_identity identity_of_open_file(std::FILE* file) {
     return identity_of(info);
 }
 
-bool name_holds_file(const std::string& path, const file_identity& identity) {
+file_identity identity_of_name(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!identity.known || !name_information(path, info)) return false;
-    const file_identity named = identity_of(info);
-    return named.device == identity.device && named.index == identity.index;
+    if (!name_information(path, info)) return {};
+    return identity_of(info);
+}
+
+bool name_holds_file(const std::string& path, const file_identity& identity) {
+    const file_identity named = identity.known ? identity_of_name(path) : file_identity{};
+    return named.known && named.device == identity.device && named.index == identity.index;
 }
 
 }  // namespace xavro

@@ -123,6 +123,9 @@ struct file_identity {
     bool known = false;
 };
 file_identity identity_of_open_file(std::FILE* file);
+// The identity of the regular file `path` itself names (a link there is not
+// followed); unknown for anything else.
+file_identity identity_of_name(const std::string& path);
 
 // True when `path` itself (a link there is not followed) names the regular
 // file of that identity: the check before a name is removed, so that only
