@@ -249,6 +249,14 @@ struct correction_output {
     // nothing is written through a link left at the name.
     created_file file;
     std::string path;
+    // The files of the correction that are whole: each takes its name only
+    // once the last one is whole too, so that a full disk midway leaves none
+    // of them rather than a correction that lacks lines and looks complete.
+    struct finished_file {
+        created_file file;
+        std::string path;
+    };
+    std::vector<finished_file> finished;
     correction_writer writer;  // its byte count decides when a file is full
     int continuation = 0;    // 0 for name.cor, then 1, 2 ...
     bool part_line_due = false;
@@ -301,19 +309,29 @@ void put_part_line(correction_output& c, std::uint32_t part) {
     put_correction_part(c.writer, part);
 }
 
-// Ends the current file with its end lines and closes it.
+// Ends the current file with its end lines; it waits with the finished ones.
 result_code finish_output(correction_output& c) {
     if (!put_correction_end(c.writer)) {
         say("\n\aWrite error. Break.\n");
         return result_code::write_failed;
     }
-    const placing placed = c.file.place(c.path, 0);
-    if (placed == placing::write_failed) return write_failed();
-    if (placed != placing::placed) {
-        say("\a\n'%s': Can't create. Break.\n", c.path.c_str());
-        return result_code::cannot_open;
+    if (std::fflush(c.file.get()) != 0 || std::ferror(c.file.get())) return write_failed();
+    c.finished.push_back({std::move(c.file), c.path});
+    return result_code::ok;
+}
+
+// Puts every finished file of the correction in place, in their order.
+result_code place_finished(correction_output& c) {
+    for (correction_output::finished_file& finished : c.finished) {
+        const placing placed = finished.file.place(finished.path, 0);
+        if (placed == placing::write_failed) return write_failed();
+        if (placed != placing::placed) {
+            say("\a\n'%s': Can't create. Break.\n", finished.path.c_str());
+            return result_code::cannot_open;
+        }
+        if (!finished.file.close()) return write_failed();
     }
-    return c.file.close() ? result_code::ok : write_failed();
+    return result_code::ok;
 }
 
 result_code start_continuation(correction_output& c) {
@@ -363,6 +381,7 @@ result_code stop_at_last_continuation(correction_output& c, report_list& list, s
         if (line_offset(listed.part, listed.line, lines_per_part, length) >= 0) ++left_out;
     say("\n");
     if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
+    if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
     say("\a\n%ld listed line%s did not fit into '%s.cor' through '%s', the last correction file\n"
         "a receiver reads. Answer the report with a larger -s (more lines per correction file), or send\n"
         "the parts that lost most lines again whole with -r.\n",
@@ -438,6 +457,7 @@ result_code create_correction_files(const job_parameters& job) {
     say("\n");
 
     if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
+    if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
     say_compiled(c);
     if (list.reader.timestamp != 0 && list.reader.timestamp != timestamp)
         say("\aWarning: Timestamp in error report differs from the original file!\n");

@@ -173,6 +173,22 @@ public:
     created_file() = default;
     created_file(const created_file&) = delete;
     created_file& operator=(const created_file&) = delete;
+    // The file and the duty to remove it go to the new owner.
+    created_file(created_file&& other) noexcept
+        : file_(std::move(other.file_)),
+          path_(std::exchange(other.path_, {})),
+          identity_(other.identity_),
+          placed_(std::exchange(other.placed_, false)) {}
+    created_file& operator=(created_file&& other) noexcept {
+        if (this != &other) {
+            discard();
+            file_ = std::move(other.file_);
+            path_ = std::exchange(other.path_, {});
+            identity_ = other.identity_;
+            placed_ = std::exchange(other.placed_, false);
+        }
+        return *this;
+    }
     ~created_file() { discard(); }
 
     // Creates `path` and opens it for `use`, buffered as `buffering` says;
