@@ -582,21 +582,22 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     }
     // The time goes on the open file: opening it again by name could meet
     // a link that somebody put there.
-    if (info.timestamp != 0) set_file_timestamp(metafile, info.timestamp);
+    if (in_place) {
+        if (info.timestamp != 0) set_file_timestamp(metafile, info.timestamp);
+        return true;
+    }
     // rename replaces an older file (or a link) of that name in one step,
     // and moves only the file this run has open: never something put at the
     // metafile's name, or linked to it, while the run worked.
-    if (in_place) return true;
-    if (!names_only_this_file(metafile, metafile_path)) {
+    const placing placed = place_open_file(metafile, metafile_path, output_path, info.timestamp);
+    if (placed == placing::placed) return true;
+    if (placed == placing::moved_away)
         say("\a\n'%s' is no longer the file this run worked on: something else was put at its name,\n"
             "or linked to it. Nothing is moved. Break.\n",
             printable(metafile_path).c_str());
-        store_index_info(metafile, info);
-        return false;
-    }
-    if (rename_file(metafile_path, output_path) == 0) return true;
     store_index_info(metafile, info);
-    say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
+    if (placed == placing::write_failed) say("%s", write_error_message);
+    else if (placed == placing::rename_failed) say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
     return false;
 }
 
@@ -848,7 +849,7 @@ result_code finish_incomplete(correction_run& run, file_handle& metafile, index_
         if (run.from_corrections) delete_obsolete(run.name, run.directory, run.removable, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
         else delete_obsolete(run.name, run.directory, run.removable, {"xav", "p"}, 0, obsolete_layout::blank_lines_around, run.used_parts);
     }
-    const bool report_written = write_error_report(info, run.name, index_storage::already_stored) == result_code::ok;
+    const bool report_written = write_error_report(info, run.name) == result_code::ok;
     if (run.messages != correction_messages::without_failure_summary) {
         say("\nCorrection of '%s' not successful.\n", printable(transferred_file_name(info, run.name)).c_str());
         if (settings.console_redirected || (run.rereading && !run.reread_any))
@@ -926,8 +927,7 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
     const overwrite_answer answer =
         ask_overwrite(run.queries, nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
-    if (record->timestamp != 0) set_file_timestamp(metafile.get(), record->timestamp);
-    if (!names_only_this_file(metafile.get(), run.metafile_path) || rename_file(run.metafile_path, output_path) != 0) {
+    if (place_open_file(metafile.get(), run.metafile_path, output_path, record->timestamp) != placing::placed) {
         say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
         return result_code::write_failed;
     }

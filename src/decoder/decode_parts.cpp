@@ -1141,7 +1141,7 @@ result_code place_decoded_file(decoding& run, const recovery_outcome& recovered)
 // decoding, there is nothing to mail back.
 bool store_metafile_and_report(decoding& run) {
     return store_and_name_metafile(run) == result_code::ok &&
-           write_error_report(run.info, run.base_name, index_storage::already_stored) == result_code::ok;
+           write_error_report(run.info, run.base_name) == result_code::ok;
 }
 
 // The closing words of a decoding that did not give the file, unless the

@@ -17,9 +17,8 @@ bool created_file::create(const std::string& path, name_in_use existing, new_fil
     return true;
 }
 
-placing created_file::place(const std::string& destination, std::uint32_t timestamp) {
-    std::FILE* file = file_.get();
-    if (!held() || !file) return placing::moved_away;
+placing place_open_file(std::FILE* file, const std::string& from, const std::string& to, std::uint32_t timestamp) {
+    if (!file) return placing::moved_away;
     if (std::fflush(file) != 0 || std::ferror(file)) return placing::write_failed;
     // The time goes on the open file: opening it again by name could meet
     // a link that somebody put there.
@@ -27,11 +26,18 @@ placing created_file::place(const std::string& destination, std::uint32_t timest
     // Checked right before the rename, which then moves only the file this
     // run has open: never something put at its name, or linked to it,
     // while the run worked.
-    if (!names_only_this_file(file, path_)) return placing::moved_away;
+    if (!names_only_this_file(file, from)) return placing::moved_away;
     // One step: the destination is never removed first, and a link there is
     // replaced, not followed. Beside each other, the two names are on one
     // file system.
-    if (destination != path_ && rename_file(path_, destination) != 0) return placing::rename_failed;
+    if (to != from && rename_file(from, to) != 0) return placing::rename_failed;
+    return placing::placed;
+}
+
+placing created_file::place(const std::string& destination, std::uint32_t timestamp) {
+    if (!held()) return placing::moved_away;
+    const placing result = place_open_file(file_.get(), path_, destination, timestamp);
+    if (result != placing::placed) return result;
     path_ = destination;
     placed_ = true;
     return placing::placed;

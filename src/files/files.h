@@ -227,6 +227,15 @@ private:
     bool placed_ = false;
 };
 
+// The one checked rename: `from`, which `file` has open, gets what was
+// written flushed to it and its time set through the handle (0: none), and
+// is renamed to `to` in one step only when `from` is seen, just before, to
+// hold just that file. created_file::place does this for a file the run
+// created; a correction does it for the metafile it opened. Anything but
+// `placed` leaves the file where it was.
+[[nodiscard]] placing place_open_file(std::FILE* file, const std::string& from, const std::string& to,
+                                      std::uint32_t timestamp);
+
 // place() with the message the user gets when it fails: that the name no
 // longer holds the file this run wrote, or that `destination` cannot be
 // created. False then, the file held as place() leaves it.
