@@ -415,17 +415,13 @@ bool whole_source_crc(std::FILE* source, long length, part_text& lines, std::uin
 
 result_code write_file_list(const encoding& e) {
     const std::string path = e.out_dir + file_list_name;
-    // Created new: a link left at the name is replaced, never written through.
-    std::FILE* list = replace_with_new_file(path);
-    if (!list) return result_code::file_list_failed;
-    put_text_format(list, "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
-    const bool clean = std::ferror(list) == 0;
-    if (std::fclose(list) != 0 || !clean) {
-        // An empty or cut list would tell a script of fewer parts, or none.
-        remove_file(path);
-        return result_code::file_list_failed;
-    }
-    return result_code::ok;
+    // Created new: a link left at the name is replaced, never written
+    // through. An empty or cut list would tell a script of fewer parts, or
+    // none: it goes with its owner.
+    created_file list;
+    if (!list.create(path, name_in_use::replaced)) return result_code::file_list_failed;
+    put_text_format(list.get(), "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
+    return finish_output_file(list) ? result_code::ok : result_code::file_list_failed;
 }
 
 // Recovery files always cover the whole source, whatever range of parts
