@@ -289,7 +289,8 @@ struct removable_files {
     // Records the file the run opened as `path`, in place of anything
     // recorded under that name before.
     void note_read(const std::string& path, std::FILE* file);
-    // What was recorded under `path`; unknown when nothing was.
+    // What was recorded under `path` (or, when nothing was, under the same
+    // name in another case); unknown when nothing was.
     file_identity recorded(const std::string& path) const;
 };
 

@@ -56,6 +56,11 @@ void removable_files::note_read(const std::string& path, std::FILE* file) {
 file_identity removable_files::recorded(const std::string& path) const {
     for (const entry& known : entries)
         if (known.path == path) return known.identity;
+    // Where names are found whatever their case (Windows), "readme.p01"
+    // names the README.P01 that was recorded; elsewhere the identity tells
+    // them apart.
+    for (const entry& known : entries)
+        if (equals_ignoring_case(known.path, path)) return known.identity;
     return {};
 }
 
