@@ -92,6 +92,7 @@ TEST_F(FilesObsolete, AFileThatTookTheNameSinceStays) {
     make({"name.p01", "name.p02"});
     const removable_files as_found = found();
     write_file(dir / "new.p02", "the next version");
+    ASSERT_EQ(std::remove((dir / "name.p02").c_str()), 0);  // Windows renames over no file
     ASSERT_EQ(std::rename((dir / "new.p02").c_str(), (dir / "name.p02").c_str()), 0);
     write_file(dir / "name.p03", "the next version");
     console_capture console;
