@@ -562,20 +562,13 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     if (!in_place && in_the_way(output_path)) return false;
     const std::string record_path = placement_path(metafile_path);
     const path_parts output = split_path(output_path);
-    if (!in_place && !write_placement_record(record_path, {output.name + output.ext, info.length, info.timestamp,
-                                                           info.file_crc})) {
+    // The record goes once the step it describes is done or undone.
+    created_file record;
+    if (!in_place && !write_placement_record(record, record_path, {output.name + output.ext, info.length,
+                                                                   info.timestamp, info.file_crc})) {
         say("\a\n'%s': Can't create. Break.\n", printable(record_path).c_str());
-        remove_file(record_path);
         return false;
     }
-    // The record goes once the step it describes is done or undone.
-    struct record_owner {
-        const std::string& path;
-        bool active;
-        ~record_owner() {
-            if (active) remove_file(path);
-        }
-    } record{record_path, !in_place};
     if (set_file_size(metafile, info.length) != 0) {
         say("%s", write_error_message);
         return false;

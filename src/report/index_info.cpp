@@ -450,15 +450,13 @@ constexpr char placement_line[] = "XAVRO placement";
 
 }  // namespace
 
-bool write_placement_record(const std::string& path, const placement_record& record) {
-    file_handle file(replace_with_new_file(path));
-    if (!file) return false;
+bool write_placement_record(created_file& file, const std::string& path, const placement_record& record) {
+    if (!file.create(path, name_in_use::replaced)) return false;
     char crc[16] = "-";
     if (record.file_crc) std::snprintf(crc, sizeof crc, "%08lX", static_cast<unsigned long>(*record.file_crc));
     std::fprintf(file.get(), "%s\n%s\n%lu\n%lX\n%s\n", placement_line, record.output_name.c_str(),
                  static_cast<unsigned long>(record.length), static_cast<unsigned long>(record.timestamp), crc);
-    const bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    return std::fclose(file.release()) == 0 && written;
+    return std::fflush(file.get()) == 0 && !std::ferror(file.get());
 }
 
 std::optional<placement_record> read_placement_record(const std::string& path) {

@@ -81,9 +81,11 @@ struct placement_record {
     std::optional<std::uint32_t> file_crc;
 };
 
-// Writes the record, created new at `path` (a link there is replaced); false
-// when it did not reach the file.
-[[nodiscard]] bool write_placement_record(const std::string& path, const placement_record& record);
+// Writes the record into `file`, created new at `path` (a link there is
+// replaced) and held open: it goes when its owner goes, once the step it
+// describes is done or undone. False when it did not reach the file.
+[[nodiscard]] bool write_placement_record(created_file& file, const std::string& path,
+                                          const placement_record& record);
 // The record at `path`, when there is a sound one naming a plain file name.
 std::optional<placement_record> read_placement_record(const std::string& path);
 
