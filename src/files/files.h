@@ -139,12 +139,6 @@ void replace_file(const std::string& destination, const std::string& source, std
 // included): a job must never write over what it is reading.
 bool same_file(std::FILE* open_file, const std::string& path);
 
-// Creates `path` and opens it for writing ("wb") only when no file or link
-// of that name exists yet, in one step: such a file needs no overwrite query
-// and cannot be one that is being read. nullptr when the name is taken or
-// the file cannot be created; the caller then goes the usual way.
-std::FILE* create_new_file(const std::string& path, new_file_use use = new_file_use::write);
-
 
 // ---- files of a shared directory -----------------------------------------------
 
