@@ -40,7 +40,7 @@ void write_sample_report(const std::string& stem) {
     index_info info = sample_missing_info();
     const std::string saved_dir = settings.output_dir;
     start_up_settings().output_dir.clear();
-    const int result = exit_status(write_error_report(info, stem, index_storage::already_stored));
+    const int result = exit_status(write_error_report(info, stem));
     start_up_settings().output_dir = saved_dir;
     FUZZ_CHECK(result == 0, "the sample report could not be written: %d", result);
 }

@@ -66,8 +66,9 @@ std::string join_path(const std::string& dir, const std::string& name) {
 }
 
 std::string numbered_name(const std::string& stem, char letter, unsigned number) {
+    if (number == 0 || number > last_file_number) return {};
     char extension[8];
-    std::snprintf(extension, sizeof extension, ".%c%02x", letter, number & 0xFFu);
+    std::snprintf(extension, sizeof extension, ".%c%02x", letter, number);
     return stem + extension;
 }
 

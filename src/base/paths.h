@@ -33,8 +33,14 @@ std::string with_system_separators(std::string path);
 // directory part of a path as split_path gives it (ending in "/" or "\").
 std::string join_path(const std::string& dir, const std::string& name);
 
+// The highest number a transfer's numbered files carry: part, correction
+// file, error report and recovery file ff.
+inline constexpr unsigned last_file_number = 0xFF;
+
 // `stem` + "." + `letter` + two lower-case hexadecimal digits: the name of
-// part, correction file or error report number `number` (".p01", ".c0a").
+// part, correction file, error report or recovery file number `number`
+// (".p01", ".c0a"). Empty for 0 and for numbers past last_file_number, which
+// no name carries: three characters of extension hold no more.
 std::string numbered_name(const std::string& stem, char letter, unsigned number);
 
 // Whether `stem` (a name without its extension) is one that Windows keeps

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/console.h"
 #include "base/portability.h"
@@ -42,6 +43,20 @@ public:
     buffered_file() = default;
     buffered_file(const buffered_file&) = delete;
     buffered_file& operator=(const buffered_file&) = delete;
+    // The stream goes along with its buffer, which stays where it is.
+    buffered_file(buffered_file&& other) noexcept
+        : stream_(std::exchange(other.stream_, nullptr)),
+          buffer_(std::move(other.buffer_)),
+          buffer_size_(std::exchange(other.buffer_size_, 0)) {}
+    buffered_file& operator=(buffered_file&& other) noexcept {
+        if (this != &other) {
+            close();
+            stream_ = std::exchange(other.stream_, nullptr);
+            buffer_ = std::move(other.buffer_);
+            buffer_size_ = std::exchange(other.buffer_size_, 0);
+        }
+        return *this;
+    }
     ~buffered_file() { close(); }
 
     // Closes any stream still open and takes `stream` (opened by the

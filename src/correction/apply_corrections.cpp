@@ -562,41 +562,35 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     if (!in_place && in_the_way(output_path)) return false;
     const std::string record_path = placement_path(metafile_path);
     const path_parts output = split_path(output_path);
-    if (!in_place && !write_placement_record(record_path, {output.name + output.ext, info.length, info.timestamp,
-                                                           info.file_crc})) {
+    // The record goes once the step it describes is done or undone.
+    created_file record;
+    if (!in_place && !write_placement_record(record, record_path, {output.name + output.ext, info.length,
+                                                                   info.timestamp, info.file_crc})) {
         say("\a\n'%s': Can't create. Break.\n", printable(record_path).c_str());
-        remove_file(record_path);
         return false;
     }
-    // The record goes once the step it describes is done or undone.
-    struct record_owner {
-        const std::string& path;
-        bool active;
-        ~record_owner() {
-            if (active) remove_file(path);
-        }
-    } record{record_path, !in_place};
     if (set_file_size(metafile, info.length) != 0) {
         say("%s", write_error_message);
         return false;
     }
     // The time goes on the open file: opening it again by name could meet
     // a link that somebody put there.
-    if (info.timestamp != 0) set_file_timestamp(metafile, info.timestamp);
+    if (in_place) {
+        if (info.timestamp != 0) set_file_timestamp(metafile, info.timestamp);
+        return true;
+    }
     // rename replaces an older file (or a link) of that name in one step,
     // and moves only the file this run has open: never something put at the
     // metafile's name, or linked to it, while the run worked.
-    if (in_place) return true;
-    if (!names_only_this_file(metafile, metafile_path)) {
+    const placing placed = place_open_file(metafile, metafile_path, output_path, info.timestamp);
+    if (placed == placing::placed) return true;
+    if (placed == placing::moved_away)
         say("\a\n'%s' is no longer the file this run worked on: something else was put at its name,\n"
             "or linked to it. Nothing is moved. Break.\n",
             printable(metafile_path).c_str());
-        store_index_info(metafile, info);
-        return false;
-    }
-    if (rename_file(metafile_path, output_path) == 0) return true;
     store_index_info(metafile, info);
-    say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
+    if (placed == placing::write_failed) say("%s", write_error_message);
+    else if (placed == placing::rename_failed) say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
     return false;
 }
 
@@ -643,6 +637,7 @@ struct correction_run {
     int miss_count = 0;
     std::vector<std::string> used_parts = {};  // re-read part files to remove (-k)
     block_line_reader reader = {};             // its block serves every source
+    removable_files removable = {};            // what -k may remove, as the run found it
 };
 
 // Opens a numbered source (a part read again, a continuation) that is there
@@ -756,6 +751,7 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
     }
     // Read in blocks of the reader's own, past the stream's buffer.
     std::setvbuf(source.get(), nullptr, _IONBF, 0);
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_read(source_path, source.get());
     block_line_reader& reader = run.reader;
     start_block_reading(reader, source.get());
     // The correction file's check is read through the reader that then
@@ -843,10 +839,10 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
 result_code finish_incomplete(correction_run& run, file_handle& metafile, index_info& info) {
     if (!close_metafile(metafile)) return result_code::write_failed;
     if (settings.kill_obsolete != kill_mode::off) {
-        if (run.from_corrections) delete_obsolete(run.name, run.directory, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
-        else delete_obsolete(run.name, run.directory, {"xav", "p"}, 0, obsolete_layout::blank_lines_around, run.used_parts);
+        if (run.from_corrections) delete_obsolete(run.name, run.directory, run.removable, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
+        else delete_obsolete(run.name, run.directory, run.removable, {"xav", "p"}, 0, obsolete_layout::blank_lines_around, run.used_parts);
     }
-    const bool report_written = write_error_report(info, run.name, index_storage::already_stored) == result_code::ok;
+    const bool report_written = write_error_report(info, run.name) == result_code::ok;
     if (run.messages != correction_messages::without_failure_summary) {
         say("\nCorrection of '%s' not successful.\n", printable(transferred_file_name(info, run.name)).c_str());
         if (settings.console_redirected || (run.rereading && !run.reread_any))
@@ -890,12 +886,12 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     // has left it as it was.
     if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
     if (settings.kill_obsolete != kill_mode::off) {
-        delete_obsolete(run.name, run.directory, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before,
+        delete_obsolete(run.name, run.directory, run.removable, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before,
                         run.used_parts);
         if (recovery_files_present(run.directory, run.name))
-            delete_obsolete(run.name, run.directory, {"e", "f"}, 0, obsolete_layout::blank_line_after);
+            delete_obsolete(run.name, run.directory, run.removable, {"e", "f"}, 0, obsolete_layout::blank_line_after);
         else
-            delete_obsolete(run.name, run.directory, {"e"}, 0, obsolete_layout::blank_line_after);
+            delete_obsolete(run.name, run.directory, run.removable, {"e"}, 0, obsolete_layout::blank_line_after);
     }
     say("\nCorrection successful! '%s', %ld bytes.\n", printable(output_path).c_str(), static_cast<long>(info.length));
     return result_code::ok;
@@ -924,8 +920,7 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
     const overwrite_answer answer =
         ask_overwrite(run.queries, nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
-    if (record->timestamp != 0) set_file_timestamp(metafile.get(), record->timestamp);
-    if (!names_only_this_file(metafile.get(), run.metafile_path) || rename_file(run.metafile_path, output_path) != 0) {
+    if (place_open_file(metafile.get(), run.metafile_path, output_path, record->timestamp) != placing::placed) {
         say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
         return result_code::write_failed;
     }
@@ -959,6 +954,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     reduce_short_name(name, ext);
     correction_run run{path, kind, messages, queries, parts.drive + parts.dir, name, ext,
                        find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_present(run.directory, run.name);
 
     // The stream's buffer outlives the stream: a stream given no buffer of
     // its own gets one of the system's size, whatever size is asked for.

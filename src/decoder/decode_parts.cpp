@@ -101,9 +101,10 @@ struct decoding {
     char held[read_max + 8];
     std::size_t held_length = 0;
     bool line_held = false;
-    buffered_file metafile;
+    // Grows at unfinished_path; one this run did not give a name of its own
+    // goes with the run, also when a failed write ends it.
+    created_file metafile;
     metafile_block pending;        // written, not yet handed to the metafile
-    bool metafile_created = false;  // at unfinished_path
     // A run without -sysop that lacks part 1 begins at the first part there
     // is, when recovery files may rebuild what is missing.
     bool starts_without_part_one = false;
@@ -122,6 +123,9 @@ struct decoding {
     // the sender's check, these are the ones that may be wrong.
     std::vector<std::uint32_t> repaired_lines;
     std::vector<int> other_version_parts;
+    // What -k may remove: the parts as this run read them, and the other
+    // files of the name as it found them.
+    removable_files removable;
 
     // The part being read, its lines gathered until its footer tells
     // whether they are this version's.
@@ -131,13 +135,6 @@ struct decoding {
     std::array<line_state, max_lines_per_part> staged{};
 
     decoding(index_info& record, overwrite_queries& asked) : info(record), queries(asked) {}
-    // A metafile this run created and did not give a name of its own goes
-    // with the run, also when a failed write ends it.
-    ~decoding() {
-        if (!metafile_created) return;
-        metafile.close();
-        (void)remove_file(unfinished_path);
-    }
 };
 
 // Lines of a part: every part holds lines_per_part lines but the last, which
@@ -163,24 +160,21 @@ std::string part_display_name(const std::string& base, int part, int parts) {
 // that ends early leaves nothing behind.
 result_code abandon_decoding(decoding& run, result_code result) {
     // Only this run's own file goes: whatever else was put at its name stays.
-    if (run.metafile_created && names_only_this_file(run.metafile.get(), run.unfinished_path))
-        remove_file(run.unfinished_path);
-    run.metafile.close();
+    run.metafile.discard();
     run.part.close();
-    run.metafile_created = false;
     return result;
 }
 
 // A complete metafile that is not moved to the output name (the user
 // declined, or its length is wrong) stays under the metafile's own name.
 void keep_metafile(decoding& run) {
-    (void)place_created_file(run.metafile.get(), run.unfinished_path, run.metafile_path, 0);
+    (void)place_or_say(run.metafile, run.metafile_path, 0);
 }
 
 // Stores the index info in the metafile this run created, which then takes
 // the metafile's name.
 result_code store_and_name_metafile(decoding& run) {
-    return store_created_metafile(run.metafile.get(), run.info, run.unfinished_path, run.metafile_path);
+    return store_created_metafile(run.metafile, run.info, run.metafile_path);
 }
 
 // Room for one more line's bytes at the end of what is pending.
@@ -293,7 +287,7 @@ void fill_missing_part(decoding& run) {
 // The part being read is the first of a run that may begin with any part:
 // its header tells what the file is.
 bool begins_the_run(const decoding& run) {
-    return run.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile_created);
+    return run.sysop == sysop_state::asked || (run.starts_without_part_one && !run.metafile.get());
 }
 
 bool first_part_processed(const decoding& run) { return run.part_number == 1 || begins_the_run(run); }
@@ -598,11 +592,10 @@ result_code start_metafile(decoding& run) {
     // Created new, so that a link left at that name is replaced, never
     // written through.
     // Open for reading too: every later step works through this handle.
-    if (!run.metafile.adopt(replace_with_new_file(run.unfinished_path, new_file_use::update))) {
+    if (!run.metafile.create(run.unfinished_path, name_in_use::replaced, new_file_use::update)) {
         say("\a\n'%s': Can't create. Break.\n", run.unfinished_path.c_str());
         return result_code::cannot_open;
     }
-    run.metafile_created = true;
     run.pending.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(metafile_block_size + largest_part + line_bytes);
     run.pending.used = 0;
     if (!settings.console_redirected) say("File         Pt# of# Errors Rebuilt   Status\n");
@@ -1097,9 +1090,11 @@ std::optional<result_code> check_complete_file(decoding& run, const recovery_out
 void remove_obsolete_after_success(const decoding& run) {
     if (settings.kill_obsolete == kill_mode::off) return;
     const bool recovery_files = recovery_files_present(run.input_dir, run.base_name);
-    delete_obsolete(run.base_name, run.input_dir, {parts_group(run), "cor", "c", "err", "e"}, run.part_count,
+    delete_obsolete(run.base_name, run.input_dir, run.removable, {parts_group(run), "cor", "c", "err", "e"},
+                    run.part_count,
                     recovery_files ? obsolete_layout::blank_line_before : obsolete_layout::blank_lines_around);
-    if (recovery_files) delete_obsolete(run.base_name, run.input_dir, {"f"}, 0, obsolete_layout::blank_line_after);
+    if (recovery_files)
+        delete_obsolete(run.base_name, run.input_dir, run.removable, {"f"}, 0, obsolete_layout::blank_line_after);
 }
 
 // The complete metafile becomes the transferred file, once the user agrees
@@ -1124,7 +1119,7 @@ result_code place_decoded_file(decoding& run, const recovery_outcome& recovered)
     }
     // Said once it is true: a replacement that fails ends the run with
     // its own message, and the older file is still there.
-    if (!place_created_file(run.metafile.get(), run.unfinished_path, output_path, run.info.timestamp)) {
+    if (!place_or_say(run.metafile, output_path, run.info.timestamp)) {
         // The decoded bytes stay, with the index info that lets the
         // next run put them in place.
         if (store_and_name_metafile(run) == result_code::ok)
@@ -1146,7 +1141,7 @@ result_code place_decoded_file(decoding& run, const recovery_outcome& recovered)
 // decoding, there is nothing to mail back.
 bool store_metafile_and_report(decoding& run) {
     return store_and_name_metafile(run) == result_code::ok &&
-           write_error_report(run.info, run.base_name, index_storage::already_stored) == result_code::ok;
+           write_error_report(run.info, run.base_name) == result_code::ok;
 }
 
 // The closing words of a decoding that did not give the file, unless the
@@ -1180,7 +1175,7 @@ result_code finish_incomplete(decoding& run, const recovery_outcome& recovered, 
     // The parts go only once the metafile, with its index info, holds what
     // they carried: a metafile still under its unfinished name has none.
     if (settings.kill_obsolete != kill_mode::off && file_missing(run.unfinished_path))
-        delete_obsolete(run.base_name, run.input_dir, {parts_group(run)}, run.part_count,
+        delete_obsolete(run.base_name, run.input_dir, run.removable, {parts_group(run)}, run.part_count,
                         obsolete_layout::blank_lines_around);
     return report_written ? result_code::decoding_incomplete : result_code::write_failed;
 }
@@ -1357,6 +1352,7 @@ result_code open_first_part(decoding& run, const std::string& reduced_ext, int& 
         say("\a\n'%s': Can't open. Break.\n", first_path.c_str());
         return result_code::cannot_open;
     }
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_read(first_path, run.part.get());
     start_part_lines(run);
     return result_code::ok;
 }
@@ -1371,6 +1367,7 @@ enum class next_part_file {
 next_part_file open_next_part(decoding& run) {
     std::string path;
     if (run.part.adopt(open_any_case_for_reading(run.input_dir + run.display_name, path))) {
+        if (settings.kill_obsolete != kill_mode::off) run.removable.note_read(path, run.part.get());
         start_part_lines(run);
         return next_part_file::opened;
     }
@@ -1439,6 +1436,9 @@ result_code decode_parts(const std::string& input_name, bool correction_follows,
         return result;
     if (const result_code result = look_for_earlier_metafile(run); result != result_code::ok) return result;
     clear_index_info(info);
+    // Taken before any part is read: whatever takes one of these names
+    // later is not this run's to remove.
+    if (settings.kill_obsolete != kill_mode::off) run.removable.note_present(run.input_dir, run.base_name);
     int first_part = 1;
     if (const result_code result = open_first_part(run, reduced_ext, first_part); result != result_code::ok)
         return result;

@@ -42,17 +42,16 @@ long line_offset(std::uint32_t part, std::uint32_t line, std::uint32_t lines_per
 
 // A report damaged on the way is answered from its coded copy, whose every
 // line carries its own checks: the copy's text goes to a file of this run's
-// (`copy`), which `report` then reads. False when the report has no copy
-// that gives its own line.
-bool open_coded_copy(const std::string& report_path, buffered_file& report, temporary_file& copy) {
+// (`copy`), which is then read in the report's place. False when the report
+// has no copy that gives its own line.
+bool open_coded_copy(const std::string& report_path, created_file& copy) {
     file_handle received(open_for_reading(report_path));
     if (!received) return false;
     const std::optional<coded_copy> coded = read_coded_copy(received.get());
     if (!coded || coded->text.find(report_line_prefix) != 0) return false;
-    copy.path = report_path + "~";
-    if (!report.adopt(replace_with_new_file(copy.path, new_file_use::update))) return false;
-    put_text(report.get(), coded->text);
-    if (std::fflush(report.get()) != 0 || std::fseek(report.get(), 0, SEEK_SET) != 0) return false;
+    if (!copy.create(report_path + "~", name_in_use::replaced, new_file_use::update)) return false;
+    put_text(copy.get(), coded->text);
+    if (std::fflush(copy.get()) != 0 || std::fseek(copy.get(), 0, SEEK_SET) != 0) return false;
     say("It is answered from the coded copy it carries: %d of its lines came through", coded->lines_found);
     if (coded->lines_lost > 0) say(", %d were lost, and the next report asks again for what they listed", coded->lines_lost);
     say(".\n");
@@ -61,13 +60,13 @@ bool open_coded_copy(const std::string& report_path, buffered_file& report, temp
 
 // Verifies the report, finds its line "XAVRO ..." and reads its fields; the
 // report is left where its list begins. A report damaged on the way is read
-// from its coded copy, through `copy`.
+// from its coded copy, through `copy`; `in` is what is read.
 result_code read_report_head(const std::string& report_path, buffered_file& report, report_fields& fields,
-                             temporary_file& copy) {
+                             created_file& copy, std::FILE*& in) {
     int left_out = 0;
     const result_code verified = verify_text_file_crc(report_path, "XAVRO error", "00\n", report_format_part, left_out);
     say_left_out(report_path, left_out);
-    const bool from_copy = verified == result_code::invalid && open_coded_copy(report_path, report, copy);
+    const bool from_copy = verified == result_code::invalid && open_coded_copy(report_path, copy);
     // A report that crossed the same damaged channel as the parts is still
     // worth answering: the receiver takes from a correction only the lines
     // it misses, each checked on its own, so a list line damaged on the way
@@ -89,9 +88,10 @@ result_code read_report_head(const std::string& report_path, buffered_file& repo
         say("\a\n'%s': Can't open. Break.\n", report_path.c_str());
         return result_code::cannot_open;
     }
+    in = from_copy ? copy.get() : report.get();
     std::string line;
     bool found = false;
-    while (!found && read_whole_line(report.get(), line, max_report_line))
+    while (!found && read_whole_line(in, line, max_report_line))
         found = line.find(report_line_prefix) != std::string::npos;
     if (found) fields = parse_report_line(line.substr(line.find(report_line_prefix)));
     // The report comes from another station: its names may pick a file in
@@ -243,8 +243,20 @@ struct correction_output {
     std::string dir;
     std::string base;        // short name without extension, lower case
     correction_head head;    // lines 1 and 2 of every file
-    buffered_file file;
+    // Written under a name of its own (path + "$") and put in place as
+    // `path` once it is whole and protected: a receiver never finds half a
+    // correction file, an older one stays until its successor is ready, and
+    // nothing is written through a link left at the name.
+    created_file file;
     std::string path;
+    // The files of the correction that are whole: each takes its name only
+    // once the last one is whole too, so that a full disk midway leaves none
+    // of them rather than a correction that lacks lines and looks complete.
+    struct finished_file {
+        created_file file;
+        std::string path;
+    };
+    std::vector<finished_file> finished;
     correction_writer writer;  // its byte count decides when a file is full
     int continuation = 0;    // 0 for name.cor, then 1, 2 ...
     bool part_line_due = false;
@@ -252,11 +264,6 @@ struct correction_output {
     // transferred correction file, or a link) must not be cut to nothing.
     std::FILE* source = nullptr;
     std::FILE* report = nullptr;
-    // Each file is written under a name of its own and takes its real name
-    // once it is whole and protected: a receiver never finds half a
-    // correction file, an older one stays until its successor is ready, and
-    // nothing is written through a link left at the name.
-    std::string draft;
     // A window of the source: listed lines mostly follow one another, and
     // are taken from it without a call of their own.
     std::vector<std::uint8_t> window;
@@ -266,10 +273,6 @@ struct correction_output {
     correction_output() = default;
     correction_output(const correction_output&) = delete;
     correction_output& operator=(const correction_output&) = delete;
-    ~correction_output() {
-        file.close();
-        if (!draft.empty()) (void)remove_file(draft);
-    }
 };
 
 void prepare_output(correction_output& c, const std::string& short_name, long length,
@@ -288,9 +291,7 @@ result_code open_output(correction_output& c) {
         return result_code::cannot_open;
     }
     if (in_the_way(c.path)) return result_code::cannot_open;
-    c.draft = c.path + "$";
-    if (!c.file.adopt(replace_with_new_file(c.draft))) {
-        c.draft.clear();
+    if (!c.file.create(c.path + "$", name_in_use::replaced)) {
         say("\a\n'%s': Can't open. Break.\n", c.path.c_str());
         return result_code::cannot_open;
     }
@@ -308,18 +309,28 @@ void put_part_line(correction_output& c, std::uint32_t part) {
     put_correction_part(c.writer, part);
 }
 
-// Ends the current file with its end lines and closes it.
+// Ends the current file with its end lines; it waits with the finished ones.
 result_code finish_output(correction_output& c) {
     if (!put_correction_end(c.writer)) {
         say("\n\aWrite error. Break.\n");
         return result_code::write_failed;
     }
-    if (!c.file.close()) return write_failed();
-    if (rename_file(c.draft, c.path) != 0) {
-        say("\a\n'%s': Can't create. Break.\n", c.path.c_str());
-        return result_code::cannot_open;
+    if (std::fflush(c.file.get()) != 0 || std::ferror(c.file.get())) return write_failed();
+    c.finished.push_back({std::move(c.file), c.path});
+    return result_code::ok;
+}
+
+// Puts every finished file of the correction in place, in their order.
+result_code place_finished(correction_output& c) {
+    for (correction_output::finished_file& finished : c.finished) {
+        const placing placed = finished.file.place(finished.path, 0);
+        if (placed == placing::write_failed) return write_failed();
+        if (placed != placing::placed) {
+            say("\a\n'%s': Can't create. Break.\n", finished.path.c_str());
+            return result_code::cannot_open;
+        }
+        if (!finished.file.close()) return write_failed();
     }
-    c.draft.clear();
     return result_code::ok;
 }
 
@@ -370,6 +381,7 @@ result_code stop_at_last_continuation(correction_output& c, report_list& list, s
         if (line_offset(listed.part, listed.line, lines_per_part, length) >= 0) ++left_out;
     say("\n");
     if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
+    if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
     say("\a\n%ld listed line%s did not fit into '%s.cor' through '%s', the last correction file\n"
         "a receiver reads. Answer the report with a larger -s (more lines per correction file), or send\n"
         "the parts that lost most lines again whole with -r.\n",
@@ -397,8 +409,9 @@ result_code create_correction_files(const job_parameters& job) {
     report_fields fields;
     // A report saved as PHOTO.ERR by a mailbox is answered all the same.
     const std::string report_path = find_file_any_case(job.input_name);
-    temporary_file copy;  // what a damaged report's coded copy gives, while it is answered
-    if (const result_code head = read_report_head(report_path, report, fields, copy); head != result_code::ok)
+    created_file copy;  // what a damaged report's coded copy gives, while it is answered
+    std::FILE* report_text = nullptr;
+    if (const result_code head = read_report_head(report_path, report, fields, copy, report_text); head != result_code::ok)
         return head;
 
     const std::string short_name = to_lower(fields.short_name);
@@ -426,10 +439,10 @@ result_code create_correction_files(const job_parameters& job) {
     correction_output c;
     prepare_output(c, short_name, length, fields.lines_per_part, timestamp);
     c.source = source.get();
-    c.report = report.get();
+    c.report = report_text;
     if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
 
-    report_list list{{report.get()}};
+    report_list list{{report_text}};
     if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
     for (listed_line listed = list.next(); !listed.ended; listed = list.next()) {
         c.part_line_due = c.part_line_due || listed.part_changed;
@@ -444,6 +457,7 @@ result_code create_correction_files(const job_parameters& job) {
     say("\n");
 
     if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
+    if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
     say_compiled(c);
     if (list.reader.timestamp != 0 && list.reader.timestamp != timestamp)
         say("\aWarning: Timestamp in error report differs from the original file!\n");

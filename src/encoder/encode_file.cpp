@@ -37,9 +37,9 @@ result_code source_not_found(const std::string& path) {
     return result_code::cannot_open;
 }
 
-result_code open_output_file(buffered_file& output, std::string& path, std::FILE* source,
+result_code open_output_file(created_file& output, std::string& path, std::FILE* source,
                              stream_buffering buffering) {
-    if (output.adopt(create_new_file(path), buffering)) return result_code::ok;
+    if (output.create(path, name_in_use::fails, new_file_use::write, buffering)) return result_code::ok;
     // A source that carries the name ("xavro data.p02") must not be written
     // over while it is being read; the user is not asked about a file that
     // cannot be written anyway.
@@ -54,12 +54,16 @@ result_code open_output_file(buffered_file& output, std::string& path, std::FILE
     // replaced, never written through, and cutting makes some file systems
     // write the file out at close, which costs more than all of its coding;
     // the file can always be made again from its source.
-    if (!output.adopt(replace_with_new_file(path), buffering)) {
+    if (!output.create(path, name_in_use::replaced, new_file_use::write, buffering)) {
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
     if (answer == overwrite_answer::assumed_yes) say_overwritten(path);
     return result_code::ok;
+}
+
+bool finish_output_file(created_file& output) {
+    return output.place(output.path(), 0) == placing::placed && output.close();
 }
 
 long source_length(std::FILE* source) {
@@ -411,17 +415,13 @@ bool whole_source_crc(std::FILE* source, long length, part_text& lines, std::uin
 
 result_code write_file_list(const encoding& e) {
     const std::string path = e.out_dir + file_list_name;
-    // Created new: a link left at the name is replaced, never written through.
-    std::FILE* list = replace_with_new_file(path);
-    if (!list) return result_code::file_list_failed;
-    put_text_format(list, "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
-    const bool clean = std::ferror(list) == 0;
-    if (std::fclose(list) != 0 || !clean) {
-        // An empty or cut list would tell a script of fewer parts, or none.
-        remove_file(path);
-        return result_code::file_list_failed;
-    }
-    return result_code::ok;
+    // Created new: a link left at the name is replaced, never written
+    // through. An empty or cut list would tell a script of fewer parts, or
+    // none: it goes with its owner.
+    created_file list;
+    if (!list.create(path, name_in_use::replaced)) return result_code::file_list_failed;
+    put_text_format(list.get(), "%d %s\n", static_cast<int>(e.plan.parts), e.short_name.c_str());
+    return finish_output_file(list) ? result_code::ok : result_code::file_list_failed;
 }
 
 // Recovery files always cover the whole source, whatever range of parts
@@ -591,10 +591,8 @@ result_code encode_plain_file(const job_parameters& job) {
     if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
 
     // The encoded file being written goes on every way out until it is
-    // whole: a part cut short by a full disk would be sent as it is. (Its
-    // stream, declared after it, is closed first.)
-    temporary_file unfinished;
-    buffered_file output;
+    // whole: a part cut short by a full disk would be sent as it is.
+    created_file output;
     for (long part = first; !job.recovery_only && part <= parts; ++part) {
         std::string path = part_path(e, part, job.join_parts);
         if (!settings.console_redirected) {
@@ -611,7 +609,6 @@ result_code encode_plain_file(const job_parameters& job) {
         if (!output.get()) {
             const result_code opened = open_output_file(output, path, source.get(), part_buffering(!e.whole_parts));
             if (opened != result_code::ok) return opened;
-            unfinished.path = path;
         }
 
         if (part == first && job.range_first != 0)
@@ -628,10 +625,8 @@ result_code encode_plain_file(const job_parameters& job) {
                 put_line_end(output.get());
                 put_line_end(output.get());
             }
-        } else if (!output.close()) {
+        } else if (!finish_output_file(output)) {
             return write_failed();
-        } else {
-            unfinished.placed();
         }
         // -r 0 names no last part: every part is written.
         if (part == job.range_last) break;
@@ -641,8 +636,7 @@ result_code encode_plain_file(const job_parameters& job) {
             write_recovery_files(source.get(), recovery_target_of(e, job), output.get(), e.fold);
         if (written != result_code::ok) return written;
     }
-    if (!output.close()) return write_failed();
-    unfinished.placed();
+    if (output.get() && !finish_output_file(output)) return write_failed();
 
     if (settings.console_redirected && !job.recovery_only) {
         say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");

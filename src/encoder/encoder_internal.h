@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/text_io.h"
 #include "erasure/erasure_code.h"
+#include "files/files.h"
 
 namespace xavro {
 
@@ -39,8 +40,12 @@ bool open_source(buffered_file& source, const std::string& path, stream_bufferin
 // Opens a part or recovery file for writing: a free name is created; an
 // existing file is replaced by a new one only when the user agrees and it is
 // no file this run reads. ok, declined, or cannot_open with its message.
-[[nodiscard]] result_code open_output_file(buffered_file& output, std::string& path, std::FILE* source,
+[[nodiscard]] result_code open_output_file(created_file& output, std::string& path, std::FILE* source,
                                            stream_buffering buffering = {});
+// An encoded file written whole keeps the name it was created under; false
+// when what was written did not all reach it (or its name holds another
+// file now): the owner then removes it.
+[[nodiscard]] bool finish_output_file(created_file& output);
 
 // The source's length in bytes, the stream left at its start; -1 when the
 // stream cannot be positioned.

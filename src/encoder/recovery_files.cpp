@@ -126,7 +126,8 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
     const recovery_encoder& encoder = *folded;
 
     const std::string stem = target.out_dir + target.short_name;
-    buffered_file output;
+    // A recovery file cut short by a full disk goes with its owner.
+    created_file output;
     for (header.file = 1; header.file <= header.files; ++header.file) {
         std::string path = numbered_name(stem, 'f', static_cast<unsigned>(header.file));
         if (!settings.console_redirected) {
@@ -146,7 +147,7 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
                 put_line_end(out);
                 put_line_end(out);
             }
-        } else if (!output.close()) {
+        } else if (!finish_output_file(output)) {
             return write_failed();
         }
     }

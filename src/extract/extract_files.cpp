@@ -42,6 +42,7 @@ struct start_line {
     std::string name;
     bool refused = false;  // a name the log must not give a file of its kind
     bool hidden = false;   // a name beginning with "."
+    std::optional<int> unnumbered;  // a recovery file's number that no name carries
     std::optional<part_identity> part;  // a part's header that holds its checks
 };
 
@@ -79,28 +80,26 @@ bool read_part_number(const char* word, int& number) {
 std::string part_file_name(const part_identity& id) {
     std::string name = id.stem;
     if (name.size() > 8) name.resize(8);
-    char extension[16];
-    if (id.parts == 1)
-        std::snprintf(extension, sizeof extension, ".XAV");
-    else
-        std::snprintf(extension, sizeof extension, ".P%02x", static_cast<unsigned>(id.part) & 0xFFu);
-    return name + extension;
+    if (id.parts == 1) return name + ".XAV";
+    return numbered_name(name, 'P', static_cast<unsigned>(id.part));
 }
 
 // A recovery file's start line reads like a part's header: its number,
-// "of", the number of files and the file name, which gives name.fNN.
-std::string recovery_file_name(const char* words) {
+// "of", the number of files and the file name, which give name.fNN.
+struct recovery_start {
+    std::string stem;  // cut to 8 characters
+    int number = 0;
+};
+std::optional<recovery_start> read_recovery_start(const char* words) {
     char number_word[max_log_line + 1], of_word[max_log_line + 1], files_word[max_log_line + 1],
         name_word[max_log_line + 1];
     if (std::sscanf(words, "%80s %80s %80s %80s", number_word, of_word, files_word, name_word) != 4) return {};
-    int file = 0;
-    if (!read_part_number(number_word, file)) return {};
-    std::string name = name_word;
-    if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos) name.resize(dot);
-    if (name.size() > 8) name.resize(8);
-    char extension[16];
-    std::snprintf(extension, sizeof extension, ".F%02x", static_cast<unsigned>(file) & 0xFFFF);
-    return name + extension;
+    recovery_start start;
+    if (!read_part_number(number_word, start.number)) return {};
+    start.stem = name_word;
+    if (const std::size_t dot = start.stem.find_last_of('.'); dot != std::string::npos) start.stem.resize(dot);
+    if (start.stem.size() > 8) start.stem.resize(8);
+    return start;
 }
 
 // Info files name themselves in the word after their kind word and one more
@@ -159,7 +158,17 @@ start_line read_start_line(const char* line, std::size_t prefix) {
         start.kind = start_kind::text;
     } else if (std::strncmp(kind_word, "fec.", 4) == 0) {
         start.kind = start_kind::part;
-        raw = recovery_file_name(kind_word + 4);
+        const std::optional<recovery_start> recovery = read_recovery_start(kind_word + 4);
+        if (!recovery) return start;
+        raw = numbered_name(recovery->stem, 'F', static_cast<unsigned>(recovery->number));
+        if (raw.empty()) {
+            // No name holds that number: a name cut to three characters
+            // would be another recovery file's.
+            start.name = safe_received_name(to_lower(recovery->stem));
+            start.unnumbered = recovery->number;
+            start.refused = true;
+            return start;
+        }
     } else if (std::strncmp(kind_word, "info.", 5) == 0) {
         start.kind = start_kind::info;
         raw = info_file_name(line, prefix);
@@ -209,8 +218,8 @@ struct set_record {
     bool conflicting = false;  // two headers of the set disagree: nothing is taken from it
 };
 
-[[noreturn]] void write_failed(const std::string& draft) {
-    if (!draft.empty()) (void)remove_file(draft);
+// The file being written goes with its owner as the failure ends the run.
+[[noreturn]] void write_failed() {
     say("\a\nWrite error. Can't continue. Break.\n");
     throw write_failure{};
 }
@@ -239,9 +248,9 @@ struct directory_names {
 
 struct extraction {
     overwrite_queries& queries;
-    file_handle output;
+    // Written beside its name (path + "$") and put in place once whole.
+    created_file output;
     std::string path;   // where the file being written goes once it is whole
-    std::string draft;  // where it is written until then
     std::string name;
     std::optional<part_identity> part;  // the header of the part being written
     line_sequence numbers;
@@ -275,30 +284,26 @@ struct extraction {
         if (stop_line_seen) say("%6lu %5d\n", bytes, lines);
         else say("%6lu %5d -\n", bytes, lines);
         total += bytes;
-        std::FILE* file = output.release();
-        if (std::ferror(file)) {
-            std::fclose(file);
-            write_failed(draft);
-        }
-        if (std::fclose(file) != 0) write_failed(draft);
+        if (std::fflush(output.get()) != 0 || std::ferror(output.get())) write_failed();
         const std::size_t intact = numbers.count;
         if (part) {
             if (const auto before = placed.find(path); before != placed.end() && before->second >= intact) {
                 say("%-12s not used: the copy before it holds as many intact lines or more.\n", name.c_str());
-                (void)remove_file(draft);
-                draft.clear();
+                output.discard();
                 return;
             }
         }
-        if (rename_file(draft, path) != 0) {
+        const placing put = output.place(path, 0);
+        if (put == placing::write_failed) write_failed();
+        if (put != placing::placed) {
             say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
-            (void)remove_file(draft);
+            output.discard();
             ++passed_over;
         } else {
+            if (!output.close()) write_failed();
             if (part) placed[path] = intact;
             names.add(split_path(path).name + split_path(path).ext);
         }
-        draft.clear();
         part.reset();
         numbers = {};
     }
@@ -309,7 +314,7 @@ struct extraction {
             ++bytes;
         }
         put_text(output.get(), line);
-        if (std::ferror(output.get())) write_failed(draft);
+        if (std::ferror(output.get())) write_failed();
         const std::size_t length = std::strlen(line);
         bytes += length;
         if (length > 0 && line[length - 1] == '\n') ++bytes;  // the CR of the text file's CR LF
@@ -356,7 +361,7 @@ bool would_overwrite_input(std::FILE* log, const std::string& path) {
 std::string next_numbered_name(extraction& job, const std::string& name, char letter) {
     const std::string stem = name.substr(0, name.find_last_of('.'));
     unsigned long& n = job.last_numbers[stem + letter];
-    while (n < 0xFF) {
+    while (n < last_file_number) {
         std::string numbered = numbered_name(stem, letter, static_cast<unsigned>(++n));
         if (!job.names.taken(numbered)) return numbered;
     }
@@ -428,16 +433,12 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
     }
     // Created new: a link left at the draft's name is replaced, never
     // written through; the rename puts the whole file in place in one step.
-    const std::string draft = path + "$";
-    job.output.reset(replace_with_new_file(draft));
-    if (!job.output) {
+    if (!job.output.create(path + "$", name_in_use::replaced)) {
         say("\a\n'%s': Can't create. Lines passed over.\n", path.c_str());
         ++job.passed_over;
         return result_code::ok;
     }
-    std::setvbuf(job.output.get(), nullptr, _IOFBF, settings.io_buffer_size);
     job.path = path;
-    job.draft = draft;
     job.name = split_path(path).name + split_path(path).ext;
     job.bytes = 0;
     job.lines = 0;
@@ -454,6 +455,9 @@ wanted_verdict judge_name(extraction& job, const start_line& start, const std::o
     }
     if (!start.refused) return wanted_verdict::write;
     if (start.hidden) say("%-12s passed over: a name beginning with \".\".\n", start.name.c_str());
+    else if (start.unnumbered)
+        say("%-12s passed over: recovery file %d; names are numbered 1 to ff only.\n", start.name.c_str(),
+            *start.unnumbered);
     else say("%-12s passed over: the name of one of XAVRO's own files.\n", start.name.c_str());
     ++job.passed_over;
     return wanted_verdict::refused;
@@ -478,7 +482,7 @@ bool ends_the_part(extraction& job, const char* line) {
     const data_line d = read_data_line(line);
     if (!d.plausible || d.number >= job.part->lines()) return false;  // noise, or no line of this part
     if (job.numbers.take(d) != line_sequence::verdict::goes_back) return false;
-    if (job.output) {
+    if (job.output.get()) {
         job.finish(false);
     } else {
         job.part.reset();
@@ -545,7 +549,7 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
         if (start.kind == start_kind::other && job.part) return result_code::ok;
         // Every other start line ends the file before it, even one that
         // names none.
-        if (job.output) job.finish(false);
+        if (job.output.get()) job.finish(false);
         job.part.reset();
         job.numbers = {};
         job.end_run();
@@ -559,7 +563,7 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
     } else if (job.part && std::strncmp(line, " stop_", 6) != 0 && ends_the_part(job, line)) {
         return result_code::ok;
     }
-    if (job.output) {
+    if (job.output.get()) {
         bool to_write = true;
         if (std::strncmp(line, " stop_", 6) == 0) {
             scan.mode = line_mode::last;
@@ -612,7 +616,7 @@ result_code place_headerless_runs(log_scan& scan) {
         start.name = parts.name + "." + parts.ext;
         if (judge_name(job, start, scan.wanted) != wanted_verdict::write) continue;
         if (start_file(job, scan.log, start) == result_code::declined) return result_code::declined;
-        if (!job.output) continue;
+        if (!job.output.get()) continue;
         char header[conversion_undoer::form_room];
         format_header_line(header, id.part, id.parts, id.header_name, id.length, id.lines() * 64,
                            id.lines_per_part);
@@ -656,7 +660,7 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
     }
     if (!scan.undoer.holding()) {
         if (prefix > 0) scan.undoer.start_file();
-        else if (!scan.job.output && !scan.job.in_part_lines) return take_line(scan, text, prefix);
+        else if (!scan.job.output.get() && !scan.job.in_part_lines) return take_line(scan, text, prefix);
     }
     switch (scan.undoer.add(text, length)) {
     case conversion_undoer::step::as_read: return take_line(scan, text, prefix);
@@ -723,7 +727,7 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     if (!declined && scan.undoer.finish() == conversion_undoer::step::ready)
         declined = take_undone_lines(scan) == result_code::declined;
     if (!declined) {
-        if (job.output) job.finish(false);
+        if (job.output.get()) job.finish(false);
         job.end_run();
         declined = place_headerless_runs(scan) == result_code::declined;
     }

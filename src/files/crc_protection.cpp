@@ -260,15 +260,26 @@ result_code text_file_crc(const std::string& path, const char* start_prefix, con
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
-    const result_code result = crc_of_open_file(file.get(), path, start_prefix, end_prefix, verify);
-    if (verify || (result != result_code::ok && result != result_code::write_failed)) return result;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (result == result_code::write_failed || !closed) {
-        // A report whose CRC line did not reach the disk must not pass for protected.
+    if (verify) return crc_of_open_file(file.get(), path, start_prefix, end_prefix, true);
+    const result_code result = protect_text_crc(file.get(), path, start_prefix, end_prefix);
+    if (result != result_code::ok) return result;
+    if (std::fclose(file.release()) != 0) {
         say("\n\aWrite error. Break.\n");
         return result_code::write_failed;
     }
     return result_code::ok;
+}
+
+result_code protect_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+                             const char* end_prefix) {
+    const bool positioned = std::fflush(file) == 0 && !std::ferror(file) && std::fseek(file, 0, SEEK_SET) == 0;
+    const result_code result =
+        positioned ? crc_of_open_file(file, path, start_prefix, end_prefix, false) : result_code::write_failed;
+    if (result == result_code::ok && std::fflush(file) == 0 && !std::ferror(file)) return result_code::ok;
+    if (result != result_code::ok && result != result_code::write_failed) return result;
+    // A report whose CRC line did not reach the disk must not pass for protected.
+    say("\n\aWrite error. Break.\n");
+    return result_code::write_failed;
 }
 
 result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,

@@ -1,5 +1,5 @@
-// Whether a path names a file that is already open, and creating a file
-// whose name no file has yet.
+// Whether a path names a file that is already open, what may be opened to
+// read, and which received names may name a file.
 #include "base/console.h"
 #include "base/paths.h"
 #include "files/files.h"
@@ -8,12 +8,6 @@
 namespace xavro {
 
 bool same_file(std::FILE* open_file, const std::string& path) { return is_same_file(open_file, path); }
-
-std::FILE* create_new_file(const std::string& path, new_file_use use) { return open_new_file(path, use); }
-
-temporary_file::~temporary_file() {
-    if (!path.empty()) (void)remove_file(path);
-}
 
 void say_not_regular(const std::string& path) {
     say("\a\n'%s' is not a regular file. Break.\n", printable(path).c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text_io.h"
 #include "platform/platform.h"
 #include "base/result.h"
 
@@ -27,6 +28,11 @@ enum class crc_use { protect, verify };
 // (region incomplete, or wrong CRC when verifying) or no_crc_line.
 [[nodiscard]] result_code text_file_crc(const std::string& path, const char* start_prefix,
                                         const char* end_prefix, crc_use use);
+// Protect on a file this run has open for reading and writing, from its
+// beginning, with text_file_crc's results and messages: the CRC line is
+// written and flushed through the handle, which stays open.
+[[nodiscard]] result_code protect_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
+                                           const char* end_prefix);
 // Verify on a file already open, from where it stands, with the same
 // results and messages; the stream stays open, positioned wherever the
 // check stopped.
@@ -129,41 +135,105 @@ void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp);
 // ends (exit status 1 or 2) and the source stays where it was.
 void replace_file(const std::string& destination, const std::string& source, std::uint32_t timestamp);
 
-// Puts the file this run created as `source`, still open as `file`, in
-// place as `destination` (a name beside it): its time set through the
-// handle, then renamed only while `source` names just this file. False with
-// the message when it could not be; the file then stays open and where it was.
-[[nodiscard]] bool place_created_file(std::FILE* file, const std::string& source, const std::string& destination,
-                                      std::uint32_t timestamp);
-
 // True when `path` names the file that `open_file` reads or writes (links
 // included): a job must never write over what it is reading.
 bool same_file(std::FILE* open_file, const std::string& path);
 
-// Creates `path` and opens it for writing ("wb") only when no file or link
-// of that name exists yet, in one step: such a file needs no overwrite query
-// and cannot be one that is being read. nullptr when the name is taken or
-// the file cannot be created; the caller then goes the usual way.
-std::FILE* create_new_file(const std::string& path, new_file_use use = new_file_use::write);
-
 
 // ---- files of a shared directory -----------------------------------------------
 
-// A file the run writes under a name of its own until it takes its final
-// name: removed when its owner goes, on every way out of the job (a failed
-// write included), unless it was placed. Empty `path`: nothing to remove.
-struct temporary_file {
-    std::string path;
+// What creating a file does with a file or link that already has its name:
+// the creation fails, or that file (never what a link leads to) goes first.
+enum class name_in_use { fails, replaced };
 
-    temporary_file() = default;
-    explicit temporary_file(std::string name) : path(std::move(name)) {}
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-    ~temporary_file();
-
-    // The file took its final name (or is kept on purpose): nothing to remove.
-    void placed() { path.clear(); }
+// How putting a created file in place ended.
+enum class placing {
+    placed,
+    write_failed,   // what was written did not all reach the file
+    moved_away,     // its name holds another file now, or a link, or a second name leads to it
+    rename_failed,  // the rename itself failed (another file system, say)
 };
+
+// One file this run creates, from its creation to its final name: created
+// new (never through a link), then written, read back, cut, stamped and
+// checked only through the handle it was created with, and put in place by
+// one rename once the name it was created under is seen, just before,
+// still to hold exactly this file. A file not placed goes when its owner
+// goes, on every way out of the job (a failed write that ends the run
+// included), but only while its name still holds it: what another user put
+// there stays.
+class created_file {
+public:
+    created_file() = default;
+    created_file(const created_file&) = delete;
+    created_file& operator=(const created_file&) = delete;
+    // The file and the duty to remove it go to the new owner.
+    created_file(created_file&& other) noexcept
+        : file_(std::move(other.file_)),
+          path_(std::exchange(other.path_, {})),
+          identity_(other.identity_),
+          placed_(std::exchange(other.placed_, false)) {}
+    created_file& operator=(created_file&& other) noexcept {
+        if (this != &other) {
+            discard();
+            file_ = std::move(other.file_);
+            path_ = std::exchange(other.path_, {});
+            identity_ = other.identity_;
+            placed_ = std::exchange(other.placed_, false);
+        }
+        return *this;
+    }
+    ~created_file() { discard(); }
+
+    // Creates `path` and opens it for `use`, buffered as `buffering` says;
+    // any file this owner held before is discarded. False when the file
+    // could not be created (or `name_in_use::fails` and the name is taken):
+    // the owner then holds nothing.
+    [[nodiscard]] bool create(const std::string& path, name_in_use existing, new_file_use use = new_file_use::write,
+                              stream_buffering buffering = {});
+
+    std::FILE* get() const { return file_.get(); }
+    // Where the file is: the name it was created under, and once placed
+    // the name it took.
+    const std::string& path() const { return path_; }
+    // A file is held that is not placed yet: the owner removes it.
+    bool held() const { return !path_.empty() && !placed_; }
+
+    // Puts the file in place as `destination`: what was written is flushed
+    // to it and its time set through the handle (0: none), then it is
+    // renamed, replacing a file or link of that name in one step. The
+    // destination is `path()` itself for a file created under its final
+    // name. Anything but `placed` leaves the file open, held and where it was.
+    [[nodiscard]] placing place(const std::string& destination, std::uint32_t timestamp);
+
+    // Closes the stream; true when everything written reached the file. A
+    // file not placed is still held, and removed when its owner goes.
+    [[nodiscard]] bool close();
+
+    // Closes the stream and removes a file not placed (only while its name
+    // holds it); nothing is held afterwards.
+    void discard();
+
+private:
+    buffered_file file_;
+    std::string path_;
+    file_identity identity_;
+    bool placed_ = false;
+};
+
+// The one checked rename: `from`, which `file` has open, gets what was
+// written flushed to it and its time set through the handle (0: none), and
+// is renamed to `to` in one step only when `from` is seen, just before, to
+// hold just that file. created_file::place does this for a file the run
+// created; a correction does it for the metafile it opened. Anything but
+// `placed` leaves the file where it was.
+[[nodiscard]] placing place_open_file(std::FILE* file, const std::string& from, const std::string& to,
+                                      std::uint32_t timestamp);
+
+// place() with the message the user gets when it fails: that the name no
+// longer holds the file this run wrote, or that `destination` cannot be
+// created. False then, the file held as place() leaves it.
+[[nodiscard]] bool place_or_say(created_file& file, const std::string& destination, std::uint32_t timestamp);
 
 // Opens an existing regular file to read; nullptr when there is none. A
 // named pipe, device or directory at the name gets the message "'name' is
@@ -195,11 +265,36 @@ inline constexpr int transfer_lock_wait_ms = 5000;
 // one block.
 enum class obsolete_layout { blank_lines_around, blank_line_before, blank_line_after };
 
+// The files a job may remove once it is done (-k), each as the run found
+// it: the files it read, recorded as it opened them, and the transfer's
+// other files, recorded as the run began. A file put at one of these names
+// since (a new version's part that an extraction placed while the run
+// worked) is another file: it stays.
+struct removable_files {
+    struct entry {
+        std::string path;
+        file_identity identity;
+    };
+    std::vector<entry> entries;
+
+    // Records each regular file of `dir` that removed_as_obsolete counts as
+    // one of `base`'s.
+    void note_present(const std::string& dir, const std::string& base);
+    // Records the file the run opened as `path`, in place of anything
+    // recorded under that name before.
+    void note_read(const std::string& path, std::FILE* file);
+    // What was recorded under `path` (or, when nothing was, under the same
+    // name in another case); unknown when nothing was.
+    file_identity recorded(const std::string& path) const;
+};
+
 // Deletes dir + base + "." + group for three-letter groups and the numbered
 // series (numbered_name) for one-letter ones; `count` limits the first
 // group's series. The `found` paths (files of the job that were found under
 // another spelling of their names) go first. Each file deleted is named.
-void delete_obsolete(const std::string& base, const std::string& dir,
+// Only a name that still holds the file `removable` recorded for it is
+// removed; any other file there is named as kept.
+void delete_obsolete(const std::string& base, const std::string& dir, const removable_files& removable,
                      const std::vector<std::string>& groups, int count, obsolete_layout layout,
                      const std::vector<std::string>& found = {});
 

@@ -26,6 +26,24 @@ void set_file_timestamp(std::FILE* stream, std::uint32_t timestamp) {
     if (set_dos_file_time(stream, date, time) != 0) say("\a\nCan't set file's timestamp!");
 }
 
+namespace {
+
+// Copies the open `in` into `out` and puts it in place as `destination`
+// with the time; false when anything could not be read or written.
+bool copy_into(std::FILE* in, created_file& out, const std::string& destination, std::uint32_t timestamp) {
+    char block[16384];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof block, in);
+        if (got > 0 && std::fwrite(block, 1, got, out.get()) != got) return false;
+        if (got < sizeof block) break;
+    }
+    // A source that cannot be read to its end gives a short copy: as bad as
+    // a failed write, and the source must then stay where it is.
+    return !std::ferror(in) && out.place(destination, timestamp) == placing::placed && out.close();
+}
+
+}  // namespace
+
 result_code copy_file(const std::string& destination, const std::string& source, std::uint32_t timestamp) {
     file_handle in(open_for_reading(source));
     if (!in) {
@@ -33,24 +51,10 @@ result_code copy_file(const std::string& destination, const std::string& source,
         return result_code::cannot_open;
     }
     // Created new, never written through whatever holds the name already
-    // (a link above all): the caller clears the name first.
-    std::FILE* out = create_new_file(destination);
-    bool failed = out == nullptr;
-
-    char block[16384];
-    while (!failed) {
-        const std::size_t got = std::fread(block, 1, sizeof block, in.get());
-        if (got > 0 && std::fwrite(block, 1, got, out) != got) failed = true;
-        if (got < sizeof block) break;
-    }
-    // A source that cannot be read to its end gives a short copy: as bad as
-    // a failed write, and the source must then stay where it is.
-    if (std::ferror(in.get())) failed = true;
-    in.reset();
-    if (!failed && std::fflush(out) != 0) failed = true;
-    if (!failed && timestamp != 0) set_file_timestamp(out, timestamp);
-    if (out && std::fclose(out) != 0) failed = true;
-    if (failed) {
+    // (a link above all): the caller clears the name first. A copy cut
+    // short goes with its owner.
+    created_file out;
+    if (!out.create(destination, name_in_use::fails) || !copy_into(in.get(), out, destination, timestamp)) {
         say("\a\nFatal error. Can't write '%s'! Break.\n", printable(destination).c_str());
         throw write_failure{};
     }
@@ -70,16 +74,16 @@ void replace_file(const std::string& destination, const std::string& source, std
     // never finds the name empty, and a link there is replaced, not followed.
     if (rename_file(source, destination) == 0) return;
     // Another file system: a copy beside the destination takes its name in
-    // one step too.
-    // The copy goes on every way out but the one where it took its name.
-    temporary_file beside(destination + "$");
-    (void)remove_file(beside.path);
-    if (copy_file(beside.path, source, timestamp) != result_code::ok || rename_file(beside.path, destination) != 0) {
+    // one step too, and goes on every way out but the one where it did.
+    file_handle in(open_for_reading(source));
+    created_file beside;
+    if (!in || !beside.create(destination + "$", name_in_use::replaced) ||
+        !copy_into(in.get(), beside, destination, timestamp)) {
         say("\a\nFatal error. Can't write '%s'! Break.\n", printable(destination).c_str());
         // Nothing could be put in place, and the caller would report success.
         throw write_failure{};
     }
-    beside.placed();
+    in.reset();
     (void)remove_file(source);
 }
 

@@ -53,8 +53,8 @@ std::FILE* open_new_file(const std::string& path, new_file_use use) {
     // CREATE_NEW fails on any name in use, a symbolic link's included.
     const HANDLE handle =
         // A file kept open until it takes its name must let itself be renamed.
-        CreateFileW(wide_name(path).c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
-                    update ? share_all : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+        CreateFileW(wide_name(path).c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, share_all,
+                    nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (update ? _O_RDWR : _O_WRONLY) | _O_BINARY);

@@ -114,6 +114,24 @@ std::FILE* open_new_file(const std::string& path, new_file_use use = new_file_us
 // its name, or linked to it, is moved or kept.
 bool names_only_this_file(std::FILE* file, const std::string& path);
 
+// Which file an open stream has, kept under every name the file takes:
+// device and inode on POSIX systems, volume serial number and file index on
+// Windows. `known` is false when the system could not tell.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool known = false;
+};
+file_identity identity_of_open_file(std::FILE* file);
+// The identity of the regular file `path` itself names (a link there is not
+// followed); unknown for anything else.
+file_identity identity_of_name(const std::string& path);
+
+// True when `path` itself (a link there is not followed) names the regular
+// file of that identity: the check before a name is removed, so that only
+// the file a run recorded goes, never one put at the name since.
+bool name_holds_file(const std::string& path, const file_identity& identity);
+
 // True when `path` names the file that `open_file` reads or writes (links
 // followed), or both paths name one file.
 bool is_same_file(std::FILE* open_file, const std::string& path);

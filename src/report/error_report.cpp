@@ -15,12 +15,6 @@
 namespace xavro {
 namespace {
 
-// Closes the stream; false when anything written to it did not reach the disk.
-bool close_checked(file_handle& file) {
-    const bool failed = std::ferror(file.get()) != 0;
-    return std::fclose(file.release()) == 0 && !failed;
-}
-
 std::string name_stem(const std::string& name) {
     const std::size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
@@ -38,15 +32,14 @@ bool usable_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && !is_reserved_file_name(name + ".err");
 }
 
-// Writes the report's text into a new file at `path`; false when it could
-// not be created or a write failed. Whatever stood under that name is taken
-// away first and never written through: a link left there must not carry
-// the report somewhere else.
-bool write_report_text(const std::string& path, const std::string& stem, const index_info& info) {
-    remove_file(path);
+// Writes the report's text into `report`, created new at `path`; false
+// when it could not be created or a write failed. Whatever stood under that
+// name goes first and is never written through: a link left there must not
+// carry the report somewhere else.
+bool write_report_text(created_file& report, const std::string& path, const std::string& stem,
+                       const index_info& info) {
     // Read back as well, for the coded copy behind the check line.
-    file_handle report(create_new_file(path, new_file_use::update));
-    if (!report) return false;
+    if (!report.create(path, name_in_use::replaced, new_file_use::update)) return false;
     std::FILE* out = report.get();
     report_fields fields;
     fields.lines_per_part = info.lines_per_part;
@@ -60,38 +53,10 @@ bool write_report_text(const std::string& path, const std::string& stem, const i
         put_text(out, *settings.termination_string);
         put_line_end(out);
     }
-    return close_checked(report);
+    return std::fflush(out) == 0 && !std::ferror(out);
 }
 
 }  // namespace
-
-result_code store_metafile_index_info(const index_info& info, const std::string& base) {
-    // No transfer is longer than 255 parts of 512 lines: a length past
-    // that comes from a damaged header, and padding the metafile to it
-    // would fill the disk.
-    if (info.length > static_cast<std::uint64_t>(max_global_lines) * 62) {
-        say("\aCan't store index info in '%s'.\n", (base + ".xmf").c_str());
-        return result_code::write_failed;
-    }
-    // A decoding may keep its metafile under a name of its own until the
-    // index info is in it, so that no run ever finds a metafile without
-    // one; it takes the metafile's name once the index info is stored.
-    const std::string metafile_path = base + ".xmf";
-    const std::string unfinished_path = base + unfinished_metafile_ext;
-    const bool unfinished = !file_missing(unfinished_path);
-    const std::string& target = unfinished ? unfinished_path : metafile_path;
-    file_handle metafile(reopen_regular_no_follow(target, "ab"));
-    if (!metafile) {
-        say("\aCan't store index info in '%s'.\n", target.c_str());
-        return result_code::write_failed;
-    }
-    store_index_info(metafile.get(), info);
-    if (!close_checked(metafile) || (unfinished && rename_file(unfinished_path, metafile_path) != 0)) {
-        say("\aCan't store index info in '%s'.\n", target.c_str());
-        return result_code::write_failed;
-    }
-    return result_code::ok;
-}
 
 void write_missing_list(std::FILE* stream, const index_info& info) {
     std::uint32_t current_part = 0;
@@ -115,25 +80,20 @@ void write_missing_list(std::FILE* stream, const index_info& info) {
     put_list_end(stream);
 }
 
-result_code write_error_report(index_info& info, const std::optional<std::string>& job_name,
-                               index_storage storage) {
+result_code write_error_report(index_info& info, const std::optional<std::string>& job_name) {
     const std::string stem = name_stem(info.name);
     const std::string base = join_path(settings.output_dir, job_name ? *job_name : file_name_part(stem));
 
-    if (storage == index_storage::store_first && store_metafile_index_info(info, base) != result_code::ok)
-        return result_code::write_failed;
-
     const std::string report_path = base + ".err";
-    temporary_file draft(base + unfinished_report_ext);
-    const std::string& draft_path = draft.path;
+    created_file draft;
     // A cut-off or unprotected report would still be read by the sender, and
     // ask for too few lines or be refused: better none at all.
-    if (!write_report_text(draft_path, stem, info) || text_file_crc(draft_path, "XA", "00\n", crc_use::protect) != result_code::ok ||
-        rename_file(draft_path, report_path) != 0) {
+    if (!write_report_text(draft, base + unfinished_report_ext, stem, info) ||
+        protect_text_crc(draft.get(), draft.path(), "XA", "00\n") != result_code::ok ||
+        draft.place(report_path, 0) != placing::placed || !draft.close()) {
         say("\aCan't write error report '%s'.\n", report_path.c_str());
         return result_code::write_failed;
     }
-    draft.placed();
     return result_code::ok;
 }
 
@@ -156,7 +116,7 @@ result_code recreate_error_report(const std::string& typed_path, index_info& inf
     std::optional<std::string> job_name;
     if (!usable_file_name(file_name_part(name_stem(info.name))) || has_control_characters(info.name))
         job_name = split_path(typed_path).name;
-    if (write_error_report(info, job_name, index_storage::already_stored) != result_code::ok) return result_code::write_failed;
+    if (write_error_report(info, job_name) != result_code::ok) return result_code::write_failed;
     say("Error report has been recreated from '%s'.\n", metafile_path.c_str());
     return result_code::ok;
 }

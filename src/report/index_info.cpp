@@ -450,15 +450,13 @@ constexpr char placement_line[] = "XAVRO placement";
 
 }  // namespace
 
-bool write_placement_record(const std::string& path, const placement_record& record) {
-    file_handle file(replace_with_new_file(path));
-    if (!file) return false;
+bool write_placement_record(created_file& file, const std::string& path, const placement_record& record) {
+    if (!file.create(path, name_in_use::replaced)) return false;
     char crc[16] = "-";
     if (record.file_crc) std::snprintf(crc, sizeof crc, "%08lX", static_cast<unsigned long>(*record.file_crc));
     std::fprintf(file.get(), "%s\n%s\n%lu\n%lX\n%s\n", placement_line, record.output_name.c_str(),
                  static_cast<unsigned long>(record.length), static_cast<unsigned long>(record.timestamp), crc);
-    const bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    return std::fclose(file.release()) == 0 && written;
+    return std::fflush(file.get()) == 0 && !std::ferror(file.get());
 }
 
 std::optional<placement_record> read_placement_record(const std::string& path) {
@@ -484,8 +482,7 @@ std::optional<placement_record> read_placement_record(const std::string& path) {
     return record;
 }
 
-result_code store_created_metafile(std::FILE* metafile, const index_info& info, const std::string& unfinished,
-                                   const std::string& named) {
+result_code store_created_metafile(created_file& metafile, const index_info& info, const std::string& named) {
     // No transfer is longer than 255 parts of 512 lines: a length past that
     // comes from a damaged header, and padding the metafile to it would fill
     // the disk.
@@ -493,8 +490,9 @@ result_code store_created_metafile(std::FILE* metafile, const index_info& info, 
         say("\aCan't store index info in '%s'.\n", named.c_str());
         return result_code::write_failed;
     }
-    store_index_info(metafile, info);
-    if (!place_created_file(metafile, unfinished, named, 0)) {
+    const std::string unfinished = metafile.path();
+    store_index_info(metafile.get(), info);
+    if (!place_or_say(metafile, named, 0)) {
         say("\aCan't store index info in '%s'.\n", unfinished.c_str());
         return result_code::write_failed;
     }

@@ -126,33 +126,11 @@ void write_part(std::FILE* out, unsigned part, const std::array<bool, 512>& mark
 // killed leaves nothing the next one does not replace), and gone on every
 // way out of the join; it takes the first report's name in one step once
 // it is whole and protected.
-struct joined_draft {
-    std::string path;
-    file_handle file;
-
-    joined_draft() = default;
-    joined_draft(const joined_draft&) = delete;
-    joined_draft& operator=(const joined_draft&) = delete;
-    ~joined_draft() {
-        file.reset();
-        if (!path.empty()) (void)remove_file(path);
-    }
-
-    bool create_beside(const std::string& report_path) {
-        const path_parts parts = split_path(report_path);
-        const std::string draft = parts.drive + parts.dir + parts.name + unfinished_report_ext;
-        file.reset(replace_with_new_file(draft, new_file_use::update));
-        if (!file) return false;
-        path = draft;
-        return true;
-    }
-
-    bool move_into_place(const std::string& report_path) {
-        if (rename_file(path, report_path) != 0) return false;
-        path.clear();
-        return true;
-    }
-};
+bool create_beside(created_file& joined, const std::string& report_path) {
+    const path_parts parts = split_path(report_path);
+    return joined.create(parts.drive + parts.dir + parts.name + unfinished_report_ext, name_in_use::replaced,
+                         new_file_use::update);
+}
 
 result_code join_two_reports(const std::string& first_path, const std::string& second_path) {
     std::array<report_reader, 2> reports;
@@ -177,12 +155,12 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
         joined_fields.long_name = other.long_name;
     }
 
-    joined_draft joined;
-    if (!joined.create_beside(first_path)) {
+    created_file joined;
+    if (!create_beside(joined, first_path)) {
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }
-    std::FILE* out = joined.file.get();
+    std::FILE* out = joined.get();
     const std::string& name = joined_fields.short_name;
     put_report_head(out, to_upper(name.substr(0, name.find_last_of('.'))), name, joined_fields);
 
@@ -207,8 +185,7 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     put_report_tail(out, timestamp != 0 ? std::optional<std::uint32_t>(timestamp) : std::nullopt);
     first.file.reset();
     second.file.reset();
-    const bool written = !std::ferror(out);
-    if (std::fclose(joined.file.release()) != 0 || !written) {
+    if (std::fflush(out) != 0 || std::ferror(out)) {
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }
@@ -221,8 +198,8 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     // The joined report is protected before it takes the first report's
     // place: one whose CRC line failed would be refused by the sender, and
     // the first report must then stay as it was.
-    if (text_file_crc(joined.path, "XA", "00\n", crc_use::protect) != result_code::ok ||
-        !joined.move_into_place(first_path)) {
+    if (protect_text_crc(out, joined.path(), "XA", "00\n") != result_code::ok ||
+        joined.place(first_path, 0) != placing::placed || !joined.close()) {
         say("\aCan't write new error report.\nBreak.\n");
         return result_code::write_failed;
     }

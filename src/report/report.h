@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "files/files.h"
 
 namespace xavro {
 
@@ -50,18 +51,12 @@ inline constexpr char unfinished_metafile_ext[] = ".xm$";
 // Sets the metafile's size to `length` and appends the index info.
 void store_index_info(std::FILE* file, const index_info& info);
 
-// Stores the index info in the metafile `base` + ".xmf", or in the
-// decoding's unfinished one beside it, which then takes that name: from
-// then on every run finds the metafile with its index info. ok, or
-// write_failed (with its message).
-[[nodiscard]] result_code store_metafile_index_info(const index_info& info, const std::string& base);
-
-// The same for a metafile this run created as `unfinished` and still has
-// open: the index info goes in through `metafile`, and the file takes the
-// name `named` only while `unfinished` names just this file
-// (place_created_file). ok, or write_failed with its message.
-[[nodiscard]] result_code store_created_metafile(std::FILE* metafile, const index_info& info,
-                                                 const std::string& unfinished, const std::string& named);
+// Stores the index info in a metafile this run created and still holds: it
+// goes in through its handle, and the file takes the name `named` only while
+// the name it grew under holds just this file (place_or_say). ok, or
+// write_failed with its message; the file is still held then.
+[[nodiscard]] result_code store_created_metafile(created_file& metafile, const index_info& info,
+                                                 const std::string& named);
 
 // The check of the whole file (file_crc.h) over the first `length` bytes of
 // an open metafile, read through its handle after its own writes; nothing
@@ -86,9 +81,11 @@ struct placement_record {
     std::optional<std::uint32_t> file_crc;
 };
 
-// Writes the record, created new at `path` (a link there is replaced); false
-// when it did not reach the file.
-[[nodiscard]] bool write_placement_record(const std::string& path, const placement_record& record);
+// Writes the record into `file`, created new at `path` (a link there is
+// replaced) and held open: it goes when its owner goes, once the step it
+// describes is done or undone. False when it did not reach the file.
+[[nodiscard]] bool write_placement_record(created_file& file, const std::string& path,
+                                          const placement_record& record);
 // The record at `path`, when there is a sound one naming a plain file name.
 std::optional<placement_record> read_placement_record(const std::string& path);
 
@@ -112,15 +109,12 @@ std::string transferred_file_name(const index_info& info, const std::string& job
 
 // ---- error reports ---------------------------------------------------------------
 
-// Whether the report's index info is in the metafile already, or must be
-// stored there before the report is written.
-enum class index_storage { already_stored, store_first };
-
 // Writes output_dir + (job name or the stem of info.name) + ".err". Returns
 // ok, or write_failed (with its message) when no whole, protected report
 // could be written; an older report of that name then stays as it was.
-[[nodiscard]] result_code write_error_report(index_info& info, const std::optional<std::string>& job_name,
-                                             index_storage storage);
+// The index info is in the metafile already: the report lists what it
+// marks missing.
+[[nodiscard]] result_code write_error_report(index_info& info, const std::optional<std::string>& job_name);
 
 void write_missing_list(std::FILE* stream, const index_info& info);
 

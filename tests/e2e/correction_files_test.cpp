@@ -289,7 +289,8 @@ TEST(CorrectionFiles, NoCorrectionFileReplacesItsOwnSource) {
     const std::string size = " 08A " + std::to_string(length);
     const own_case cases[] = {
         {"keep.cor", "KEEP.COR" + size, {"keep.err"}, 2, {"keep.cor", "keep.err", "src"}},
-        {"keep.c01", "KEEP.C01" + size, {"keep.err"}, 2, {"keep.c01", "keep.cor", "keep.err", "src"}},
+        // The correction stops at name.c01: name.cor, whole, goes with it.
+        {"keep.c01", "KEEP.C01" + size, {"keep.err"}, 2, {"keep.c01", "keep.err", "src"}},
         {"src/keep.cor", "KEEP.COR" + size, {"keep.err", "src"}, 0, {"keep.c01", "keep.cor", "keep.err", "src"}},
     };
     for (const own_case& c : cases) {

@@ -416,6 +416,12 @@ TEST(ExtractEndToEnd, StartLineNamesFollowTheManual) {
     const std::string own = " go_info. README.XMF\r\nnot a metafile\r\n stop_info.\r\n";
     const std::string hidden = " go_info. .HIDDEN\r\nset -x\r\n stop_info.\r\n";
     const std::string part = encoded_parts("photo.jpg", random_bytes(500, 8), {})[0];
+    // Numbers no recovery file's name carries: cut to three characters,
+    // 0x110 would be written as recovery file 0x11.
+    const auto recovery = [](const char* number) {
+        return std::string(" go_fec. ") + number + " of 300 PHOTO.JPG    0000500 01A (XAVRO v2.2)\r\nlines\r\n"
+               " stop_fec. (PHOTO.F01/2C) [0]\r\n";
+    };
     struct name_case {
         std::string log;
         std::vector<std::string> args;
@@ -428,6 +434,11 @@ TEST(ExtractEndToEnd, StartLineNamesFollowTheManual) {
         {own + part, {"cap.log", "-x", "photo"}, 0, {"cap.log", "photo.xav"}, "!passed over"},
         {own + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"}, "readme.xmf   passed over"},
         {hidden + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"}, ".hidden      passed over"},
+        {recovery("272") + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"},
+         "photo        passed over: recovery file 272; names are numbered 1 to ff only."},
+        {recovery("000") + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"},
+         "photo        passed over: recovery file 0; names are numbered 1 to ff only."},
+        {recovery("255") + part, {"cap.log", "-x"}, 0, {"cap.log", "photo.fff", "photo.xav"}, "!passed over"},
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.log.substr(0, c.log.find('\r')) + (c.args.size() > 2 ? " with a filter" : ""));

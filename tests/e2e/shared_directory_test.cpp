@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -464,6 +465,55 @@ TEST(SharedDirectory, AFileThatCannotBePutInPlaceKeepsItsIndexInfo) {
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
         EXPECT_EQ(mtime_of(t.receiver / "readme.txt"), mtime_of(t.sender / "readme.txt"));
         EXPECT_FALSE(file_exists(t.receiver / "readme.xmf"));
+    }
+}
+
+// -k removes the files the run read, as it read them: an extraction that
+// puts a new version's parts (and its correction file) in place while the
+// run waits at its overwrite query loses none of them, and the user learns
+// which were kept.
+TEST(SharedDirectory, KRemovesOnlyTheFilesTheRunReadNeverWhatTookTheirNamesSince) {
+    XAVRO_SKIP_ON_WINDOWS("a pseudo-terminal (forkpty) for the console");
+    struct kill_case {
+        std::string job;
+        std::vector<std::string> taken;  // the names a new version takes meanwhile
+    };
+    const kill_case cases[] = {
+        {"decoding", {"readme.p01", "readme.p03"}},
+        {"correction", {"readme.p02", "readme.cor"}},
+    };
+    scratch_dir next;
+    write_file(next / "readme.txt", random_bytes(20000, 77));
+    ASSERT_EQ(run_xavro({"readme.txt"}, next.path()).exit_code, 0);
+    write_file(next / "readme.cor", "the next version's correction");
+    for (const kill_case& c : cases) {
+        SCOPED_TRACE(c.job);
+        transfer t(20000);
+        for (const char* part : {"readme.p01", "readme.p02", "readme.p03"}) t.send(part);
+        if (c.job == "correction") {
+            t.spoil_line("readme.p02", 3);
+            t.report_and_correct();
+        }
+        write_file(t.receiver / "readme.txt", "an older readme");
+        const auto put_in_place = [&] {
+            for (const std::string& name : c.taken) {
+                write_file(t.receiver / "incoming", read_file(next / name));
+                ASSERT_EQ(std::rename((t.receiver / "incoming").c_str(), (t.receiver / name).c_str()), 0);
+            }
+        };
+        const run_output run =
+            run_xavro_on_terminal({"readme", "-k"}, t.receiver.path(), {{"overwrite? [y/n/a] ", "y", put_in_place}});
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+        std::vector<std::string> left = c.taken;
+        left.push_back("readme.txt");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(list_dir(t.receiver.path()), left) << run.console;
+        for (const std::string& name : c.taken) {
+            EXPECT_EQ(read_file(t.receiver / name), read_file(next / name)) << name;
+            EXPECT_TRUE(contains(run.console, "Kept '" + name + "': it is not the file this run found under that name."))
+                << run.console;
+        }
     }
 }
 

@@ -314,6 +314,18 @@ const sweep_case sweep_cases[] = {
     {"RecreatedReport", {}, [](small_transfer& t) { t.decode_with_report(); }, side::receiver, {"readme.xmf"}, {}},
     {"CorrectionFile", {}, [](small_transfer& t) { t.decode_with_report(); }, side::sender, {"readme.err"}, {}},
     {"Correction", {}, [](small_transfer& t) { t.correct(); }, side::receiver, {"readme"}, {"readme.xmf"}},
+    {"DecodingWithK", {"-s", "1"}, [](small_transfer& t) { t.send_all(); }, side::receiver, {"readme", "-k"}, {}},
+    {"CorrectionWithK", {}, [](small_transfer& t) { t.correct(); }, side::receiver, {"readme", "-k"},
+     {"readme.xmf"}},
+    {"CorrectionFiles", {}, [](small_transfer& t) { t.decode_with_report(); }, side::sender,
+     {"readme.err", "-s", "1"}, {}},
+    {"Extraction", {},
+     [](small_transfer& t) {
+         t.send_all();
+         write_file(t.receiver / "cap.log", "From the mailbox\r\n" + read_file(t.receiver / "readme.xav"));
+         std::remove((t.receiver / "readme.xav").c_str());
+     },
+     side::receiver, {"cap.log", "-x"}, {}},
     {"JoinedReports", {},
      [](small_transfer& t) {
          t.decode_with_report();

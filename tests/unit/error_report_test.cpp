@@ -158,7 +158,7 @@ TEST(ErrorReport, FieldsAndNaming) {
     start_up_settings().output_dir = dir.path() + "/";
     index_info info = info_missing(0x28, {5});
     info.timestamp = 0;
-    ASSERT_EQ(write_error_report(info, std::string("abc"), index_storage::already_stored), result_code::ok);
+    ASSERT_EQ(write_error_report(info, std::string("abc")), result_code::ok);
     EXPECT_FALSE(file_exists(dir / "readme.err"));
     EXPECT_FALSE(file_exists(dir / "abc.xmf"));
     const std::vector<std::string> got = report_lines(dir / "abc.err");
@@ -186,7 +186,7 @@ TEST(ErrorReport, LongNameTimestampAndTermination) {
     info.long_name = "Data.bin";  // differs in case only: still written
     info.length = 123456;
     info.timestamp = 0x5A3B1C2D;
-    ASSERT_EQ(write_error_report(info, std::nullopt, index_storage::already_stored), result_code::ok);
+    ASSERT_EQ(write_error_report(info, std::nullopt), result_code::ok);
     const std::vector<std::string> got = report_lines(dir / "data.err");
     ASSERT_EQ(got.size(), 11u);  // two lines of coded copy
     EXPECT_EQ(got[0], " go_text. DATA.ERR");
@@ -205,9 +205,9 @@ TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
     report_run run;
     start_up_settings().output_dir = dir.path() + "/";
     index_info info = info_missing(0x28, lines(0, 25));
-    ASSERT_EQ(write_error_report(info, std::string("crlf"), index_storage::already_stored), result_code::ok);
+    ASSERT_EQ(write_error_report(info, std::string("crlf")), result_code::ok);
     start_up_settings().line_end = line_end_style::lone_cr;
-    ASSERT_EQ(write_error_report(info, std::string("cr"), index_storage::already_stored), result_code::ok);
+    ASSERT_EQ(write_error_report(info, std::string("cr")), result_code::ok);
     const std::string crlf = read_file(dir / "crlf.err");
     const std::string cr = read_file(dir / "cr.err");
     EXPECT_EQ(cr.find('\n'), std::string::npos);
@@ -216,29 +216,12 @@ TEST(ErrorReport, LoneCrLinesKeepTheirCheckValue) {
     EXPECT_EQ(cr, converted);
 }
 
-TEST(ErrorReport, StoresIndexInfoIntoTheJobsMetafile) {
-    scratch_dir dir;
-    report_run run;
-    start_up_settings().output_dir = dir.path() + "/";
-    testing::write_file(dir / "job.xmf", std::string(20000, 'z'));
-    index_info info = info_missing(0x28, {7, 8});
-    ASSERT_EQ(write_error_report(info, std::string("job"), index_storage::store_first), result_code::ok);
-    EXPECT_TRUE(file_exists(dir / "job.err"));
-    std::FILE* metafile = std::fopen((dir / "job.xmf").c_str(), "rb");
-    ASSERT_TRUE(metafile);
-    index_info back;
-    EXPECT_TRUE(read_index_info(metafile, back));
-    std::fclose(metafile);
-    EXPECT_EQ(back.missing_lines, info.missing_lines);
-    EXPECT_EQ(back.missing_count, 2u);
-}
-
 TEST(ErrorReport, UnwritableReportIsReported) {
     scratch_dir dir;
     report_run run;
     start_up_settings().output_dir = dir / "absent/";
     index_info info = info_missing(0x28, {1});
-    EXPECT_EQ(write_error_report(info, std::nullopt, index_storage::already_stored), result_code::write_failed);
+    EXPECT_EQ(write_error_report(info, std::nullopt), result_code::write_failed);
     EXPECT_EQ(run.console(), "\aCan't write error report '" + (dir / "absent/readme.err") + "'.\n");
 }
 

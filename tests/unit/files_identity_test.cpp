@@ -34,21 +34,23 @@ TEST(FilesIdentity, SameFileSeesThroughLinksAndTellsFilesApart) {
 TEST(FilesIdentity, CreateNewFileWritesOnlyWhereNoNameIsTaken) {
     XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS();
     scratch_dir dir;
-    std::FILE* fresh = create_new_file(dir / "fresh");
-    ASSERT_NE(fresh, nullptr);
-    std::fputs("new", fresh);
-    ASSERT_EQ(std::fclose(fresh), 0);
+    created_file fresh;
+    ASSERT_TRUE(fresh.create(dir / "fresh", name_in_use::fails));
+    std::fputs("new", fresh.get());
+    ASSERT_EQ(fresh.place(dir / "fresh", 0), placing::placed);
+    ASSERT_TRUE(fresh.close());
     EXPECT_EQ(read_file(dir / "fresh"), "new");
 
     // A taken name is refused and left as it is: a file, or a link even when
     // it points nowhere (the overwrite query decides about those).
     write_file(dir / "taken", "keep");
     ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-    EXPECT_EQ(create_new_file(dir / "taken"), nullptr);
+    created_file refused;
+    EXPECT_FALSE(refused.create(dir / "taken", name_in_use::fails));
     EXPECT_EQ(read_file(dir / "taken"), "keep");
-    EXPECT_EQ(create_new_file(dir / "dangling"), nullptr);
+    EXPECT_FALSE(refused.create(dir / "dangling", name_in_use::fails));
     EXPECT_FALSE(file_exists(dir / "nowhere"));
-    EXPECT_EQ(create_new_file(dir / "no-such-dir/file"), nullptr);
+    EXPECT_FALSE(refused.create(dir / "no-such-dir/file", name_in_use::fails));
 }
 
 // Opening a part to read takes the exact name when a file is there, else

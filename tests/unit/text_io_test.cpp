@@ -114,6 +114,16 @@ TEST(SplitPath, NameAndExtensionAreCutTo255CharactersTheDirectoryKeptWhole) {
     EXPECT_EQ(parts.ext.size(), 255u);
 }
 
+// Three characters of extension hold numbers 1 to ff: no number beyond
+// gives a name, which would otherwise be another file's once cut.
+TEST(Paths, NumberedNamesEndAtFf) {
+    EXPECT_EQ(numbered_name("dir/photo", 'p', 1), "dir/photo.p01");
+    EXPECT_EQ(numbered_name("photo", 'e', 0xFF), "photo.eff");
+    EXPECT_EQ(numbered_name("photo", 'e', 0x100), "");
+    EXPECT_EQ(numbered_name("photo", 'f', 0x110), "");
+    EXPECT_EQ(numbered_name("photo", 'c', 0), "");
+}
+
 TEST(Paths, DirectoryPrefixAndMissingFiles) {
     EXPECT_EQ(directory_prefix(""), "");
     EXPECT_EQ(directory_prefix("out/"), "out/");
