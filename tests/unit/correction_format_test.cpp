@@ -54,7 +54,7 @@ TEST(CorrectionFormat, WhatTheWriterWritesTheReaderAndTheCrcLineTake) {
             if (records[i].part != part) put_correction_part(writer, part = records[i].part);
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data()) + 62 * i;
             put_correction_record(writer, records[i].line, bytes);
-            written.push_back({records[i].part, records[i].line, source.substr(62 * i, 62)});
+            written.push_back({static_cast<long>(records[i].part), records[i].line, source.substr(62 * i, 62)});
         }
         ASSERT_TRUE(put_correction_end(writer));
         const long counted = writer.count;
