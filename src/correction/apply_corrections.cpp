@@ -385,69 +385,85 @@ bool may_place(const correction_job& job, long part, long lines_per_part, unsign
     return job.delivered != nullptr || job.info.line_missing(static_cast<std::uint32_t>(g));
 }
 
+// Where the reading of encoded lines stands: the part whose lines are being
+// gathered (0 for none), its split, and its records.
+struct encoded_reading {
+    long part = 0;
+    long lines_per_part = 0;
+    bool name_line_next = false;
+    part_records records;
+};
+
+// A line that begins with a blank: a header starts a part, a footer or the
+// start of recovery lines ends one; any other such line is taken as a
+// coded line of the part.
+void take_marked_line(correction_job& job, encoded_reading& at, char* line, const std::string& source_path) {
+    if (begins_with(line, header_mark)) {
+        place_records(job, at.records, at.part, at.lines_per_part, source_path);
+        const source_header header = read_source_header(line);
+        if (header.sound && refers_to(job.info, header.name, header.length)) {
+            at.part = header.part;
+            at.lines_per_part =
+                header.lines_per_part ? header.lines_per_part : static_cast<long>(job.info.lines_per_part);
+            at.name_line_next = header.name_line_follows;
+        } else {
+            at.part = 0;
+        }
+        return;
+    }
+    // A part ends at its footer: whatever follows before the next header
+    // belongs to no part. Recovery lines after the parts of a joined file
+    // are coded lines too, with line numbers from 0, and their start line
+    // may come damaged.
+    if (begins_with(line, footer_mark)) {
+        footer_fields footer;
+        char copy[96];
+        std::snprintf(copy, sizeof copy, "%s", line);
+        if (read_footer(copy, footer) && footer.part != 0 && footer.part != at.part) at.records.clear();
+        place_records(job, at.records, at.part, at.lines_per_part, source_path);
+        at.part = 0;
+        return;
+    }
+    if (begins_with(line, recovery_start_mark)) {
+        place_records(job, at.records, at.part, at.lines_per_part, source_path);
+        at.part = 0;
+        return;
+    }
+    if (std::strlen(line) < line_chars || at.part < 1) return;  // no part, or too short to carry a trailer
+    const unsigned long number = unpack_trailer(line).line_number;
+    at.records.take(line, std::strlen(line), false, number, may_place(job, at.part, at.lines_per_part, number));
+}
+
 void read_encoded_records(correction_job& job, source_lines& source, long part, long lines_per_part,
                           bool name_line_next, const std::string& source_path) {
-    part_records records;
+    encoded_reading at{part, lines_per_part, name_line_next, {}};
     char* line = nullptr;
     for (;;) {
         // Nearly every line of a part read again arrives as sent and is
         // taken where it stands in the block.
-        if (const char* in_place = part >= 1 && !name_line_next ? source.peek_coded_line() : nullptr) {
+        if (const char* in_place = at.part >= 1 && !at.name_line_next ? source.peek_coded_line() : nullptr) {
             const unsigned long number = unpack_trailer(in_place).line_number;
-            records.take(in_place, line_chars, true, number, may_place(job, part, lines_per_part, number));
+            at.records.take(in_place, line_chars, true, number, may_place(job, at.part, at.lines_per_part, number));
             source.take_in_place();
             continue;
         }
         if (!source.next(line)) break;
         std::size_t length = source.length;
-        if (name_line_next) {
-            name_line_next = false;
+        if (at.name_line_next) {
+            at.name_line_next = false;
             if (take_long_name(job.info, line)) continue;
             length = std::strlen(line);  // a failed repair may have changed the line
         }
         // Every mark begins with a blank, which no coded line does.
-        if (line[0] != ' ') [[likely]] {
-            if (part < 1 || length < line_chars) continue;  // too short to carry a trailer
-            const unsigned long number = unpack_trailer(line).line_number;
-            records.take(line, length, false, number, may_place(job, part, lines_per_part, number));
+        if (line[0] == ' ') [[unlikely]] {
+            take_marked_line(job, at, line, source_path);
             continue;
         }
-        if (begins_with(line, header_mark)) {
-            place_records(job, records, part, lines_per_part, source_path);
-            const source_header header = read_source_header(line);
-            if (header.sound && refers_to(job.info, header.name, header.length)) {
-                part = header.part;
-                lines_per_part = header.lines_per_part ? header.lines_per_part
-                                                       : static_cast<long>(job.info.lines_per_part);
-                name_line_next = header.name_line_follows;
-            } else {
-                part = 0;
-            }
-            continue;
-        }
-        // A part ends at its footer: whatever follows before the next
-        // header belongs to no part. Recovery lines after the parts of a
-        // joined file are coded lines too, with line numbers from 0, and
-        // their start line may come damaged.
-        if (begins_with(line, footer_mark)) {
-            footer_fields footer;
-            char copy[96];
-            std::snprintf(copy, sizeof copy, "%s", line);
-            if (read_footer(copy, footer) && footer.part != 0 && footer.part != part) records.clear();
-            place_records(job, records, part, lines_per_part, source_path);
-            part = 0;
-            continue;
-        }
-        if (begins_with(line, recovery_start_mark)) {
-            place_records(job, records, part, lines_per_part, source_path);
-            part = 0;
-            continue;
-        }
-        if (std::strlen(line) < line_chars || part < 1) continue;  // no part, or too short to carry a trailer
+        if (at.part < 1 || length < line_chars) continue;  // too short to carry a trailer
         const unsigned long number = unpack_trailer(line).line_number;
-        records.take(line, std::strlen(line), false, number, may_place(job, part, lines_per_part, number));
+        at.records.take(line, length, false, number, may_place(job, at.part, at.lines_per_part, number));
     }
-    place_records(job, records, part, lines_per_part, source_path);
+    place_records(job, at.records, at.part, at.lines_per_part, source_path);
 }
 
 // The last `back` bytes of the source that `lines` reads from its start
@@ -731,9 +747,55 @@ bool read_encoded_identity(char* line, const block_line_reader& source, source_i
 // What became of one source.
 enum class source_outcome { read, passed_over, last };
 
+// A source of another file, or of another version of it, is not used: how
+// the run goes on then (with `stop` set where it ends); nothing for a source
+// of this very file.
+std::optional<source_outcome> refuse_other_file(const correction_run& run, const index_info& info,
+                                                const source_identity& identity, const std::string& source_path,
+                                                source_outcome unusable, result_code& stop) {
+    if (!refers_to(info, identity.name, identity.length)) {
+        say("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same original "
+            "file!\n",
+            run.name.c_str(), run.ext.c_str(), run.metafile_path.c_str());
+        return unusable;
+    }
+    // A part read again that is of another version has nothing to give:
+    // it is passed over, and the correction files that follow still count.
+    const bool other_version = (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp) ||
+                               (identity.file_crc && info.file_crc && *identity.file_crc != *info.file_crc);
+    if (other_version && run.rereading && !settings.force) {
+        say("\a\n'%s' is of another version of the file than the metafile '%s'. It is not used.\n",
+            printable(source_path).c_str(), printable(run.metafile_path).c_str());
+        return source_outcome::passed_over;
+    }
+    if (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp &&
+        !settings.force) {
+        say("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
+            "differ!\nIf you still want to go ahead with the correction, call XAVRO again\nwith "
+            "the addition of the '-f' option (force usage).\nBear in mind, that this can cause "
+            "irreparable damage to the metafile!\nUse at own risk.\n",
+            run.name.c_str(), run.ext.c_str());
+        stop = result_code::timestamps_differ;
+        return source_outcome::last;
+    }
+
+    // A part of the same time but another content is of another version all the same.
+    if (identity.file_crc && info.file_crc && *identity.file_crc != *info.file_crc && !settings.force) {
+        say("\aWARNING! '%s' is of another version of the file than the metafile\n'%s': the "
+            "checks of the whole file they carry differ (%08lX, %08lX).\nIf you still want to go ahead with "
+            "the correction, call XAVRO again\nwith the addition of the '-f' option (force usage).\n",
+            printable(source_path).c_str(), printable(run.metafile_path).c_str(),
+            static_cast<unsigned long>(*identity.file_crc), static_cast<unsigned long>(*info.file_crc));
+        stop = result_code::timestamps_differ;
+        return source_outcome::last;
+    }
+    return std::nullopt;
+}
+
 // Reads one source into the metafile; a source that cannot be used is
 // passed over, or ends the job with `stop` set.
 // `opened` is the source when next_source has opened it already.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): a source from its opening to its records, each refusal said where it is found
 source_outcome read_source(correction_run& run, correction_job& job, const std::string& source_path,
                            file_handle opened, result_code& stop) {
     index_info& info = job.info;
@@ -783,42 +845,8 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
         say("\a\n'%s': Header is corrupted. Break.\n", source_path.c_str());
         return source_outcome::last;
     }
-    if (!refers_to(info, identity.name, identity.length)) {
-        say("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same original "
-            "file!\n",
-            run.name.c_str(), run.ext.c_str(), run.metafile_path.c_str());
-        return unusable;
-    }
-    // A part read again that is of another version has nothing to give:
-    // it is passed over, and the correction files that follow still count.
-    const bool other_version = (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp) ||
-                               (identity.file_crc && info.file_crc && *identity.file_crc != *info.file_crc);
-    if (other_version && run.rereading && !settings.force) {
-        say("\a\n'%s' is of another version of the file than the metafile '%s'. It is not used.\n",
-            printable(source_path).c_str(), printable(run.metafile_path).c_str());
-        return source_outcome::passed_over;
-    }
-    if (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp &&
-        !settings.force) {
-        say("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
-            "differ!\nIf you still want to go ahead with the correction, call XAVRO again\nwith "
-            "the addition of the '-f' option (force usage).\nBear in mind, that this can cause "
-            "irreparable damage to the metafile!\nUse at own risk.\n",
-            run.name.c_str(), run.ext.c_str());
-        stop = result_code::timestamps_differ;
-        return source_outcome::last;
-    }
-
-    // A part of the same time but another content is of another version all the same.
-    if (identity.file_crc && info.file_crc && *identity.file_crc != *info.file_crc && !settings.force) {
-        say("\aWARNING! '%s' is of another version of the file than the metafile\n'%s': the "
-            "checks of the whole file they carry differ (%08lX, %08lX).\nIf you still want to go ahead with "
-            "the correction, call XAVRO again\nwith the addition of the '-f' option (force usage).\n",
-            printable(source_path).c_str(), printable(run.metafile_path).c_str(),
-            static_cast<unsigned long>(*identity.file_crc), static_cast<unsigned long>(*info.file_crc));
-        stop = result_code::timestamps_differ;
-        return source_outcome::last;
-    }
+    if (const std::optional<source_outcome> refused = refuse_other_file(run, info, identity, source_path, unusable, stop))
+        return *refused;
 
     show_progress(source_path, info);
     if (identity.lines_per_part == 0) identity.lines_per_part = static_cast<long>(info.lines_per_part);
@@ -945,6 +973,49 @@ void drop_record_of_done_step(const correction_run& run) {
     remove_file(record_path);
 }
 
+// Reads the sources, one after another, while lines are missing: ok, or
+// the result that ends the run.
+result_code read_sources(correction_run& run, correction_job& job, index_info& info) {
+    std::string source_path;
+    file_handle opened;
+    while (info.missing_count != 0 && next_source(run, info, source_path, opened)) {
+        result_code stop = result_code::ok;
+        const source_outcome outcome = read_source(run, job, source_path, std::move(opened), stop);
+        if (stop != result_code::ok) return stop;
+        if (outcome == source_outcome::last) break;
+    }
+    return result_code::ok;
+}
+
+// What the sources left missing, the recovery files may rebuild: those
+// that came with the parts, or arrived later on their own. A complete file
+// is then held against their check, or the footers' without them. The
+// result that ends the run when the file is kept as the metafile.
+std::optional<result_code> rebuild_and_check(correction_run& run, correction_job& job, file_handle& metafile,
+                                             index_info& info) {
+    recovery_outcome recovered;
+    const bool recovery_files = recovery_files_present(run.directory, run.name);
+    if (info.missing_count != 0 && recovery_files) {
+        recovered = rebuild_from_recovery_files(metafile.get(), run.directory, run.name, info);
+        if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
+    }
+    if (info.missing_count != 0) return std::nullopt;
+    if (!recovery_files) {
+        check_whole_file(metafile.get(), job, info);
+        return std::nullopt;
+    }
+    // Asking the sender again for the lines its correction files brought
+    // in this run would bring the same.
+    const recovery_check check =
+        check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name, recovered, job.delivered);
+    if (check != recovery_check::differs) return std::nullopt;
+    // Kept as the metafile, complete but not taken for the file; with its
+    // index info, so that once the recovery files are gone the next run
+    // takes it, as the message says.
+    store_index_info(metafile.get(), info);
+    return close_metafile(metafile) ? result_code::invalid : result_code::write_failed;
+}
+
 }  // namespace
 
 result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
@@ -998,40 +1069,9 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
         job.delivered = &delivered;
     }
 
-    std::string source_path;
-    file_handle opened;
-    while (info.missing_count != 0 && next_source(run, info, source_path, opened)) {
-        result_code stop = result_code::ok;
-        const source_outcome outcome = read_source(run, job, source_path, std::move(opened), stop);
-        if (stop != result_code::ok) return stop;
-        if (outcome == source_outcome::last) break;
-    }
-
-    // What the sources left missing, the recovery files may rebuild: those
-    // that came with the parts, or arrived later on their own.
+    if (const result_code stop = read_sources(run, job, info); stop != result_code::ok) return stop;
     flush_window(job.window);
-    recovery_outcome recovered;
-    const bool recovery_files = recovery_files_present(run.directory, run.name);
-    if (info.missing_count != 0 && recovery_files) {
-        recovered = rebuild_from_recovery_files(metafile.get(), run.directory, run.name, info);
-        if (recovered.usable) say_rebuilt_from_recovery(recovered.rebuilt);
-    }
-    if (info.missing_count == 0 && recovery_files) {
-        // Asking the sender again for the lines its correction files
-        // brought in this run would bring the same.
-        const recovery_check check = check_against_recovery_files(
-            metafile.get(), run.directory, run.name, info, info.name, recovered,
-            job.delivered != nullptr ? &delivered : nullptr);
-        if (check == recovery_check::differs) {
-            // Kept as the metafile, complete but not taken for the file; with
-            // its index info, so that once the recovery files are gone the
-            // next run takes it, as the message says.
-            store_index_info(metafile.get(), info);
-            return close_metafile(metafile) ? result_code::invalid : result_code::write_failed;
-        }
-    }
-
-    if (info.missing_count == 0 && !recovery_files) check_whole_file(metafile.get(), job, info);
+    if (const std::optional<result_code> refused = rebuild_and_check(run, job, metafile, info)) return *refused;
 
     if (run.rereading && !run.reread_any && info.missing_count != 0 &&
         messages != correction_messages::without_failure_summary)

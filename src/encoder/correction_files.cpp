@@ -152,7 +152,8 @@ std::string find_short_name_source(const std::string& dir, const std::string& sh
         const path_parts parts = split_path(name);
         std::string stem = parts.name, ext = parts.ext;
         reduce_short_name(stem, ext);
-        if (!equals_ignoring_case(ext.empty() ? stem : stem + "." + ext, short_name)) continue;
+        if (!ext.empty()) stem.append(".").append(ext);
+        if (!equals_ignoring_case(stem, short_name)) continue;
         buffered_file candidate;
         if (!open_source(candidate, dir + name) || source_length(candidate.get()) != length) continue;
         if (!found.empty()) return {};
@@ -400,6 +401,18 @@ void say_compiled(const correction_output& c) {
 
 }  // namespace
 
+// The file the report asks lines of, in `source_dir`: under its long name,
+// or the file it was cut from, or under its short name where the report
+// gives no long one.
+std::string source_of_report(const report_fields& fields, const std::string& source_dir) {
+    const std::string short_name = to_lower(fields.short_name);
+    std::string named = source_dir + (fields.has_long_name ? fields.long_name : short_name);
+    if (!file_missing(named)) return named;
+    const std::string found = fields.has_long_name ? find_cut_source(source_dir, fields.long_name, fields.length)
+                                                   : find_short_name_source(source_dir, short_name, fields.length);
+    return found.empty() ? named : found;
+}
+
 result_code create_correction_files(const job_parameters& job) {
     // The whole correction counts as one part.
     if (refuse_range(job.range_first, 1)) return result_code::write_failed;
@@ -415,15 +428,7 @@ result_code create_correction_files(const job_parameters& job) {
         return head;
 
     const std::string short_name = to_lower(fields.short_name);
-    const std::string long_name = fields.has_long_name ? fields.long_name : short_name;
-    const std::string source_dir = directory_prefix(job.second_name.value_or(""));
-    std::string source_path = source_dir + long_name;
-    if (fields.has_long_name && file_missing(source_path))
-        if (const std::string cut_from = find_cut_source(source_dir, long_name, fields.length); !cut_from.empty())
-            source_path = cut_from;
-    if (!fields.has_long_name && file_missing(source_path))
-        if (const std::string named = find_short_name_source(source_dir, short_name, fields.length); !named.empty())
-            source_path = named;
+    const std::string source_path = source_of_report(fields, directory_prefix(job.second_name.value_or("")));
     buffered_file source;
     long length = 0;
     std::uint32_t timestamp = 0;

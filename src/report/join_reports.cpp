@@ -1,5 +1,6 @@
 // Joining error reports of several receivers into one, so that a single
 // correction file serves them all.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -132,6 +133,37 @@ bool create_beside(created_file& joined, const std::string& report_path) {
                          new_file_use::update);
 }
 
+// The fields of the joined report, which are the first report's with what
+// the second gives that the first leaves out; false when the two reports
+// are not of the same file.
+bool join_fields(report_fields& joined, const report_fields& other) {
+    if (joined.short_name != other.short_name || joined.lines_per_part != other.lines_per_part ||
+        (joined.length != 0 && other.length != 0 && joined.length != other.length))
+        return false;
+    if (joined.length == 0) joined.length = other.length;
+    if (!joined.has_long_name && other.has_long_name) {
+        joined.has_long_name = true;
+        joined.long_name = other.long_name;
+    }
+    return true;
+}
+
+// The lists of the two reports, part by part: a line missing in either is
+// missing in the joined report.
+void write_joined_lists(std::FILE* out, std::array<report_reader, 2>& reports) {
+    std::array<bool, 512> marks;
+    for (std::uint32_t part = 1; part <= 255; ++part) {
+        for (report_reader& report : reports)
+            if (!report.done && (!report.part_read || report.next_part < part)) read_next_part(report);
+        if (reports[0].done && reports[1].done) break;
+        marks.fill(false);
+        for (report_reader& report : reports)
+            if (!report.done && report.next_part == part) read_part_list(report, marks);
+        if (std::find(marks.begin(), marks.end(), true) != marks.end()) write_part(out, part, marks);
+    }
+    for (report_reader& report : reports) read_to_list_end(report);
+}
+
 result_code join_two_reports(const std::string& first_path, const std::string& second_path) {
     std::array<report_reader, 2> reports;
     reports[0].path = first_path;
@@ -142,17 +174,9 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     report_reader& second = reports[1];
 
     report_fields& joined_fields = first.fields;
-    const report_fields& other = second.fields;
-    if (joined_fields.short_name != other.short_name || joined_fields.lines_per_part != other.lines_per_part ||
-        (joined_fields.length != 0 && other.length != 0 && joined_fields.length != other.length)) {
+    if (!join_fields(joined_fields, second.fields)) {
         say("\aThe two error reports do not refer to the same original file!\nBreak.\n");
         return result_code::reports_differ;
-    }
-    // Whatever one report leaves out, the other may give.
-    if (joined_fields.length == 0) joined_fields.length = other.length;
-    if (!joined_fields.has_long_name && other.has_long_name) {
-        joined_fields.has_long_name = true;
-        joined_fields.long_name = other.long_name;
     }
 
     created_file joined;
@@ -164,21 +188,7 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     const std::string& name = joined_fields.short_name;
     put_report_head(out, to_upper(name.substr(0, name.find_last_of('.'))), name, joined_fields);
 
-    std::array<bool, 512> marks;
-    for (std::uint32_t part = 1; part <= 255; ++part) {
-        for (report_reader& report : reports)
-            if (!report.done && (!report.part_read || report.next_part < part)) read_next_part(report);
-        if (first.done && second.done) break;
-        marks.fill(false);
-        for (report_reader& report : reports)
-            if (!report.done && report.next_part == part) read_part_list(report, marks);
-        for (const bool marked : marks)
-            if (marked) {
-                write_part(out, part, marks);
-                break;
-            }
-    }
-    for (report_reader& report : reports) read_to_list_end(report);
+    write_joined_lists(out, reports);
 
     const std::uint32_t first_timestamp = first.list.timestamp, second_timestamp = second.list.timestamp;
     const std::uint32_t timestamp = first_timestamp != 0 ? first_timestamp : second_timestamp;
