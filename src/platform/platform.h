@@ -222,8 +222,8 @@ enum class open_status { opened, missing, not_regular, failed };
 std::FILE* open_regular_for_reading(const std::string& path, open_status* status = nullptr);
 
 // Reopens an existing regular file to change it ("r+b", or "ab" to append):
-// a link at the name is refused, never followed, and on POSIX systems so
-// is a file with another name (a hard link) when it is opened to change it.
+// a link at the name is refused, never followed, and so is a file with
+// another name (a hard link) when it is opened to change it.
 std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, open_status* status = nullptr);
 
 // The longest path the system takes whole, as path_length counts it: the

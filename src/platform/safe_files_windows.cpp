@@ -142,7 +142,12 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
     }
     // A link that the system followed all the same (Wine's view of a Unix
     // symbolic link) is refused as a reparse point is.
-    if (opened_elsewhere(handle, path)) {
+    // A file with a second name may be somebody else's file, and a change
+    // through this name would change theirs.
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool changed_in_place = (access & GENERIC_WRITE) != 0;
+    if (opened_elsewhere(handle, path) ||
+        (changed_in_place && (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks != 1))) {
         CloseHandle(handle);
         if (status) *status = open_status::not_regular;
         return nullptr;
