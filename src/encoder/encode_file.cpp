@@ -505,20 +505,22 @@ void deal_with_stale_parts(const encoding& e) {
             static_cast<int>(stale.size()));
 }
 
-result_code encode_plain_file(const job_parameters& job) {
-    encoding e;
-    e.out_dir = directory_prefix(job.second_name.value_or(""));
-
-    // The list is removed where it is written, and before anything can fail,
-    // so that a script never takes an older run's list for this one's.
-    if (settings.file_list && !file_missing(e.out_dir + file_list_name))
-        remove_file(e.out_dir + file_list_name);
-
+// Refusals that need no source: the block size, the recovery percentage and
+// the directory named for the parts. The file list of an earlier run goes
+// first, before anything can fail, so that a script never takes it for
+// this run's.
+result_code check_request(const job_parameters& job, const encoding& e) {
+    if (settings.file_list && !file_missing(e.out_dir + file_list_name)) remove_file(e.out_dir + file_list_name);
     if (refuse_block_size(job.block_size)) return result_code::write_failed;
     if (job.recovery_percent != 0 && refuse_recovery_percent(job.recovery_percent)) return result_code::write_failed;
     if (job.second_name && refuse_output_directory(*job.second_name)) return result_code::cannot_open;
+    return result_code::ok;
+}
 
-    buffered_file source;
+// Opens the source and takes what every part carries of it: its time, its
+// length and the check of the whole file; the format file's head and foot
+// lines too. The source is left at its start.
+result_code read_source_facts(buffered_file& source, const job_parameters& job, encoding& e) {
     // Unbuffered: the source is read a part's block at a time straight into
     // the part's byte buffer.
     if (!open_source(source, job.input_name, unbuffered)) return source_not_found(job.input_name);
@@ -552,6 +554,12 @@ result_code encode_plain_file(const job_parameters& job) {
             printable(job.input_name).c_str(), e.length);
         return result_code::write_failed;
     }
+    return result_code::ok;
+}
+
+// How the source is cut into parts, within -sb's ceiling and the 255 parts
+// a set may have.
+result_code plan_encoding(const job_parameters& job, encoding& e) {
     const std::int32_t block_size = block_within_ceiling(job, e.head, e.foot);
     if (refuse_block_size(block_size)) return result_code::write_failed;
     e.plan = plan_parts(e.length, block_size);
@@ -560,7 +568,12 @@ result_code encode_plain_file(const job_parameters& job) {
         say("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");
         return result_code::too_many_parts;
     }
+    e.whole_parts = e.head.empty() && e.foot.empty() && !settings.termination_string && !job.join_parts;
+    return result_code::ok;
+}
 
+// The names the parts are written under and carry in their lines.
+void name_parts(const job_parameters& job, encoding& e) {
     const path_parts input = split_path(job.input_name);
     e.long_name = input.name + input.ext;
     e.short_name = input.name;
@@ -573,47 +586,39 @@ result_code encode_plain_file(const job_parameters& job) {
     if (is_device_stem(e.short_name)) e.short_name += '_';
     e.header_name = to_upper(short_ext.empty() ? e.short_name : e.short_name + "." + short_ext);
     e.name_upper = to_upper(e.short_name);
+}
 
-    say("\n-----------\nEncoding...\n-----------\n\n");
-    e.whole_parts = e.head.empty() && e.foot.empty() && !settings.termination_string && !job.join_parts;
+// The row a terminal shows while part `part` is written.
+void show_part_row(const encoding& e, const job_parameters& job, long part, const std::string& path) {
+    if (settings.console_redirected) return;
+    // Named as the part would be alone, also when it goes into the .upl.
+    const std::string shown = job.join_parts ? part_path(e, part, false) : path;
+    if (e.plan.parts == 1)
+        say("'%s': Writing.\r", shown.c_str());
+    else
+        say("'%s': Writing part %03d of %03d.\r", shown.c_str(), static_cast<int>(part),
+            static_cast<int>(e.plan.parts));
+}
 
-    if (refuse_range(job.range_first, e.plan.parts)) return result_code::write_failed;
-    const long first = job.range_first == 0 ? 1 : job.range_first;
-    const long parts = e.plan.parts;
-
-    // Parts written from the start fold the source into its recovery rows
-    // as they read it; a range leaves the rest to be read again.
-    recovery_fold fold;
-    if (job.recovery_percent != 0 && !job.recovery_only && job.range_first == 0 &&
-        start_recovery_fold(fold, recovery_target_of(e, job)))
-        e.fold = &fold;
-
-    if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
-
-    // The encoded file being written goes on every way out until it is
-    // whole: a part cut short by a full disk would be sent as it is.
-    created_file output;
-    for (long part = first; !job.recovery_only && part <= parts; ++part) {
+// Writes the parts `first` … (to -r's last part, or the set's). With -j all
+// go into `output`, which is left open for the recovery files; otherwise
+// each part is placed and closed as it is done. Until then `output` holds
+// the part being written, and removes it on every way out.
+result_code write_parts(std::FILE* source, encoding& e, const job_parameters& job, long first,
+                        created_file& output) {
+    for (long part = first; part <= e.plan.parts; ++part) {
         std::string path = part_path(e, part, job.join_parts);
-        if (!settings.console_redirected) {
-            // Named as the part would be alone, also when it goes into the .upl.
-            const std::string shown = job.join_parts ? part_path(e, part, false) : path;
-            if (parts == 1)
-                say("'%s': Writing.\r", shown.c_str());
-            else
-                say("'%s': Writing part %03d of %03d.\r", shown.c_str(), static_cast<int>(part),
-                    static_cast<int>(parts));
-        }
+        show_part_row(e, job, part, path);
         flush_console();
 
         if (!output.get()) {
-            const result_code opened = open_output_file(output, path, source.get(), part_buffering(!e.whole_parts));
+            const result_code opened = open_output_file(output, path, source, part_buffering(!e.whole_parts));
             if (opened != result_code::ok) return opened;
         }
 
         if (part == first && job.range_first != 0)
-            std::fseek(source.get(), (job.range_first - 1) * e.plan.block, SEEK_SET);
-        if (!write_part(output.get(), source.get(), e, part)) {
+            std::fseek(source, (job.range_first - 1) * e.plan.block, SEEK_SET);
+        if (!write_part(output.get(), source, e, part)) {
             say("\a\n'%s' changed while it was read: its length is no longer %ld bytes. Break.\n",
                 printable(job.input_name).c_str(), e.length);
             return result_code::write_failed;
@@ -631,6 +636,50 @@ result_code encode_plain_file(const job_parameters& job) {
         // -r 0 names no last part: every part is written.
         if (part == job.range_last) break;
     }
+    return result_code::ok;
+}
+
+// What a log or a pipe gets instead of the rows: the parts written.
+void say_encoded(const encoding& e) {
+    if (!settings.console_redirected) return;
+    const long parts = e.plan.parts;
+    say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
+    if (parts > 1)
+        say(" through '%s' (%ld parts)",
+            numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str(), parts);
+    say(".\n");
+}
+
+result_code encode_plain_file(const job_parameters& job) {
+    encoding e;
+    e.out_dir = directory_prefix(job.second_name.value_or(""));
+    if (const result_code refused = check_request(job, e); refused != result_code::ok) return refused;
+
+    buffered_file source;
+    if (const result_code read = read_source_facts(source, job, e); read != result_code::ok) return read;
+    if (const result_code planned = plan_encoding(job, e); planned != result_code::ok) return planned;
+    name_parts(job, e);
+
+    say("\n-----------\nEncoding...\n-----------\n\n");
+    if (refuse_range(job.range_first, e.plan.parts)) return result_code::write_failed;
+    const long first = job.range_first == 0 ? 1 : job.range_first;
+
+    // Parts written from the start fold the source into its recovery rows
+    // as they read it; a range leaves the rest to be read again.
+    recovery_fold fold;
+    if (job.recovery_percent != 0 && !job.recovery_only && job.range_first == 0 &&
+        start_recovery_fold(fold, recovery_target_of(e, job)))
+        e.fold = &fold;
+
+    if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
+
+    // The encoded file being written goes on every way out until it is
+    // whole: a part cut short by a full disk would be sent as it is.
+    created_file output;
+    if (!job.recovery_only) {
+        const result_code written = write_parts(source.get(), e, job, first, output);
+        if (written != result_code::ok) return written;
+    }
     if (job.recovery_percent != 0) {
         const result_code written =
             write_recovery_files(source.get(), recovery_target_of(e, job), output.get(), e.fold);
@@ -638,15 +687,9 @@ result_code encode_plain_file(const job_parameters& job) {
     }
     if (output.get() && !finish_output_file(output)) return write_failed();
 
-    if (settings.console_redirected && !job.recovery_only) {
-        say("Encoded '%s%s.%s'", e.out_dir.c_str(), e.short_name.c_str(), parts == 1 ? "xav" : "p01");
-        if (parts > 1)
-            say(" through '%s' (%ld parts)",
-                numbered_name(e.out_dir + e.short_name, 'p', static_cast<unsigned>(parts)).c_str(), parts);
-        say(".\n");
-    }
+    if (!job.recovery_only) say_encoded(e);
     // Only a whole set written anew makes the others stale.
-    if (!job.join_parts && !job.recovery_only && job.range_first == 0 && job.range_last >= parts)
+    if (!job.join_parts && !job.recovery_only && job.range_first == 0 && job.range_last >= e.plan.parts)
         deal_with_stale_parts(e);
     if (job.join_parts && !job.recovery_only)
         say("\n\nCombined output written to '%s%s%s'\n", e.out_dir.c_str(), e.short_name.c_str(), ".upl");
