@@ -300,9 +300,11 @@ std::string part_path(const encoding& e, long part, bool joined) {
 bool refuse_source_in_the_way(std::FILE* source, const encoding& e, const job_parameters& job, long first) {
     // -r 0 names no last part, and a range may run past the last one.
     const long last = job.range_last == 0 ? e.plan.parts : std::min(job.range_last, e.plan.parts);
+    // The source is looked at once, and each name once.
+    const file_identity read = identity_of_open_file(source);
     for (long part = first; part <= last; ++part) {
         const std::string path = part_path(e, part, job.join_parts);
-        if (!same_file(source, path)) continue;
+        if (!names_file(path, read)) continue;
         say("\a\n'%s' is being read: its parts would be written over it. Nothing was written.\n"
             "Name a directory for the parts (xavro %s <directory>) or rename the file. Break.\n",
             printable(path).c_str(), printable(job.input_name).c_str());

@@ -12,22 +12,23 @@
 namespace xavro {
 
 std::FILE* open_new_file(const std::string& path, new_file_use use) {
-    const bool update = use == new_file_use::update;
-    const int fd = open(path.c_str(), (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = fdopen(fd, update ? "w+b" : "wb");
-    if (!stream) {
-        // Nothing was written yet, so the empty file is ours to take back.
-        close(fd);
-        unlink(path.c_str());
-    }
-    return stream;
+    // "x" creates the file only where no name is (O_EXCL, a link counting as
+    // one) and "e" keeps it from programs the run starts (O_CLOEXEC): one
+    // call per file, where open and fdopen cost the set of parts two.
+    return std::fopen(path.c_str(), use == new_file_use::update ? "w+bxe" : "wbxe");
 }
 
 bool is_same_file(std::FILE* open_file, const std::string& path) {
     struct stat open_info, path_info;
     return open_file && fstat(fileno(open_file), &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
            open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
+bool names_file(const std::string& path, const file_identity& identity) {
+    struct stat info;
+    return identity.known && stat(path.c_str(), &info) == 0 &&
+           static_cast<std::uint64_t>(info.st_dev) == identity.device &&
+           static_cast<std::uint64_t>(info.st_ino) == identity.index;
 }
 
 bool is_same_file(const std::string& a, const std::string& b) {

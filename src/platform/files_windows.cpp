@@ -78,6 +78,12 @@ bool is_same_file(std::FILE* open_file, const std::string& path) {
            same_identity(open_info, path_info);
 }
 
+bool names_file(const std::string& path, const file_identity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return identity.known && identity_of(path, info) && info.dwVolumeSerialNumber == identity.device &&
+           ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) == identity.index;
+}
+
 bool is_same_file(const std::string& a, const std::string& b) {
     BY_HANDLE_FILE_INFORMATION first, second;
     return identity_of(a, first) && identity_of(b, second) && same_identity(first, second);

@@ -132,6 +132,11 @@ file_identity identity_of_name(const std::string& path);
 // the file a run recorded goes, never one put at the name since.
 bool name_holds_file(const std::string& path, const file_identity& identity);
 
+// True when `path` names the file of that identity, links followed: what
+// is_same_file tells for the stream the identity was taken from, at the
+// cost of one look at the name, for holding many names against one file.
+bool names_file(const std::string& path, const file_identity& identity);
+
 // True when `path` names the file that `open_file` reads or writes (links
 // followed), or both paths name one file.
 bool is_same_file(std::FILE* open_file, const std::string& path);

@@ -29,6 +29,16 @@ TEST(FilesIdentity, SameFileSeesThroughLinksAndTellsFilesApart) {
     EXPECT_TRUE(same_file(a.get(), dir / "link"));
     EXPECT_FALSE(same_file(a.get(), dir / "b"));
     EXPECT_FALSE(same_file(a.get(), dir / "missing"));
+
+    // The identity taken once tells every name as the stream itself does,
+    // another name of the same file included.
+    ASSERT_EQ(link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+    const file_identity read = identity_of_open_file(a.get());
+    ASSERT_TRUE(read.known);
+    for (const char* name : {"a", "link", "hard", "b", "missing"})
+        EXPECT_EQ(names_file(dir / name, read), same_file(a.get(), dir / name)) << name;
+    EXPECT_TRUE(names_file(dir / "hard", read));
+    EXPECT_FALSE(names_file(dir / "a", file_identity{}));
 }
 
 TEST(FilesIdentity, CreateNewFileWritesOnlyWhereNoNameIsTaken) {
