@@ -37,29 +37,73 @@ result_code source_not_found(const std::string& path) {
     return result_code::cannot_open;
 }
 
-result_code open_output_file(created_file& output, std::string& path, std::FILE* source,
+namespace {
+
+// The file at `path` when it may be written again in place: the user's own,
+// that one name, and no file this run reads.
+std::FILE* own_earlier_file(const std::string& path, const file_identity& source, std::uint64_t& size) {
+    file_identity found;
+    std::FILE* own = reopen_own_file_in_place(path, size, found);
+    if (!own) return nullptr;
+    const auto same = [&found](const file_identity& other) {
+        return other.known && other.device == found.device && other.index == found.index;
+    };
+    if (same(source) || (settings.console_is_file && same(identity_of_open_file(settings.console)))) {
+        std::fclose(own);
+        return nullptr;
+    }
+    return own;
+}
+
+}  // namespace
+
+result_code open_output_file(output_file& output, std::string& path, const file_identity& source,
                              stream_buffering buffering) {
-    if (output.create(path, name_in_use::fails, new_file_use::write, buffering)) return result_code::ok;
+    output.earlier_size = 0;
+    if (output.file.create(path, name_in_use::fails, new_file_use::write, buffering)) return result_code::ok;
+    std::uint64_t earlier_size = 0;
+    std::FILE* own = own_earlier_file(path, source, earlier_size);
     // A source that carries the name ("xavro data.p02") must not be written
     // over while it is being read; the user is not asked about a file that
     // cannot be written anyway.
-    if (same_file(source, path) || (settings.console_is_file && same_file(settings.console, path))) {
+    if (!own && (names_file(path, source) || (settings.console_is_file && same_file(settings.console, path)))) {
         say("\a\n'%s' is being read. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
     const overwrite_answer answer =
-        ask_overwrite(nullptr, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
+        ask_overwrite(own, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
-    // Created anew rather than cut and written again: a link at the name is
-    // replaced, never written through, and cutting makes some file systems
-    // write the file out at close, which costs more than all of its coding;
-    // the file can always be made again from its source.
-    if (!output.create(path, name_in_use::replaced, new_file_use::write, buffering)) {
+    if (own && answer == overwrite_answer::go_ahead) {
+        // The name went while it was asked about: the file open is no
+        // longer the part's.
+        std::fclose(own);
+        own = nullptr;
+    }
+    if (own) {
+        output.file.adopt_in_place(own, path, buffering);
+        output.earlier_size = earlier_size;
+    } else if (!output.file.create(path, name_in_use::replaced, new_file_use::write, buffering)) {
+        // Anything else is created anew rather than written through: a link
+        // at the name is replaced, and another name of the file keeps its
+        // bytes; the file can always be made again from its source.
         say("\a\n'%s': Can't open. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
     if (answer == overwrite_answer::assumed_yes) say_overwritten(path);
     return result_code::ok;
+}
+
+bool finish_output_file(output_file& output) {
+    if (output.get() && output.earlier_size != 0) {
+        // What the earlier file held past the new end would be read as
+        // lines after the footer.
+        std::FILE* file = output.get();
+        const std::int64_t written = std::fflush(file) == 0 ? std::ftell(file) : -1;
+        const auto end = static_cast<std::uint64_t>(written);
+        const std::uint64_t earlier = std::exchange(output.earlier_size, 0);
+        if (written < 0 || (end < earlier && set_file_size(file, end) != 0)) return false;
+    }
+    return finish_output_file(output.file);
 }
 
 bool finish_output_file(created_file& output) {
@@ -607,14 +651,15 @@ void show_part_row(const encoding& e, const job_parameters& job, long part, cons
 // each part is placed and closed as it is done. Until then `output` holds
 // the part being written, and removes it on every way out.
 result_code write_parts(std::FILE* source, encoding& e, const job_parameters& job, long first,
-                        created_file& output) {
+                        output_file& output) {
+    const file_identity read = identity_of_open_file(source);
     for (long part = first; part <= e.plan.parts; ++part) {
         std::string path = part_path(e, part, job.join_parts);
         show_part_row(e, job, part, path);
         flush_console();
 
         if (!output.get()) {
-            const result_code opened = open_output_file(output, path, source, part_buffering(!e.whole_parts));
+            const result_code opened = open_output_file(output, path, read, part_buffering(!e.whole_parts));
             if (opened != result_code::ok) return opened;
         }
 
@@ -677,7 +722,7 @@ result_code encode_plain_file(const job_parameters& job) {
 
     // The encoded file being written goes on every way out until it is
     // whole: a part cut short by a full disk would be sent as it is.
-    created_file output;
+    output_file output;
     if (!job.recovery_only) {
         const result_code written = write_parts(source.get(), e, job, first, output);
         if (written != result_code::ok) return written;

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "base/text_io.h"
+#include "platform/platform.h"
 #include "erasure/erasure_code.h"
 #include "files/files.h"
 
@@ -37,15 +38,36 @@ namespace xavro {
 // cannot be read or is a directory.
 bool open_source(buffered_file& source, const std::string& path, stream_buffering buffering = {});
 
-// Opens a part or recovery file for writing: a free name is created; an
-// existing file is replaced by a new one only when the user agrees and it is
-// no file this run reads. ok, declined, or cannot_open with its message.
-[[nodiscard]] result_code open_output_file(created_file& output, std::string& path, std::FILE* source,
+// A part or recovery file being written: a new file, or one of the user's
+// own written again in place, whose old bytes past the new end go when it
+// is closed.
+struct output_file {
+    created_file file;
+    std::uint64_t earlier_size = 0;  // of a file written again in place
+
+    std::FILE* get() const { return file.get(); }
+};
+
+// Opens a part or recovery file for writing, only when the user agrees to
+// write over a file already there and it is no file this run reads
+// (`source`, taken with identity_of_open_file): a free name is created; a file of the
+// user's own with that one name is written again in place (an encoding
+// over its own parts of a moment ago moves no name and frees no space); a
+// link, a file with another name or another user's file at the name is
+// replaced by a new file, and what it led to or also named keeps its bytes.
+// A part cut short while it is written again keeps the footer of its
+// earlier version behind the new lines, whose check of the whole file
+// tells the decoder that it is no part of this set. ok, declined, or
+// cannot_open with its message.
+[[nodiscard]] result_code open_output_file(output_file& output, std::string& path, const file_identity& source,
                                            stream_buffering buffering = {});
 // An encoded file written whole keeps the name it was created under; false
 // when what was written did not all reach it (or its name holds another
 // file now): the owner then removes it.
 [[nodiscard]] bool finish_output_file(created_file& output);
+// The same for a part or recovery file, cut first to what this run wrote
+// where it was written again in place.
+[[nodiscard]] bool finish_output_file(output_file& output);
 
 // The source's length in bytes, the stream left at its start; -1 when the
 // stream cannot be positioned.

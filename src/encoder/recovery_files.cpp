@@ -127,7 +127,8 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
 
     const std::string stem = target.out_dir + target.short_name;
     // A recovery file cut short by a full disk goes with its owner.
-    created_file output;
+    output_file output;
+    const file_identity read = identity_of_open_file(source);
     for (header.file = 1; header.file <= header.files; ++header.file) {
         std::string path = numbered_name(stem, 'f', static_cast<unsigned>(header.file));
         if (!settings.console_redirected) {
@@ -136,7 +137,7 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
         }
         std::FILE* out = joined;
         if (!out) {
-            if (const result_code opened = open_output_file(output, path, source); opened != result_code::ok)
+            if (const result_code opened = open_output_file(output, path, read); opened != result_code::ok)
                 return opened;
             out = output.get();
         }

@@ -17,6 +17,14 @@ bool created_file::create(const std::string& path, name_in_use existing, new_fil
     return true;
 }
 
+void created_file::adopt_in_place(std::FILE* stream, const std::string& path, stream_buffering buffering) {
+    discard();
+    if (!file_.adopt(stream, buffering)) return;
+    path_ = path;
+    identity_ = identity_of_open_file(stream);
+    placed_ = false;
+}
+
 placing place_open_file(std::FILE* file, const std::string& from, const std::string& to, std::uint32_t timestamp) {
     if (!file) return placing::moved_away;
     if (std::fflush(file) != 0 || std::ferror(file)) return placing::write_failed;

@@ -192,6 +192,12 @@ public:
     [[nodiscard]] bool create(const std::string& path, name_in_use existing, new_file_use use = new_file_use::write,
                               stream_buffering buffering = {});
 
+    // Takes over `stream`, the file `path` names, which the run writes
+    // again in place (reopen_own_file_in_place), as if this owner had
+    // created it: until it is placed it goes on every way out, since what
+    // it holds then mixes the earlier file and the new one.
+    void adopt_in_place(std::FILE* stream, const std::string& path, stream_buffering buffering = {});
+
     std::FILE* get() const { return file_.get(); }
     // Where the file is: the name it was created under, and once placed
     // the name it took.

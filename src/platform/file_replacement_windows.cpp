@@ -86,4 +86,7 @@ std::FILE* replace_with_new_file(const std::string& path, new_file_use use) {
     return open_new_file(path, use);
 }
 
+// Who owns a file is not asked here: a part is always replaced by a new one.
+std::FILE* reopen_own_file_in_place(const std::string&, std::uint64_t&, file_identity&) { return nullptr; }
+
 }  // namespace xavro

@@ -195,6 +195,17 @@ bool is_readable(std::FILE* file);
 // either step fails.
 std::FILE* replace_with_new_file(const std::string& path, new_file_use use = new_file_use::write);
 
+// Opens the file `path` to be written again from its start, in place,
+// where that cannot reach anything but the one file: a regular file of the
+// user running the program, with no other name (one link), the name itself
+// no link (never followed). Nothing is cut: `size` gets the file's size and
+// `identity` who it is, so that the caller can keep a file it reads and cut
+// the old bytes past its new end. nullptr, with nothing changed, for a name
+// that holds anything else; such a name is replaced by a new file
+// (replace_with_new_file). Windows, which names no owner here, always says
+// nullptr.
+std::FILE* reopen_own_file_in_place(const std::string& path, std::uint64_t& size, file_identity& identity);
+
 // ---- directories: names found whatever their case -------------------------
 
 // The names of the entries of directory `dir` ("" for the current one), "."

@@ -111,6 +111,27 @@ std::FILE* reopen_regular_no_follow(const std::string& path, const char* mode, o
     return stream_of_regular(fd, mode, status);
 }
 
+std::FILE* reopen_own_file_in_place(const std::string& path, std::uint64_t& size, file_identity& identity) {
+    // O_NONBLOCK: a named pipe swapped in at the name is never waited on
+    // (the look at what was opened then refuses it).
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || !only_name_of(fd, path)) {
+        close(fd);
+        return nullptr;
+    }
+    // fdopen leaves the file as it is: it neither cuts it nor moves to its end.
+    std::FILE* stream = fdopen(fd, "wb");
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+    return stream;
+}
+
 std::size_t longest_path() { return PATH_MAX - 1; }
 
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): each check between open and lock shuts a race

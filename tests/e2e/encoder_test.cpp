@@ -366,10 +366,12 @@ TEST(Encoder, WriteErrorIsReportedAndEarlierPartsStay) {
     EXPECT_EQ(read_file(dir / "test.p01"), expected_part(s, 1, 10));
 }
 
-// A part the user agreed to overwrite is a new file: whatever else the old
-// name stood for (the target of a link, another name of the same file) keeps
-// its bytes, and a name that holds no file that could be written is refused.
-TEST(Encoder, OverwrittenPartIsANewFile) {
+// A part the user agreed to overwrite: an earlier part of the user's own,
+// with no other name, is written again in place and cut to its new length;
+// whatever else the old name stood for (the target of a link, another name
+// of the same file) keeps its bytes, the name getting a new file; and a
+// name that holds no file that could be written is refused.
+TEST(Encoder, OverwritingAPartWritesOnlyThePartsOwnFile) {
     const std::string bytes = random_bytes(1000, 19);
     const encoded_source s = test_txt(bytes, 10, 2);
     struct replace_case {
@@ -377,9 +379,14 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
         void (*plant)(const scratch_dir&);
         std::string kept;  // a file that must keep "other bytes", or none
         bool refused;
-        bool link = false;  // planted as a symbolic link
+        bool link = false;      // planted as a symbolic link
+        bool in_place = false;  // the part keeps its file
     };
     const replace_case cases[] = {
+        {"an earlier part, longer than the new one",
+         [](const scratch_dir& d) { write_file(d / "test.p02", std::string(5000, 'x')); }, "", false, false, true},
+        {"an earlier part, shorter than the new one",
+         [](const scratch_dir& d) { write_file(d / "test.p02", "old bytes"); }, "", false, false, true},
         {"a link to another file",
          [](const scratch_dir& d) {
              write_file(d / "other.txt", "other bytes");
@@ -407,6 +414,8 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
         scratch_dir dir;
         write_source(dir / "test.txt", bytes);
         c.plant(dir);
+        // The earlier part's file, held open through the run.
+        const int earlier = c.in_place ? open_shared_reader((dir / "test.p02").c_str()) : -1;
         const run_output run = run_xavro({"-s", "10", "test.txt"}, dir.path());
         EXPECT_EQ(read_file(dir / "test.p01"), expected_part(s, 1, 10));
         if (!c.kept.empty()) {
@@ -423,7 +432,16 @@ TEST(Encoder, OverwrittenPartIsANewFile) {
             EXPECT_EQ(run.exit_code, 0) << run.console;
             EXPECT_TRUE(S_ISREG(info.st_mode));
             EXPECT_EQ(read_file(dir / "test.p02"), expected_part(s, 2, 7));
+            // Windows replaces every part (it names no owner to check).
+            if (c.in_place && !XAVRO_TEST_ON_WINDOWS) {
+                struct stat held {};
+                ASSERT_EQ(fstat(earlier, &held), 0);
+                EXPECT_EQ(held.st_nlink, 1u);
+                EXPECT_EQ(held.st_ino, info.st_ino);
+                EXPECT_EQ(held.st_size, info.st_size);
+            }
         }
+        if (earlier >= 0) close(earlier);
     }
     // The other cases ran; a failure among them fails the test all the same.
     if (links_left_out) GTEST_SKIP() << "the cases of links need symbolic links (reparse points)";

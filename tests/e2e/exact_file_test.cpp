@@ -116,6 +116,34 @@ TEST(ExactFile, APartOfAnotherVersionIsNamedAndItsLinesAreNotUsed) {
     }
 }
 
+// The encoder writes an earlier part of its own again in place: a run
+// killed halfway leaves the new version's first lines before the earlier
+// version's last lines and footer. Each line passes its checks, and the
+// part is never taken for one of the new set.
+TEST(ExactFile, APartWrittenAgainInPlaceAndCutShortIsNeverTakenForTheNewOne) {
+    for (const bool same_time : {false, true}) {
+        SCOPED_TRACE(same_time ? "the same time, other bytes" : "another time");
+        two_versions v(same_time);
+        transfer& t = v.t;
+        for (int part = 1; part <= two_versions::parts; ++part) t.send(readme_part(part));
+        const auto written = split_crlf(read_file(t.sender / readme_part(2)));
+        const auto earlier = split_crlf(read_file(v.earlier / readme_part(2)));
+        ASSERT_EQ(written.size(), earlier.size());
+        const std::size_t cut = first_data(2) + 50;
+        std::vector<std::string> mixed(written.begin(), written.begin() + static_cast<long>(cut));
+        mixed.insert(mixed.end(), earlier.begin() + static_cast<long>(cut), earlier.end());
+        ASSERT_NE(mixed, written);
+        write_file(t.receiver / readme_part(2), join_crlf(mixed));
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 11) << run.console;
+        EXPECT_FALSE(file_exists(t.receiver / "readme.txt")) << run.console;
+        t.answer_report();
+        const run_output corrected = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
 // Whatever passes every line's checks but is not the sender's file: one line
 // of another version of the same time in place of its own, or a correction
 // made from a file that changed since its parts were made.
