@@ -16,6 +16,7 @@ namespace {
 using testing::read_file;
 using testing::scratch_dir;
 using testing::write_file;
+using testing::file_exists;
 
 bool is_regular(const std::string& path) {
     struct stat info {};
@@ -99,6 +100,70 @@ TEST(FileReplacement, FileTheUserMayNotWriteStays) {
     ASSERT_EQ(chmod((dir / "part").c_str(), 0444), 0);
     EXPECT_EQ(replace_with_new_file(dir / "part"), nullptr);
     EXPECT_EQ(read_file(dir / "part"), "old bytes");
+}
+
+// Writing a file again in place is offered for a regular file of the user's
+// own with that one name; for anything else nothing is opened or changed,
+// and a named pipe is never waited on.
+TEST(FileReplacement, OnlyAFileOfTheUsersOwnWithOneNameIsWrittenAgainInPlace) {
+    if (XAVRO_TEST_ON_WINDOWS) GTEST_SKIP() << "Windows always replaces the file";
+    struct in_place_case {
+        std::string what;
+        void (*plant)(const scratch_dir&);
+        bool offered;
+    };
+    const in_place_case cases[] = {
+        {"a file of the user's own", [](const scratch_dir& d) { write_file(d / "part", "old bytes"); }, true},
+        {"a link to such a file",
+         [](const scratch_dir& d) {
+             write_file(d / "other", "other bytes");
+             ASSERT_EQ(symlink("other", (d / "part").c_str()), 0);
+         },
+         false},
+        {"a file with another name",
+         [](const scratch_dir& d) {
+             write_file(d / "other", "other bytes");
+             ASSERT_EQ(link((d / "other").c_str(), (d / "part").c_str()), 0);
+         },
+         false},
+        {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "part").c_str(), 0755), 0); }, false},
+        {"a named pipe", [](const scratch_dir& d) { ASSERT_EQ(mkfifo((d / "part").c_str(), 0644), 0); }, false},
+        {"no file", [](const scratch_dir&) {}, false},
+    };
+    for (const in_place_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        c.plant(dir);
+        std::uint64_t size = 0;
+        file_identity identity;
+        std::FILE* stream = reopen_own_file_in_place(dir / "part", size, identity);
+        EXPECT_EQ(stream != nullptr, c.offered);
+        if (file_exists(dir / "other")) {
+            EXPECT_EQ(read_file(dir / "other"), "other bytes");
+        }
+        if (!stream) continue;
+        EXPECT_EQ(size, 9u);
+        EXPECT_TRUE(identity.known);
+        // Nothing is cut: the new bytes go over the old from the start.
+        EXPECT_GE(std::fputs("new", stream), 0);
+        EXPECT_EQ(std::fclose(stream), 0);
+        EXPECT_EQ(read_file(dir / "part"), "new bytes");
+    }
+}
+
+TEST(FileReplacement, AnotherUsersFileIsNeverWrittenAgainInPlace) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs user ids";
+#else
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to another user";
+    scratch_dir dir;
+    write_file(dir / "part", "their bytes");
+    ASSERT_EQ(chown((dir / "part").c_str(), 1001, 1001), 0);
+    std::uint64_t size = 0;
+    file_identity identity;
+    EXPECT_EQ(reopen_own_file_in_place(dir / "part", size, identity), nullptr);
+    EXPECT_EQ(read_file(dir / "part"), "their bytes");
+#endif
 }
 
 }  // namespace
