@@ -1,8 +1,6 @@
 // The one console stream: standard output, or the text file "xavro.out".
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "base/console.h"
@@ -17,62 +15,6 @@ run_settings the_settings;
 
 held_row_drawer held_row = nullptr;
 
-// ---- pacing the rows about a file -------------------------------------------------
-
-constexpr std::uint64_t row_interval_ms = 100;
-
-struct row_pacing {
-    bool last_said_was_row = false;  // nothing but rows since the last row drawn
-    std::uint64_t drawn_at = 0;
-    bool holding = false;
-    std::string held;       // the row, as it goes to the console
-    std::string held_name;  // the file it names
-};
-
-row_pacing pacing;
-
-void put_console_text(std::FILE* console, const std::string& text);
-
-// The file a row names: what stands between its first two quotes. False for
-// a text that is no such row.
-bool row_about_a_file(const char* format, const std::string& text, std::string& name) {
-    const std::size_t length = std::strlen(format);
-    if (length == 0 || format[length - 1] != '\r' || std::strchr(format, '\n')) return false;
-    const std::size_t open = text.find('\'');
-    const std::size_t close = open == std::string::npos ? open : text.find('\'', open + 1);
-    if (close == std::string::npos || text.find('\n') != std::string::npos) return false;
-    name.assign(text, open + 1, close - open - 1);
-    return true;
-}
-
-void draw_paced_row(std::uint64_t now) {
-    pacing.holding = false;
-    put_console_text(settings.console ? settings.console : stdout, pacing.held);
-    pacing.drawn_at = now;
-}
-
-// Shows or holds the row `text` about the file `name`.
-void pace_row(std::string& text, std::string& name) {
-    const std::uint64_t now = settings.row_clock();
-    if (pacing.holding && pacing.held_name != name) {
-        // The other file's work is over: its last row is shown.
-        draw_paced_row(now);
-    }
-    const bool soon = pacing.last_said_was_row && now - pacing.drawn_at < row_interval_ms;
-    pacing.last_said_was_row = true;
-    pacing.held.swap(text);
-    pacing.held_name.swap(name);
-    pacing.holding = true;
-    if (!soon) draw_paced_row(now);
-}
-
-// Before any other text: the held row goes first, and the next row is drawn
-// as it comes.
-void end_row_pacing() {
-    if (pacing.holding) draw_paced_row(pacing.drawn_at);
-    pacing.last_said_was_row = false;
-}
-
 }  // namespace
 
 const run_settings& settings = the_settings;
@@ -81,7 +23,6 @@ run_settings& start_up_settings() { return the_settings; }
 
 void reset_settings() {
     held_row = nullptr;
-    pacing = row_pacing{};
     if (the_settings.console_is_file && the_settings.console) std::fclose(the_settings.console);
     the_settings = run_settings{};
 }
@@ -92,33 +33,20 @@ void draw_held_row() {
     const held_row_drawer draw = held_row;
     held_row = nullptr;
     if (draw) draw();
-    if (pacing.holding) draw_paced_row(pacing.drawn_at);
 }
-
-namespace {
-
-void put_console_text(std::FILE* console, const std::string& text) {
-    // The message file is a text file: its line ends are CR LF. A console
-    // of another code page gets the names in it.
-    if (settings.console_is_file) put_text(console, text);
-    else if (settings.console_text) std::fputs(settings.console_text(text).c_str(), console);
-    else std::fwrite(text.data(), 1, text.size(), console);
-}
-
-}  // namespace
 
 void say(const char* format, ...) {
     if (held_row) draw_held_row();
     std::FILE* console = settings.console ? settings.console : stdout;
     std::va_list args;
     va_start(args, format);
-    const bool may_pace = settings.row_clock != nullptr && format[0] != '\0' && std::strchr(format, '\'');
-    if (!may_pace) end_row_pacing();
-    if (!may_pace && !settings.console_is_file && !settings.console_text) {
+    if (!settings.console_is_file && !settings.console_text) {
         std::vfprintf(console, format, args);
         va_end(args);
         return;
     }
+    // The message file is a text file: its line ends are CR LF. A console
+    // of another code page gets the names in it.
     std::va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -127,13 +55,8 @@ void say(const char* format, ...) {
         std::string text(static_cast<std::size_t>(needed) + 1, '\0');
         std::vsnprintf(text.data(), text.size(), format, args);
         text.resize(static_cast<std::size_t>(needed));
-        std::string name;
-        if (may_pace && row_about_a_file(format, text, name)) {
-            pace_row(text, name);
-        } else {
-            if (may_pace) end_row_pacing();
-            put_console_text(console, text);
-        }
+        if (settings.console_is_file) put_text(console, text);
+        else std::fputs(settings.console_text(text).c_str(), console);
     }
     va_end(args);
 }

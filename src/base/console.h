@@ -18,16 +18,6 @@
 namespace xavro {
 
 // printf to the console stream.
-//
-// A progress row about a file (a text that names it in quotes and ends in
-// "\r", which the next text writes over: "Processing 'name.cor'. ...\r")
-// may come far faster than a terminal is worth redrawing. With a row clock
-// set (settings.row_clock), such a row that follows the row drawn before
-// it within 100 ms, with nothing else said between, is held instead: the
-// next row about the same file takes its place, and is drawn when it comes
-// 100 ms or more after the last row drawn. A held row is drawn before a row
-// about another file (so that each file's last row is shown), before any
-// other text, and by draw_held_row; a flush leaves it held.
 void say(const char* format, ...) XAVRO_PRINTF_LIKE(1, 2);
 void flush_console();
 
@@ -37,7 +27,7 @@ void flush_console();
 // drawn. Holding another row replaces it; one that draws runs no more.
 using held_row_drawer = void (*)();
 void hold_row(held_row_drawer draw);
-// Draws the held rows now, if there are any (the run's end does).
+// Draws the held row now, if there is one.
 void draw_held_row();
 
 // What every failed write of data does: says "Write error! Can't continue."

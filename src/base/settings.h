@@ -39,9 +39,6 @@ struct run_settings {
     // On a console whose code page is not UTF-8 (Windows): turns the UTF-8
     // names in what is said into that code page. Unset elsewhere.
     std::string (*console_text)(const std::string& utf8) = nullptr;
-    // On a terminal: the clock (milliseconds, never going back) that paces
-    // the progress rows about a file (see say). Unset: every row is drawn.
-    std::uint64_t (*row_clock)() = nullptr;
 };
 
 // The run settings as every job reads them. Only cli/ writes them, while the

@@ -344,7 +344,6 @@ result_code start_job(const job_parameters& typed) {
 // Closes the message file and makes sure everything said reached its place:
 // a run whose output was lost (full disk, closed pipe) must not report success.
 result_code finish_run(result_code result) {
-    draw_held_row();
     flush_console();
     bool written = true;
     if (settings.console_is_file) {
@@ -427,8 +426,6 @@ int run_program(int argc, const char* const* argv) {
     // in its own (elsewhere the text goes as it is).
     if (built_for_windows && !settings.console_redirected && !terminal_is_utf8())
         start_up_settings().console_text = console_text;
-    // A terminal is not worth redrawing for every row about a file.
-    if (!settings.console_redirected) start_up_settings().row_clock = monotonic_milliseconds;
     if (job.version_asked && !job.help_asked) {
         say("xavro %s\n", program_version);
         return exit_status(finish_run(result_code::ok));
