@@ -315,7 +315,8 @@ int run_encoder_report(const std::uint8_t* data, std::size_t size) {
         job_parameters job;
         job.input_name = "x.err";
         job.block_size = block_size;
-        const int result = exit_status(encode_file(job));
+        overwrite_queries queries;
+        const int result = exit_status(encode_file(job, queries));
         FUZZ_CHECK(result == 0 || result == 2 || result == 7 || result == 15, "creating corrections gave %d",
                    result);
         FUZZ_CHECK(read_file(sample_name) == source, "creating corrections changed the source file");

@@ -218,7 +218,7 @@ result_code run_job(job_kind kind, const job_parameters& job, index_info& info, 
     switch (kind) {
     case job_kind::extract: return extract_files(job.input_name, job.second_name, queries);
     case job_kind::automagic: return run_automagic(job.input_name, info, queries);
-    case job_kind::encode: return encode_file(job);
+    case job_kind::encode: return encode_file(job, queries);
     case job_kind::apply_encoded:
         return apply_corrections(job.input_name, source_kind::encoded_files, correction_messages::all, info, queries);
     case job_kind::join_reports: return join_error_reports(job.input_name, job.second_name);

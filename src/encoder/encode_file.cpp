@@ -58,7 +58,7 @@ std::FILE* own_earlier_file(const std::string& path, const file_identity& source
 }  // namespace
 
 result_code open_output_file(output_file& output, std::string& path, const file_identity& source,
-                             stream_buffering buffering) {
+                             overwrite_queries& queries, stream_buffering buffering) {
     output.earlier_size = 0;
     if (output.file.create(path, name_in_use::fails, new_file_use::write, buffering)) return result_code::ok;
     std::uint64_t earlier_size = 0;
@@ -71,7 +71,7 @@ result_code open_output_file(output_file& output, std::string& path, const file_
         return result_code::cannot_open;
     }
     const overwrite_answer answer =
-        ask_overwrite(own, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
+        ask_overwrite(queries, own, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (own && answer == overwrite_answer::go_ahead) {
         // The name went while it was asked about: the file open is no
@@ -305,6 +305,7 @@ struct encoding {
     bool whole_parts = false;  // every part is its coded lines alone
     part_text lines;
     recovery_fold* fold = nullptr;  // when the parts are written from the source's start
+    overwrite_queries* queries = nullptr;  // the run's
 };
 
 // Unbuffered, or with a buffer that holds a whole part.
@@ -474,7 +475,7 @@ result_code write_file_list(const encoding& e) {
 // was written; with -fo they are files of their own, also with -j.
 recovery_target recovery_target_of(const encoding& e, const job_parameters& job) {
     return {e.out_dir, e.short_name, e.header_name, e.long_name, e.head, e.foot, e.length, e.timestamp,
-            e.plan.lines_per_part, job.recovery_percent, job.recovery_only};
+            e.plan.lines_per_part, job.recovery_percent, job.recovery_only, e.queries};
 }
 
 // The bytes a format-file text takes at most in a file: every code at its
@@ -659,7 +660,7 @@ result_code write_parts(std::FILE* source, encoding& e, const job_parameters& jo
         flush_console();
 
         if (!output.get()) {
-            const result_code opened = open_output_file(output, path, read, part_buffering(!e.whole_parts));
+            const result_code opened = open_output_file(output, path, read, *e.queries, part_buffering(!e.whole_parts));
             if (opened != result_code::ok) return opened;
         }
 
@@ -697,8 +698,9 @@ void say_encoded(const encoding& e) {
     say(".\n");
 }
 
-result_code encode_plain_file(const job_parameters& job) {
+result_code encode_plain_file(const job_parameters& job, overwrite_queries& queries) {
     encoding e;
+    e.queries = &queries;
     e.out_dir = directory_prefix(job.second_name.value_or(""));
     if (const result_code refused = check_request(job, e); refused != result_code::ok) return refused;
 
@@ -748,10 +750,10 @@ result_code encode_plain_file(const job_parameters& job) {
 
 }  // namespace
 
-result_code encode_file(const job_parameters& job) {
+result_code encode_file(const job_parameters& job, overwrite_queries& queries) {
     if (starts_with_ignoring_case(split_path(job.input_name).ext, ".err"))
         return create_correction_files(job);
-    return encode_plain_file(job);
+    return encode_plain_file(job, queries);
 }
 
 }  // namespace xavro

@@ -60,7 +60,7 @@ struct output_file {
 // tells the decoder that it is no part of this set. ok, declined, or
 // cannot_open with its message.
 [[nodiscard]] result_code open_output_file(output_file& output, std::string& path, const file_identity& source,
-                                           stream_buffering buffering = {});
+                                           overwrite_queries& queries, stream_buffering buffering = {});
 // An encoded file written whole keeps the name it was created under; false
 // when what was written did not all reach it (or its name holds another
 // file now): the owner then removes it.
@@ -108,6 +108,7 @@ struct recovery_target {
     unsigned lines_per_part = 0;
     int percent = 0;
     bool alone = false;  // -fo: written without the parts
+    overwrite_queries* queries = nullptr;  // the run's, for a file at a recovery file's name
 };
 
 // A percentage outside 1 … 100 is refused here with its message (true).

@@ -107,12 +107,6 @@ struct overwrite_queries {
                                              new_name offer, int max_length,
                                              overwrite_notice notice = overwrite_notice::at_query);
 
-// The same for the encoder, which keeps no record of its queries yet: its
-// "always" is held here, for the rest of the run.
-[[nodiscard]] overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer,
-                                             int max_length,
-                                             overwrite_notice notice = overwrite_notice::at_query);
-
 // The notice that an existing file has been written over.
 void say_overwritten(const std::string& path);
 

@@ -117,11 +117,4 @@ overwrite_answer ask_overwrite(overwrite_queries& queries, std::FILE* to_close, 
     }
 }
 
-overwrite_answer ask_overwrite(std::FILE* to_close, std::string& path, new_name offer, int max_length,
-                               overwrite_notice notice) {
-    // One run, one job: the encoder's queries are the run's.
-    static overwrite_queries encoder_queries;
-    return ask_overwrite(encoder_queries, to_close, path, offer, max_length, notice);
-}
-
 }  // namespace xavro
