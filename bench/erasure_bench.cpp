@@ -37,9 +37,9 @@ void report_layout(benchmark::State& state, const xavro::recovery_layout& layout
     state.counters["groups"] = layout.groups;
     state.counters["per_group"] = layout.per_group;
     // Seconds per row, which the report prints with its SI prefix ("33n").
-    state.counters["per_row"] = benchmark::Counter(static_cast<double>(layout.data_rows),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["per_row"] = benchmark::Counter(
+        static_cast<double>(layout.data_rows),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void encode_recovery_rows(benchmark::State& state) {
@@ -83,9 +83,8 @@ void rebuild_a_tenth(benchmark::State& state) {
         benchmark::DoNotOptimize(plan.rows.data());
     }
     report_layout(state, layout);
-    state.counters["per_lost_row"] = benchmark::Counter(static_cast<double>(run),
-                                                           benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+    state.counters["per_lost_row"] = benchmark::Counter(
+        static_cast<double>(run), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(rebuild_a_tenth)->Unit(benchmark::kMillisecond);
 
@@ -106,9 +105,9 @@ void fold_one_row(benchmark::State& state) {
         xavro::gf::multiply_add_rows(kernel, destinations.data(), factors, 23, source);
         benchmark::DoNotOptimize(destinations.data());
     }
-    state.SetLabel(kernel == xavro::gf::row_kernel::plain ? "plain"
+    state.SetLabel(kernel == xavro::gf::row_kernel::plain  ? "plain"
                    : kernel == xavro::gf::row_kernel::wide ? "wide"
-                                                            : "affine");
+                                                           : "affine");
 }
 BENCHMARK(fold_one_row)
     ->Arg(static_cast<int>(xavro::gf::row_kernel::plain))

@@ -126,8 +126,7 @@ void end_run() {
     for (const auto& [dir, only] : expected) {
         const std::vector<std::string> names = list_dir(dir);
         for (const std::string& name : names)
-            FUZZ_CHECK(name == only, "a file appeared outside the working directory: %s/%s", dir.c_str(),
-                       name.c_str());
+            FUZZ_CHECK(name == only, "a file appeared outside the working directory: %s/%s", dir.c_str(), name.c_str());
     }
     // Compared as directories: Windows spells the same one with a drive
     // and backslashes.

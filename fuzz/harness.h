@@ -29,7 +29,7 @@ std::FILE* null_output();
 void write_file(const std::string& name, const std::string& bytes);
 std::string read_file(const std::string& name);  // empty when missing
 bool file_exists(const std::string& name);
-std::vector<std::string> list_scratch();         // sorted names
+std::vector<std::string> list_scratch();                                // sorted names
 std::vector<std::string> files_with_extension(const std::string& ext);  // ".err" style, any case
 
 std::string as_string(const std::uint8_t* data, std::size_t size);
@@ -39,8 +39,8 @@ extern std::string current_input;
 
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-#define FUZZ_CHECK(condition, ...)                      \
-    do {                                                \
+#define FUZZ_CHECK(condition, ...)                          \
+    do {                                                    \
         if (!(condition)) ::xavro::fuzz::fail(__VA_ARGS__); \
     } while (0)
 

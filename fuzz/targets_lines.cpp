@@ -56,9 +56,15 @@ enum class fault { changed, lost, added };
 std::string with_fault(const std::string& line, fault kind, std::size_t column, char c) {
     std::string out = line;
     switch (kind) {
-        case fault::changed: out[column] = c; break;
-        case fault::lost: out.erase(column, 1); break;
-        case fault::added: out.insert(column, 1, c); break;
+    case fault::changed:
+        out[column] = c;
+        break;
+    case fault::lost:
+        out.erase(column, 1);
+        break;
+    case fault::added:
+        out.insert(column, 1, c);
+        break;
     }
     return out;
 }
@@ -133,9 +139,15 @@ int run_repair_packed(const std::uint8_t* data, std::size_t size) {
         const int parts = in.byte();
         const std::string name = in.text(in.byte() % 13);
         switch ((form >> 1) % 3) {
-            case 0: format_header_line(built, part, parts, name, in.u32() % 10000000, in.u16(), 1 + in.u16() % 512); break;
-            case 1: format_extended_name_line(built, in.text(in.byte() % 64)); break;
-            default: format_footer_line(built, name, part, parts, in.u32()); break;
+        case 0:
+            format_header_line(built, part, parts, name, in.u32() % 10000000, in.u16(), 1 + in.u16() % 512);
+            break;
+        case 1:
+            format_extended_name_line(built, in.text(in.byte() % 64));
+            break;
+        default:
+            format_footer_line(built, name, part, parts, in.u32());
+            break;
         }
     }
     const std::string sound(built, line_chars);
@@ -212,8 +224,7 @@ void check_after_correction(int result, const std::string& source_name, const st
     }
 }
 
-int run_correction_from(const std::uint8_t* data, std::size_t size, const std::string& source_name,
-                        source_kind kind) {
+int run_correction_from(const std::uint8_t* data, std::size_t size, const std::string& source_name, source_kind kind) {
     begin_run();
     // Without a protection line a correction file is used only when forced:
     // forcing lets the fuzzer's edits reach the records.
@@ -246,8 +257,8 @@ namespace {
 // What the decoder leaves for each result.
 void check_after_decoding(int result, const index_info& info, const std::vector<std::string>& inputs,
                           const std::vector<std::string>& input_bytes) {
-    FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 3 || result == 4 || result == 5 ||
-                   result == 8 || result == 9 || result == 11,
+    FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 3 || result == 4 || result == 5 || result == 8 ||
+                   result == 9 || result == 11,
                "decoding gave %d", result);
     // A decoding that ends early leaves nothing behind but what it read.
     if (result != 0 && result != 1 && result != 11)
@@ -273,8 +284,7 @@ void check_after_decoding(int result, const index_info& info, const std::vector<
     if (result == 0) {
         FUZZ_CHECK(!file_exists("name.xmf"), "a complete decoding left its metafile");
         bool found = false;
-        for (const std::string& name : list_scratch())
-            found = found || read_file(name).size() == info.length;
+        for (const std::string& name : list_scratch()) found = found || read_file(name).size() == info.length;
         FUZZ_CHECK(found, "no decoded file of %u bytes", info.length);
     }
 }
@@ -402,61 +412,61 @@ int run_decode_packed(const std::uint8_t* data, std::size_t size) {
         std::vector<std::string>& lines = built.parts[at.part];
         std::string& target = lines[at.index];
         switch (op % 8) {
-            case 0:
-            case 1:
-            case 2: {
-                const fault kind = static_cast<fault>(op % 3);
-                if (kind != fault::added && target.empty()) break;
-                const std::size_t column = a % (target.size() + (kind == fault::added ? 1 : 0));
-                if (damaged[g] || !within_checked_columns(kind, column) || c == '\n' || c == '\r')
-                    clean = false;
-                damaged[g] = true;
-                target = with_fault(target, kind, column, c);
-                break;
+        case 0:
+        case 1:
+        case 2: {
+            const fault kind = static_cast<fault>(op % 3);
+            if (kind != fault::added && target.empty()) break;
+            const std::size_t column = a % (target.size() + (kind == fault::added ? 1 : 0));
+            if (damaged[g] || !within_checked_columns(kind, column) || c == '\n' || c == '\r') clean = false;
+            damaged[g] = true;
+            target = with_fault(target, kind, column, c);
+            break;
+        }
+        case 3:
+            if (a & 0x80) {
+                built.part_dropped[c % parts] = true;
+            } else {
+                lines.erase(lines.begin() + static_cast<long>(at.index));
+                built.removed(at.part, at.index);
+                built.data_lines[g].dropped = true;
             }
-            case 3:
-                if (a & 0x80) {
-                    built.part_dropped[c % parts] = true;
-                } else {
-                    lines.erase(lines.begin() + static_cast<long>(at.index));
-                    built.removed(at.part, at.index);
-                    built.data_lines[g].dropped = true;
-                }
+            clean = false;
+            break;
+        case 4: {
+            const std::string copy = target;
+            lines.insert(lines.begin() + static_cast<long>(at.index) + 1, copy);
+            built.inserted(at.part, at.index + 1);
+            break;
+        }
+        case 5: {
+            std::string noise = pseudo_random_bytes(a % 90, static_cast<unsigned char>(c) * 7919u + g);
+            for (char& ch : noise)
+                if (ch == '\n' || ch == '\r') ch = 'x';
+            line_buffer probe(noise);
+            if (noise.compare(0, 8, footer_mark) == 0 || data_line_intact(probe.text) ||
+                repair_line(probe.text, repair_mode::data))
                 clean = false;
-                break;
-            case 4: {
-                const std::string copy = target;
-                lines.insert(lines.begin() + static_cast<long>(at.index) + 1, copy);
-                built.inserted(at.part, at.index + 1);
-                break;
-            }
-            case 5: {
-                std::string noise = pseudo_random_bytes(a % 90, static_cast<unsigned char>(c) * 7919u + g);
-                for (char& ch : noise)
-                    if (ch == '\n' || ch == '\r') ch = 'x';
-                line_buffer probe(noise);
-                if (noise.compare(0, 8, footer_mark) == 0 || data_line_intact(probe.text) || repair_line(probe.text, repair_mode::data))
-                    clean = false;
-                lines.insert(lines.begin() + static_cast<long>(at.index) + 1, noise);
-                built.inserted(at.part, at.index + 1);
-                break;
-            }
-            case 6: {
-                if (at.index + 1 < lines.size()) std::swap(lines[at.index], lines[at.index + 1]);
-                clean = false;
-                break;
-            }
-            default: {
-                const std::size_t which = a % 3;
-                std::vector<std::string>& part_lines = built.parts[c % parts];
-                std::string& header_type = which == 0   ? part_lines.front()
-                                           : which == 1 ? built.parts[0][1]
-                                                        : part_lines.back();
-                const std::size_t column = static_cast<unsigned char>(c) % 69;
-                if (column < header_type.size()) header_type[column] = static_cast<char>(op ^ a);
-                clean = false;
-                break;
-            }
+            lines.insert(lines.begin() + static_cast<long>(at.index) + 1, noise);
+            built.inserted(at.part, at.index + 1);
+            break;
+        }
+        case 6: {
+            if (at.index + 1 < lines.size()) std::swap(lines[at.index], lines[at.index + 1]);
+            clean = false;
+            break;
+        }
+        default: {
+            const std::size_t which = a % 3;
+            std::vector<std::string>& part_lines = built.parts[c % parts];
+            std::string& header_type = which == 0   ? part_lines.front()
+                                       : which == 1 ? built.parts[0][1]
+                                                    : part_lines.back();
+            const std::size_t column = static_cast<unsigned char>(c) % 69;
+            if (column < header_type.size()) header_type[column] = static_cast<char>(op ^ a);
+            clean = false;
+            break;
+        }
         }
     }
 

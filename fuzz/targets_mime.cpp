@@ -87,8 +87,8 @@ int run_transcoding(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t want = size > 0 ? data[0] : 0;
     for (int round = 0; round < 3; ++round) {
         const charset_guess before = guess;
-        const resolved_line r =
-            resolve_line(guess, line, mapped.data(), [want](std::string_view t) { return sum_passes(t, want); });
+        const resolved_line r = resolve_line(guess, line, mapped.data(),
+                                             [want](std::string_view t) { return sum_passes(t, want); });
         FUZZ_CHECK(!r.passed || sum_passes(r.text, want), "a line passed that fails its check");
         FUZZ_CHECK(r.text.size() <= line.size(), "the resolved line grew");
         if (before.settled && before.charset == text_charset::as_sent)
@@ -123,7 +123,8 @@ int run_transcoding(const std::uint8_t* data, std::size_t size) {
     for (const std::string& piece : line_reader_pieces(line, conversion_undoer::piece_max)) {
         const std::size_t length = std::strlen(piece.c_str());
         pieces_text.append(piece.c_str(), length);
-        if (undoer.add(piece.c_str(), length) == conversion_undoer::step::as_read) forms_text.append(piece.c_str(), length);
+        if (undoer.add(piece.c_str(), length) == conversion_undoer::step::as_read)
+            forms_text.append(piece.c_str(), length);
         take_forms();
     }
     if (undoer.finish() == conversion_undoer::step::ready) take_forms();

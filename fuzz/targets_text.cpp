@@ -171,9 +171,8 @@ int run_index_info(const std::uint8_t* data, std::size_t size) {
         const int reread = read_index_info(file, *again) ? 0 : 1;
         std::fclose(file);
         FUZZ_CHECK(reread == 0, "a stored index info cannot be read back");
-        FUZZ_CHECK(again->name == info->name && again->long_name == info->long_name &&
-                       again->length == info->length && again->timestamp == info->timestamp &&
-                       again->lines_per_part == info->lines_per_part &&
+        FUZZ_CHECK(again->name == info->name && again->long_name == info->long_name && again->length == info->length &&
+                       again->timestamp == info->timestamp && again->lines_per_part == info->lines_per_part &&
                        again->missing_count == info->missing_count && again->missing_lines == info->missing_lines,
                    "the stored index info reads back differently");
         FUZZ_CHECK(read_file("copy.xmf").compare(0, info->length, input, 0, info->length) == 0,
@@ -257,9 +256,9 @@ const std::string* check_carried_lines(const std::string& name, const std::vecto
     char short_name[16];
     long length = 0;
     unsigned lines_per_part = 0;
-    FUZZ_CHECK(std::sscanf(lines[1].c_str(), "XAVRO correction: %12s %ld %x", short_name, &length,
-                           &lines_per_part) == 3,
-               "%s: unreadable report line", name.c_str());
+    FUZZ_CHECK(
+        std::sscanf(lines[1].c_str(), "XAVRO correction: %12s %ld %x", short_name, &length, &lines_per_part) == 3,
+        "%s: unreadable report line", name.c_str());
     const std::string* source = nullptr;
     unsigned long part = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
@@ -286,8 +285,8 @@ const std::string* check_carried_lines(const std::string& name, const std::vecto
         if (!source)
             for (const std::string* candidate : sources)
                 if (!source && matches(*candidate)) source = candidate;
-        FUZZ_CHECK(source && matches(*source), "%s: line %lX of part %lX is not the source's", name.c_str(),
-                   number, part);
+        FUZZ_CHECK(source && matches(*source), "%s: line %lX of part %lX is not the source's", name.c_str(), number,
+                   part);
         ++i;
     }
     return source;
@@ -317,15 +316,13 @@ int run_encoder_report(const std::uint8_t* data, std::size_t size) {
         job.block_size = block_size;
         overwrite_queries queries;
         const int result = exit_status(encode_file(job, queries));
-        FUZZ_CHECK(result == 0 || result == 2 || result == 7 || result == 15, "creating corrections gave %d",
-                   result);
+        FUZZ_CHECK(result == 0 || result == 2 || result == 7 || result == 15, "creating corrections gave %d", result);
         FUZZ_CHECK(read_file(sample_name) == source, "creating corrections changed the source file");
         FUZZ_CHECK(read_file("x.err") == input, "creating corrections changed the report");
         if (result != 0) continue;
         std::vector<std::string> written;
         for (const std::string& name : list_scratch())
-            if (is_correction_file(name) && (name != "keep.cor" || read_file(name) != keep))
-                written.push_back(name);
+            if (is_correction_file(name) && (name != "keep.cor" || read_file(name) != keep)) written.push_back(name);
         FUZZ_CHECK(!written.empty(), "no correction file written");
         for (const std::string& name : written) {
             const int verified = exit_status(text_file_crc(name, "XAVRO corr", " P00:\n", crc_use::verify));

@@ -79,8 +79,7 @@ bool equals_ignoring_case(const std::string& a, const std::string& b) {
 bool starts_with_ignoring_case(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     return true;
 }
@@ -103,8 +102,8 @@ bool is_device_stem(const std::string& stem) {
     // The port number is a digit 1 to 9, or one of the superscript digits
     // 1 to 3 (in UTF-8), which Windows takes for the same ports.
     const std::string number = stem.size() > 3 ? stem.substr(3) : "";
-    const bool port_number = (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
-                             number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+    const bool port_number = (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+                             number == "\xC2\xB2" || number == "\xC2\xB3";
     if (!port_number) return false;
     const std::string prefix = stem.substr(0, 3);
     return equals_ignoring_case(prefix, "COM") || equals_ignoring_case(prefix, "LPT");

@@ -10,7 +10,7 @@ struct path_parts {
     std::string drive;  // "c:" or empty
     std::string dir;    // through the last "/" or "\", or empty
     std::string name;
-    std::string ext;    // from the last "." of the final component, or empty
+    std::string ext;  // from the last "." of the final component, or empty
 };
 
 // Drive: the first two characters when the second is ":". Directory: through

@@ -6,15 +6,15 @@ namespace xavro {
 // 17 and 19 pass between jobs and never reach the exit status.
 enum class result_code : int {
     ok = 0,
-    write_failed = 1,        // a write failed, or a request cannot be met
-    cannot_open = 2,         // a file cannot be opened or is not found
-    no_header = 3,           // an encoded file has no header line
-    wrong_part = 4,          // a part file holds another part
+    write_failed = 1,  // a write failed, or a request cannot be met
+    cannot_open = 2,   // a file cannot be opened or is not found
+    no_header = 3,     // an encoded file has no header line
+    wrong_part = 4,    // a part file holds another part
     header_corrupted = 5,
-    invalid = 7,             // invalid report, index info or correction file
+    invalid = 7,  // invalid report, index info or correction file
     too_many_parts = 8,
     bit8_stripped = 9,
-    declined = 10,           // the user declined to overwrite a file
+    declined = 10,  // the user declined to overwrite a file
     decoding_incomplete = 11,
     no_report_named = 12,
     reports_differ = 13,

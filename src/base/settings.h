@@ -30,11 +30,11 @@ struct run_settings {
     bool console_redirected = false;  // no progress lines, summaries instead
     bool force = false;               // -f
     kill_mode kill_obsolete = kill_mode::off;
-    bool file_list = false;           // -#
+    bool file_list = false;  // -#
     sysop_state sysop = sysop_state::off;
     std::optional<std::string> termination_string;  // -t
     line_end_style line_end = line_end_style::cr_lf;
-    std::string output_dir;           // -g: the input file's directory
+    std::string output_dir;  // -g: the input file's directory
     std::size_t io_buffer_size = 16384;
     // On a console whose code page is not UTF-8 (Windows): turns the UTF-8
     // names in what is said into that code page. Unset elsewhere.
@@ -54,19 +54,19 @@ void reset_settings();
 struct job_parameters {
     std::string input_name;
     std::optional<std::string> second_name;
-    std::int32_t block_size = 8556;   // 138 lines of 62 bytes
-    long range_first = 0;             // 0: from part 1, no positioning
+    std::int32_t block_size = 8556;  // 138 lines of 62 bytes
+    long range_first = 0;            // 0: from part 1, no positioning
     long range_last = 256;
     bool join_parts = false;
     std::optional<std::string> format_file;
     bool correct_from_parts = false;
     bool extract_mode = false;
-    bool output_dir_from_input = false;  // -g
-    bool quiet_to_file = false;          // -q
-    int recovery_percent = 0;            // -fec: recovery lines per 100 data lines; 0 none
-    bool recovery_only = false;          // -fo: the recovery files alone, no parts
-    bool help_asked = false;             // -h, --help
-    bool version_asked = false;          // -V, --version
+    bool output_dir_from_input = false;        // -g
+    bool quiet_to_file = false;                // -q
+    int recovery_percent = 0;                  // -fec: recovery lines per 100 data lines; 0 none
+    bool recovery_only = false;                // -fo: the recovery files alone, no parts
+    bool help_asked = false;                   // -h, --help
+    bool version_asked = false;                // -V, --version
     std::vector<std::string> unknown_options;  // option words the table does not know, once each
     // -sb: no file the run writes (part, recovery or correction file) is
     // larger than this many bytes; 0 when no such limit was given.

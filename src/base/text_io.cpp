@@ -109,8 +109,8 @@ std::size_t copy_to_line_end(const char* text, std::size_t window, char* buffer,
     const auto copy_chunk = [&](std::size_t at, unsigned& ends, unsigned& nuls) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + at), chunk);
-        ends = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed))));
+        ends = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed))));
         nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nul)));
     };
     while (done + 16 <= window) {
@@ -244,9 +244,9 @@ bool holds_line_end_or_nul(const char* text, std::size_t count) {
         const __m128i nul = _mm_setzero_si128();
         const auto found_in = [&](std::size_t at) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return),
-                                                           _mm_cmpeq_epi8(chunk, line_feed)),
-                                              _mm_cmpeq_epi8(chunk, nul));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed)),
+                _mm_cmpeq_epi8(chunk, nul));
             return _mm_movemask_epi8(hits) != 0;
         };
         for (; done + 16 <= count; done += 16)

@@ -120,9 +120,7 @@ void pass_peeked_line(block_line_reader& reader, std::size_t columns);
 // Whether the block holds every byte from where reading started to the
 // stream's end: a file that small is read once, however often its lines
 // are gone through.
-inline bool holds_whole_stream(const block_line_reader& reader) {
-    return reader.stream_ended && reader.dropped == 0;
-}
+inline bool holds_whole_stream(const block_line_reader& reader) { return reader.stream_ended && reader.dropped == 0; }
 
 // Goes back to where reading started: within the block when it still holds
 // that byte, else by positioning the stream. False when it cannot be.
@@ -157,8 +155,7 @@ void put_output_bytes(const void* bytes, std::size_t count, std::FILE* stream);
 // `put_line_end` writes the run's line end (CR LF, or CR alone with -p).
 void put_text(std::FILE* stream, const char* text);
 void put_text(std::FILE* stream, const std::string& text);
-void put_text_format(std::FILE* stream, const char* format, ...)
-    XAVRO_PRINTF_LIKE(2, 3);
+void put_text_format(std::FILE* stream, const char* format, ...) XAVRO_PRINTF_LIKE(2, 3);
 void put_line_end(std::FILE* stream);
 
 }  // namespace xavro

@@ -235,10 +235,14 @@ bool has_high_byte(std::string_view line) {
 
 const char* charset_name(text_charset charset) {
     switch (charset) {
-    case text_charset::as_sent: return "as sent";
-    case text_charset::cp437: return "code page 437";
-    case text_charset::latin1: return "ISO 8859-1";
-    case text_charset::windows1252: return "Windows-1252";
+    case text_charset::as_sent:
+        return "as sent";
+    case text_charset::cp437:
+        return "code page 437";
+    case text_charset::latin1:
+        return "ISO 8859-1";
+    case text_charset::windows1252:
+        return "Windows-1252";
     }
     return "?";
 }
@@ -283,22 +287,26 @@ std::optional<conversion_hint> guess_conversion(std::string_view line) {
     // 0xB0 0xB1 as UTF-8 from code page 437 (two shade characters) and from
     // the western charsets (degree sign, plus-minus sign).
     if (contains(line, "\xE2\x96\x91\xE2\x96\x92"))
-        return conversion_hint{"The part was converted from code page 437 to UTF-8 on its way.\n"
-                               "Undo it with: iconv -f UTF-8 -t CP437\n",
-                               text_charset::cp437};
+        return conversion_hint{
+            "The part was converted from code page 437 to UTF-8 on its way.\n"
+            "Undo it with: iconv -f UTF-8 -t CP437\n",
+            text_charset::cp437};
     if (contains(line, "\xC2\xB0\xC2\xB1")) {
         if (has_windows1252_only_character(line))
-            return conversion_hint{"The part was converted from Windows-1252 to UTF-8 on its way.\n"
-                                   "Undo it with: iconv -f UTF-8 -t CP1252\n",
-                                   text_charset::windows1252};
-        return conversion_hint{"The part was converted from ISO 8859-1 to UTF-8 on its way.\n"
-                               "Undo it with: iconv -f UTF-8 -t ISO-8859-1\n",
-                               text_charset::latin1};
+            return conversion_hint{
+                "The part was converted from Windows-1252 to UTF-8 on its way.\n"
+                "Undo it with: iconv -f UTF-8 -t CP1252\n",
+                text_charset::windows1252};
+        return conversion_hint{
+            "The part was converted from ISO 8859-1 to UTF-8 on its way.\n"
+            "Undo it with: iconv -f UTF-8 -t ISO-8859-1\n",
+            text_charset::latin1};
     }
     if (contains_quoted_markers(line))
-        return conversion_hint{"The part is still quoted-printable encoded, as mail carries it.\n"
-                               "Extract it from the stored mail with: xavro -x\n",
-                               text_charset::as_sent};
+        return conversion_hint{
+            "The part is still quoted-printable encoded, as mail carries it.\n"
+            "Extract it from the stored mail with: xavro -x\n",
+            text_charset::as_sent};
     return std::nullopt;
 }
 

@@ -104,8 +104,8 @@ struct charset_guess {
 
 // What resolve_line gives back.
 struct resolved_line {
-    std::string_view text;  // the line as read, or mapped back into the caller's buffer
-    bool passed = false;    // `text` passed the caller's checks
+    std::string_view text;                         // the line as read, or mapped back into the caller's buffer
+    bool passed = false;                           // `text` passed the caller's checks
     text_charset charset = text_charset::as_sent;  // how `text` was obtained
 };
 
@@ -166,8 +166,7 @@ resolved_line resolve_line(charset_guess& guess, std::string_view line, char* bu
     } else {
         // The one that worked last first: it is what later lines most likely need.
         candidates[count++] = guess.charset;
-        candidates[count++] =
-            guess.charset == text_charset::latin1 ? text_charset::windows1252 : text_charset::latin1;
+        candidates[count++] = guess.charset == text_charset::latin1 ? text_charset::windows1252 : text_charset::latin1;
     }
 
     for (int i = 0; i < count; ++i) {

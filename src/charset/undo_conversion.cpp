@@ -14,8 +14,7 @@ bool ends_line(const char* piece, std::size_t length) { return length > 0 && pie
 // The charsets whose mapped form a damaged header-type line may be repaired
 // in before the file has shown which one it went through, in the order the
 // guess tries them.
-constexpr text_charset repair_candidates[] = {text_charset::cp437, text_charset::latin1,
-                                              text_charset::windows1252};
+constexpr text_charset repair_candidates[] = {text_charset::cp437, text_charset::latin1, text_charset::windows1252};
 
 }  // namespace
 

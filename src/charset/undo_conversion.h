@@ -105,11 +105,11 @@ private:
 
     charset_guess guess_;
     bool at_line_start_ = true;
-    std::string whole_;                // the held pieces, one after another
-    std::size_t piece_ends_[3] = {};   // where each held piece ends in whole_
-    std::size_t held_ = 0;             // pieces held
-    bool mappable_ = true;             // no piece held was cut short by a NUL
-    bool undone_ = false;              // the line is handed out mapped
+    std::string whole_;               // the held pieces, one after another
+    std::size_t piece_ends_[3] = {};  // where each held piece ends in whole_
+    std::size_t held_ = 0;            // pieces held
+    bool mappable_ = true;            // no piece held was cut short by a NUL
+    bool undone_ = false;             // the line is handed out mapped
     std::size_t next_form_ = 0;
     std::size_t forms_ = 0;
     bool mapped_ = false;

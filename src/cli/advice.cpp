@@ -15,8 +15,8 @@ namespace {
 std::string shell_word(const std::string& word) {
     bool plain = !word.empty();
     for (const char c : word) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '.' || c == '_' || c == '-' || c == '/' || c == '~' || c == ':' || c == '\\';
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '_' || c == '-' || c == '/' || c == '~' || c == ':' || c == '\\';
         if (!safe) plain = false;
     }
     if (plain) return word;
@@ -37,14 +37,13 @@ void advise_after_incomplete_decoding(const job_parameters& job) {
     // Only files that are there are named: a report that could not be
     // written has had its own message.
     if (file_missing(metafile) || file_missing(report)) return;
-    const std::string command =
-        "xavro " + shell_word(parts.drive + parts.dir + parts.name) + (job.output_dir_from_input ? " -g" : "");
+    const std::string command = "xavro " + shell_word(parts.drive + parts.dir + parts.name) +
+                                (job.output_dir_from_input ? " -g" : "");
     say("\nWhat arrived is kept in '%s'; the error report '%s' lists what is missing.\n"
         "Next: send '%s' back to the sender. When the correction file '%s'\n"
         "arrives, save it beside '%s' and run: %s\n",
         metafile.c_str(), report.c_str(), report.c_str(), correction.c_str(), metafile.c_str(), command.c_str());
-    if (settings.sysop != sysop_state::off)
-        say("Parts that arrive later are read in by the same command.\n");
+    if (settings.sysop != sysop_state::off) say("Parts that arrive later are read in by the same command.\n");
 }
 
 }  // namespace xavro

@@ -30,8 +30,7 @@ job_kind choose_job(const job_parameters& job, sysop_state sysop,
 // What a receiver runs: decode, re-read parts for an existing metafile, then
 // apply a correction file of the same name, all of it one run for the
 // overwrite `queries`.
-[[nodiscard]] result_code run_automagic(const std::string& input_name, index_info& info,
-                                        overwrite_queries& queries);
+[[nodiscard]] result_code run_automagic(const std::string& input_name, index_info& info, overwrite_queries& queries);
 
 // After a decoding that ended with lines missing (result 11): names the
 // metafile and the error report, and tells what to send and what to run

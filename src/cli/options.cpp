@@ -56,9 +56,7 @@ std::int64_t bounded(long value) {
 // never turn into one: it is capped here and limited to 512 lines later.
 constexpr std::int64_t largest_size_request = 50000;
 
-std::int32_t size_request(std::int64_t bytes) {
-    return saturate(std::min(bytes, largest_size_request));
-}
+std::int32_t size_request(std::int64_t bytes) { return saturate(std::min(bytes, largest_size_request)); }
 
 // Option values that are no values are said after the banner, one line
 // each: the option, the value, and what is used instead.
@@ -81,14 +79,11 @@ void took_word(job_parameters& job, const char* option, const char* value) {
 // The part size in force at this point of the command line, as a note names it.
 std::string size_in_force(const job_parameters& job) {
     char text[64];
-    if (job.size_ceiling > 0)
-        std::snprintf(text, sizeof text, "files of at most %ld bytes", job.size_ceiling);
-    else if (job.block_size == 0)
-        std::snprintf(text, sizeof text, "one part");
+    if (job.size_ceiling > 0) std::snprintf(text, sizeof text, "files of at most %ld bytes", job.size_ceiling);
+    else if (job.block_size == 0) std::snprintf(text, sizeof text, "one part");
     else if (job.block_size > parts_request_base)
         std::snprintf(text, sizeof text, "%ld parts", static_cast<long>(job.block_size - parts_request_base));
-    else
-        std::snprintf(text, sizeof text, "%ld lines per part", static_cast<long>((job.block_size + 61) / 62));
+    else std::snprintf(text, sizeof text, "%ld lines per part", static_cast<long>((job.block_size + 61) / 62));
     return text;
 }
 
@@ -106,7 +101,8 @@ void lines_per_part(argument_cursor& args, job_parameters& job) {
         note(job, "\a-s without a number of lines: 512 lines per part are used.\n");
     } else if (!lines || *lines < 1) {
         if (!lines) took_word(job, "-s", value);
-        note(job, "\a-s '%s' is no number of lines (1 to 512): 512 lines per part are used.\n", printable(value).c_str());
+        note(job, "\a-s '%s' is no number of lines (1 to 512): 512 lines per part are used.\n",
+             printable(value).c_str());
     } else if (*lines > 512) {
         note(job, "\a-s %ld: a part holds at most 512 lines; 512 lines per part are used.\n", *lines);
     } else {
@@ -124,7 +120,8 @@ void number_of_parts(argument_cursor& args, job_parameters& job) {
     const std::optional<long> parts = read_long(value, 10);
     if (!parts || *parts < 1) {
         if (!parts) took_word(job, "-sp", value);
-        note(job, "\a-sp '%s' is no number of parts (1 to 255): %s are used.\n", printable(value).c_str(), size_in_force(job).c_str());
+        note(job, "\a-sp '%s' is no number of parts (1 to 255): %s are used.\n", printable(value).c_str(),
+             size_in_force(job).c_str());
         return;
     }
     job.block_size = saturate(bounded(*parts) + parts_request_base);
@@ -140,7 +137,8 @@ void bytes_per_part(argument_cursor& args, job_parameters& job) {
     const std::optional<long> bytes = read_long(value, 10);
     if (!bytes) {
         took_word(job, "-sb", value);
-        note(job, "\a-sb '%s' is no number of bytes: %s are used.\n", printable(value).c_str(), size_in_force(job).c_str());
+        note(job, "\a-sb '%s' is no number of bytes: %s are used.\n", printable(value).c_str(),
+             size_in_force(job).c_str());
         return;
     }
     // The lines that fit are known once the line end and the termination
@@ -184,7 +182,8 @@ void part_range(argument_cursor& args, job_parameters& job) {
         else if (job.range_last <= 1)
             note(job, "\a-r '%s' is no range of parts: part 1 is written.\n", printable(value).c_str());
         else
-            note(job, "\a-r '%s' is no range of parts: parts 1 through %ld are written.\n", printable(value).c_str(), job.range_last);
+            note(job, "\a-r '%s' is no range of parts: parts 1 through %ld are written.\n", printable(value).c_str(),
+                 job.range_last);
     }
     if (value[0] == '-') {
         job.range_last = read_long(value + 1, 0).value_or(job.range_first);
@@ -236,7 +235,9 @@ void termination(argument_cursor& args, job_parameters&) {
 void write_file_list(argument_cursor&, job_parameters&) { start_up_settings().file_list = true; }
 void correct_from_parts(argument_cursor&, job_parameters& job) { job.correct_from_parts = true; }
 void kill_obsolete(argument_cursor&, job_parameters&) { start_up_settings().kill_obsolete = kill_mode::known; }
-void kill_all_obsolete(argument_cursor&, job_parameters&) { start_up_settings().kill_obsolete = kill_mode::all_numbers; }
+void kill_all_obsolete(argument_cursor&, job_parameters&) {
+    start_up_settings().kill_obsolete = kill_mode::all_numbers;
+}
 void force(argument_cursor&, job_parameters&) { start_up_settings().force = true; }
 void output_dir_from_input(argument_cursor&, job_parameters& job) { job.output_dir_from_input = true; }
 void join_parts(argument_cursor&, job_parameters& job) { job.join_parts = true; }
@@ -261,26 +262,36 @@ struct option_entry {
 // The order matters: an argument eaten as a value is still compared with the
 // options after the one that ate it, so "-t -y" also means -y.
 constexpr option_entry option_table[] = {
-    {"-s", lines_per_part},      {"-sp", number_of_parts},
-    {"-sb", bytes_per_part},     {"-r", part_range},
-    {"-tb", format_file},        {"-t", termination},
-    {"-#", write_file_list},     {"-c", correct_from_parts},
-    {"-k", kill_obsolete},       {"-ka", kill_all_obsolete},
-    {"-f", force},               {"-g", output_dir_from_input},
-    {"-j", join_parts},          {"-p", packet_line_end},
-    {"-q", quiet_to_file},       {"-sysop", sysop_mode},
-    {"-x", extract_mode},        {"-y", assume_yes},
-    {"-fec", recovery_percent},  {"-fo", recovery_only},
-    {"-h", help},                {"--help", help},
-    {"-v", version},             {"--version", version},
+    {"-s", lines_per_part},
+    {"-sp", number_of_parts},
+    {"-sb", bytes_per_part},
+    {"-r", part_range},
+    {"-tb", format_file},
+    {"-t", termination},
+    {"-#", write_file_list},
+    {"-c", correct_from_parts},
+    {"-k", kill_obsolete},
+    {"-ka", kill_all_obsolete},
+    {"-f", force},
+    {"-g", output_dir_from_input},
+    {"-j", join_parts},
+    {"-p", packet_line_end},
+    {"-q", quiet_to_file},
+    {"-sysop", sysop_mode},
+    {"-x", extract_mode},
+    {"-y", assume_yes},
+    {"-fec", recovery_percent},
+    {"-fo", recovery_only},
+    {"-h", help},
+    {"--help", help},
+    {"-v", version},
+    {"--version", version},
 };
 
 void take_file_name(const char* argument, job_parameters& job) {
     if (argument[0] == '\0') return;
-    if (job.input_name.empty())
-        job.input_name = argument;
-    else if (!job.second_name || job.second_name->empty())
-        job.second_name = argument;
+    if (job.input_name.empty()) job.input_name = argument;
+    else if (!job.second_name || job.second_name->empty()) job.second_name = argument;
     // Further names are ignored.
 }
 

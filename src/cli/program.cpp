@@ -33,9 +33,8 @@ constexpr const char* box_lines[] = {
                       : "               Version 2.1 for Linux                ",
     "             released 22 December 2026              ",
 };
-constexpr const char* version_notice = built_for_windows
-                                           ? "[XAVRO v2.1 for Windows, released 22 December 2026]"
-                                           : "[XAVRO v2.1 for Linux, released 22 December 2026]";
+constexpr const char* version_notice = built_for_windows ? "[XAVRO v2.1 for Windows, released 22 December 2026]"
+                                                         : "[XAVRO v2.1 for Linux, released 22 December 2026]";
 
 // From the build, so that a package and the program never disagree.
 constexpr const char* program_version = XAVRO_VERSION;
@@ -216,16 +215,21 @@ bool memory_available() {
 
 result_code run_job(job_kind kind, const job_parameters& job, index_info& info, overwrite_queries& queries) {
     switch (kind) {
-    case job_kind::extract: return extract_files(job.input_name, job.second_name, queries);
-    case job_kind::automagic: return run_automagic(job.input_name, info, queries);
-    case job_kind::encode: return encode_file(job, queries);
+    case job_kind::extract:
+        return extract_files(job.input_name, job.second_name, queries);
+    case job_kind::automagic:
+        return run_automagic(job.input_name, info, queries);
+    case job_kind::encode:
+        return encode_file(job, queries);
     case job_kind::apply_encoded:
         return apply_corrections(job.input_name, source_kind::encoded_files, correction_messages::all, info, queries);
-    case job_kind::join_reports: return join_error_reports(job.input_name, job.second_name);
+    case job_kind::join_reports:
+        return join_error_reports(job.input_name, job.second_name);
     case job_kind::apply_correction:
         return apply_corrections(job.input_name, source_kind::correction_files, correction_messages::all, info,
                                  queries);
-    case job_kind::recreate_report: return recreate_error_report(job.input_name, info);
+    case job_kind::recreate_report:
+        return recreate_error_report(job.input_name, info);
     }
     return result_code::ok;
 }
@@ -243,12 +247,16 @@ std::string transfer_lock_path(job_kind kind, const job_parameters& job) {
     case job_kind::automagic:
     case job_kind::apply_encoded:
     case job_kind::apply_correction:
-    case job_kind::recreate_report: return join_path(settings.output_dir, name + transfer_lock_ext);
-    case job_kind::join_reports: return parts.drive + parts.dir + name + transfer_lock_ext;
+    case job_kind::recreate_report:
+        return join_path(settings.output_dir, name + transfer_lock_ext);
+    case job_kind::join_reports:
+        return parts.drive + parts.dir + name + transfer_lock_ext;
     case job_kind::encode:
-        if (starts_with_ignoring_case(parts.ext, ".err")) return join_path(settings.output_dir, name + transfer_lock_ext);
+        if (starts_with_ignoring_case(parts.ext, ".err"))
+            return join_path(settings.output_dir, name + transfer_lock_ext);
         return {};
-    case job_kind::extract: return {};
+    case job_kind::extract:
+        return {};
     }
     return {};
 }
@@ -361,13 +369,11 @@ bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) 
 
 // ".e01", ".E1F": the second character followed by two hexadecimal digits.
 bool numbered_extension(const std::string& ext, char letter) {
-    return ext.size() >= 4 && std::tolower(static_cast<unsigned char>(ext[1])) == letter &&
-           is_hex_digit(ext[2]) && is_hex_digit(ext[3]);
+    return ext.size() >= 4 && std::tolower(static_cast<unsigned char>(ext[1])) == letter && is_hex_digit(ext[2]) &&
+           is_hex_digit(ext[3]);
 }
 
-bool begins_with(const std::string& ext, const char* prefix) {
-    return starts_with_ignoring_case(ext, prefix);
-}
+bool begins_with(const std::string& ext, const char* prefix) { return starts_with_ignoring_case(ext, prefix); }
 
 struct dispatch_facts {
     const job_parameters& job;
@@ -385,8 +391,7 @@ struct dispatch_rule {
 // receiver's "decode this", unless such a file exists: then it is encoded.
 constexpr dispatch_rule dispatch_rules[] = {
     {[](const dispatch_facts& f) { return f.job.extract_mode; }, job_kind::extract},
-    {[](const dispatch_facts& f) { return f.ext.empty() && f.input_missing(f.job.input_name); },
-     job_kind::automagic},
+    {[](const dispatch_facts& f) { return f.ext.empty() && f.input_missing(f.job.input_name); }, job_kind::automagic},
     {[](const dispatch_facts& f) { return f.ext.empty(); }, job_kind::encode},
     {[](const dispatch_facts& f) { return f.job.correct_from_parts; }, job_kind::apply_encoded},
     {[](const dispatch_facts& f) {

@@ -34,9 +34,9 @@ constexpr std::uint64_t x_power_mod(int power) {
     return reg;
 }
 
-inline constexpr std::array<std::uint64_t, 8> word_shift = {
-    x_power_mod(0),   x_power_mod(64),  x_power_mod(128), x_power_mod(192),
-    x_power_mod(256), x_power_mod(320), x_power_mod(384), x_power_mod(448)};
+inline constexpr std::array<std::uint64_t, 8> word_shift = {x_power_mod(0),   x_power_mod(64),  x_power_mod(128),
+                                                            x_power_mod(192), x_power_mod(256), x_power_mod(320),
+                                                            x_power_mod(384), x_power_mod(448)};
 
 XAVRO_CARRYLESS inline std::uint64_t low_word(__m128i value) {
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(value));
@@ -49,8 +49,7 @@ XAVRO_CARRYLESS inline std::uint64_t high_word(__m128i value) {
 // The two products of two words side by side with the two factors of
 // `factors`, added.
 XAVRO_CARRYLESS inline __m128i products(__m128i words, __m128i factors) {
-    return _mm_xor_si128(_mm_clmulepi64_si128(words, factors, 0x00),
-                         _mm_clmulepi64_si128(words, factors, 0x11));
+    return _mm_xor_si128(_mm_clmulepi64_si128(words, factors, 0x00), _mm_clmulepi64_si128(words, factors, 0x11));
 }
 
 XAVRO_CARRYLESS inline __m128i factor_pair(int low, int high) {
@@ -95,8 +94,7 @@ XAVRO_CARRYLESS inline unsigned data_check_of_pairs(const __m128i (&pairs)[4]) {
     const __m128i big_endian = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     __m128i sum = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k)
-        sum = _mm_xor_si128(sum, products(_mm_shuffle_epi8(pairs[k], big_endian),
-                                          factor_pair(7 - 2 * k, 6 - 2 * k)));
+        sum = _mm_xor_si128(sum, products(_mm_shuffle_epi8(pairs[k], big_endian), factor_pair(7 - 2 * k, 6 - 2 * k)));
     return remainder_of(sum) & 0x3FFFu;
 }
 

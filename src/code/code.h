@@ -30,9 +30,9 @@ inline std::uint16_t crc_step(std::uint16_t reg, std::uint8_t byte) {
 
 // ---- the coded line ----------------------------------------------------------
 
-inline constexpr int line_bytes = 62;       // file bytes a data line carries
-inline constexpr int data_chars = 64;       // columns 0..63
-inline constexpr int line_chars = 69;       // columns 0..68, before the line end
+inline constexpr int line_bytes = 62;  // file bytes a data line carries
+inline constexpr int data_chars = 64;  // columns 0..63
+inline constexpr int line_chars = 69;  // columns 0..68, before the line end
 inline constexpr int max_lines_per_part = 512;
 inline constexpr int max_parts = 255;
 
@@ -105,14 +105,14 @@ bool repair_line(char* line, repair_mode mode);
 
 // ---- encoded file layout -----------------------------------------------------
 
-inline constexpr char header_mark[] = " go_XQ.";     // 7 characters
-inline constexpr char footer_mark[] = " stop_XQ";    // 8 characters
+inline constexpr char header_mark[] = " go_XQ.";   // 7 characters
+inline constexpr char footer_mark[] = " stop_XQ";  // 8 characters
 
 // Header line of part `part` of `parts`: header name (upper case 8.3), the
 // source length, the lines field (this part's lines × 64), lines per part.
 // `line` needs room for 70; the result is a complete 69-character line.
-void format_header_line(char* line, int part, int parts, const std::string& header_name,
-                        long length, unsigned lines_field, unsigned lines_per_part);
+void format_header_line(char* line, int part, int parts, const std::string& header_name, long length,
+                        unsigned lines_field, unsigned lines_per_part);
 
 // Extended-name line carrying the source file's long name (part 1 only).
 void format_extended_name_line(char* line, const std::string& long_name);
@@ -128,8 +128,8 @@ std::string extended_name_text(const std::string& long_name);
 // `file_crc`, the check of the whole transferred file (file_crc.h), follows
 // the timestamp as " {XXXXXXXX}"; readers that know only the timestamp stop
 // before it. Without it the line is the one encoders wrote before the check.
-void format_footer_line(char* line, const std::string& name_upper, int part, int parts,
-                        std::uint32_t timestamp, std::optional<std::uint32_t> file_crc = std::nullopt);
+void format_footer_line(char* line, const std::string& name_upper, int part, int parts, std::uint32_t timestamp,
+                        std::optional<std::uint32_t> file_crc = std::nullopt);
 
 // Writes the 69 characters of a coded or header-type line and the line end.
 void write_coded_line(std::FILE* stream, const char* line, line_end_style line_end);
@@ -176,8 +176,8 @@ header_state read_checked_header(char* line, header_fields& fields);
 
 // What a footer line says of its part and of the transferred file.
 struct footer_fields {
-    std::string name;   // the short name without extension, as written
-    int part = 0;       // 0 when the footer names none ("NAME.XAV": part 1 of 1)
+    std::string name;  // the short name without extension, as written
+    int part = 0;      // 0 when the footer names none ("NAME.XAV": part 1 of 1)
     int parts = 0;
     std::uint32_t timestamp = 0;
     std::optional<std::uint32_t> file_crc;  // absent from older encoders' footers

@@ -99,8 +99,7 @@ inline std::uint32_t group_of(const block_words& block) {
         return static_cast<std::uint32_t>(block.word[w] >> (33 - offset)) & group_mask;
     } else {
         constexpr int spill = offset + 31 - 64;
-        return static_cast<std::uint32_t>((block.word[w] << spill) | (block.word[w + 1] >> (64 - spill))) &
-               group_mask;
+        return static_cast<std::uint32_t>((block.word[w] << spill) | (block.word[w + 1] >> (64 - spill))) & group_mask;
     }
 }
 
@@ -204,7 +203,6 @@ static inline const line_kernels& line_kernels_in_use() {
 // everywhere.
 void plain_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line);
 void plain_unpack_bytes(const char* line, std::uint8_t* bytes);
-
 
 // Only where wide_coding_available() (256-bit vectors and carry-less
 // multiplication).

@@ -40,8 +40,8 @@ std::uint32_t crc_by_tables(std::uint32_t reg, const std::uint8_t* p, std::size_
     while (count >= 8) {
         const std::uint32_t lo = reg ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                                         std::uint32_t{p[3]} << 24);
-        reg = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^
-              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        reg = t[7][lo & 0xFFu] ^ t[6][(lo >> 8) & 0xFFu] ^ t[5][(lo >> 16) & 0xFFu] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
         p += 8;
         count -= 8;
     }
@@ -74,7 +74,7 @@ constexpr std::uint32_t zero_bytes_factor(std::size_t n) {
 
 #ifdef XAVRO_FILE_CRC_SSE42
 __attribute__((target("sse4.2"))) std::uint32_t crc_one_stream(std::uint32_t reg, const std::uint8_t* p,
-                                                                std::size_t count) {
+                                                               std::size_t count) {
     std::uint64_t wide = reg;
     while (count >= 8) {
         std::uint64_t word;
@@ -144,7 +144,7 @@ __attribute__((target("sse4.2"))) std::uint32_t crc_by_stretches(std::uint32_t r
 }
 
 __attribute__((target("sse4.2"))) std::uint32_t crc_by_instruction(std::uint32_t reg, const std::uint8_t* p,
-                                                                    std::size_t count) {
+                                                                   std::size_t count) {
     reg = crc_by_stretches<4096>(reg, p, count);
     reg = crc_by_stretches<256>(reg, p, count);
     return crc_one_stream(reg, p, count);

@@ -34,11 +34,11 @@ bool sound_extended_name_line(const char* line) {
 
 }  // namespace
 
-void format_header_line(char* line, int part, int parts, const std::string& header_name,
-                        long length, unsigned lines_field, unsigned lines_per_part) {
+void format_header_line(char* line, int part, int parts, const std::string& header_name, long length,
+                        unsigned lines_field, unsigned lines_per_part) {
     char text[128];
-    std::snprintf(text, sizeof text, " go_XQ. %03d of %03d %-12s %07ld %04X %03X (XAVRO v2.1) ", part,
-                  parts, header_name.c_str(), length, lines_field, lines_per_part);
+    std::snprintf(text, sizeof text, " go_XQ. %03d of %03d %-12s %07ld %04X %03X (XAVRO v2.1) ", part, parts,
+                  header_name.c_str(), length, lines_field, lines_per_part);
     std::memset(line, ' ', 62);
     std::memcpy(line, text, std::min<std::size_t>(std::strlen(text), 62));
     finish_header_type_line(line, '*');
@@ -75,16 +75,16 @@ void format_extended_name_line(char* line, const std::string& long_name) {
     finish_header_type_line(line, '*');
 }
 
-void format_footer_line(char* line, const std::string& name_upper, int part, int parts,
-                        std::uint32_t timestamp, std::optional<std::uint32_t> file_crc) {
+void format_footer_line(char* line, const std::string& name_upper, int part, int parts, std::uint32_t timestamp,
+                        std::optional<std::uint32_t> file_crc) {
     char text[128];
     int length = 0;
     if (parts == 1)
         length = std::snprintf(text, sizeof text, " stop_XQ. (%s.XAV) [%lX]", name_upper.c_str(),
                                static_cast<unsigned long>(timestamp));
     else
-        length = std::snprintf(text, sizeof text, " stop_XQ. (%s.P%02X/%02X) [%lX]", name_upper.c_str(), part,
-                               parts, static_cast<unsigned long>(timestamp));
+        length = std::snprintf(text, sizeof text, " stop_XQ. (%s.P%02X/%02X) [%lX]", name_upper.c_str(), part, parts,
+                               static_cast<unsigned long>(timestamp));
     // At most 38 characters so far and 11 more: the markers never move.
     if (file_crc && length > 0)
         std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), " {%08lX}",
@@ -117,7 +117,6 @@ std::string parse_extended_name(const char* line) {
     return name;
 }
 
-
 bool take_extended_name_line(char* line, std::string& name) {
     // A sound name line is one even when its characters also pass a data
     // line's check, as about one name in 17,000 does: taken for a data line,
@@ -139,9 +138,8 @@ header_fields parse_header_fields(const char* line) {
     char of_word[96], name[96], lines_field[96], lpp[96], version1[96], version2[96], flag[96];
     long length = 0;
     int part = 0, parts = 0;
-    const int count = std::sscanf(line + 8, "%d %95s %d %95s %ld %95s %95s %95s %95s %95s", &part,
-                                  of_word, &parts, name, &length, lines_field, lpp, version1, version2,
-                                  flag);
+    const int count = std::sscanf(line + 8, "%d %95s %d %95s %ld %95s %95s %95s %95s %95s", &part, of_word, &parts,
+                                  name, &length, lines_field, lpp, version1, version2, flag);
     fields.count = count < 0 ? 0 : count;
     if (fields.count >= 1) fields.part = part;
     if (fields.count >= 3) fields.parts = parts;

@@ -141,8 +141,8 @@ bool both_checks_hold(const char* line, trailer_fields& stored) {
 #ifdef XAVRO_CARRYLESS_CHECKS
     const line_kernels& kernels = line_kernels_in_use();
     if (kernels.two_pairs || kernels.carryless) {
-        const std::uint32_t registers =
-            kernels.two_pairs ? wide_check_registers(line) : carryless_check_registers_of_line(line);
+        const std::uint32_t registers = kernels.two_pairs ? wide_check_registers(line)
+                                                          : carryless_check_registers_of_line(line);
         data = registers & 0x3FFFu;
         line_check = ((registers >> 16) ^ trailer_contribution(trailer)) & 0x7FFFu;
     } else

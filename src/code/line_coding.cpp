@@ -9,9 +9,7 @@
 namespace xavro {
 namespace {
 
-inline unsigned digit(const char* line, int column) {
-    return decode_table[static_cast<unsigned char>(line[column])];
-}
+inline unsigned digit(const char* line, int column) { return decode_table[static_cast<unsigned char>(line[column])]; }
 
 constexpr digit_pair_tables make_digit_pair_tables() {
     std::array<std::uint16_t, 216> code{};
@@ -36,8 +34,8 @@ constexpr digit_pair_tables make_digit_pair_tables() {
 // The four characters of a 31-bit group, the first in the low byte.
 inline std::uint32_t group_characters(std::uint32_t value) {
     const std::uint32_t high = value / pair_base;
-    return digit_pairs.characters[value - high * pair_base] |
-           static_cast<std::uint32_t>(digit_pairs.characters[high]) << 16;
+    return digit_pairs.characters[value - high * pair_base] | static_cast<std::uint32_t>(digit_pairs.characters[high])
+                                                                  << 16;
 }
 
 inline std::uint32_t pair_value(const char* columns) {
@@ -54,8 +52,8 @@ inline std::uint32_t group_value(const char* columns) {
 // Two groups make the word of eight columns.
 template <int g>
 inline std::uint64_t group_pair_word(const block_words& block) {
-    return group_characters(group_of<g>(block)) |
-           static_cast<std::uint64_t>(group_characters(group_of<g + 1>(block))) << 32;
+    return group_characters(group_of<g>(block)) | static_cast<std::uint64_t>(group_characters(group_of<g + 1>(block)))
+                                                      << 32;
 }
 
 inline void pack_block(const std::uint8_t* bytes, std::uint64_t* words) {
@@ -163,9 +161,7 @@ trailer_fields unpack_trailer(const char* line) {
     return {v >> 14, v & 0x3FFFu};
 }
 
-unsigned unpack_line_check(const char* line) {
-    return digit(line, 67) + 216u * digit(line, 68);
-}
+unsigned unpack_line_check(const char* line) { return digit(line, 67) + 216u * digit(line, 68); }
 
 void unpack_bytes(const char* line, std::uint8_t* bytes) {
     if (!line_kernels_in_use().wide || !wide_unpack_bytes(line, bytes)) plain_unpack_bytes(line, bytes);
@@ -190,10 +186,14 @@ bool repair_check_characters(char* line, std::size_t length) {
     const char* tail = line + checked;
     bool one_fault = false;
     switch (end - checked) {
-        case 1: one_fault = tail[0] == a || tail[0] == b; break;     // one of them lost
-        case 2: one_fault = (tail[0] == a) != (tail[1] == b); break;  // one of them changed
-        default:                                                      // one added among them
-            one_fault = (tail[0] == a && (tail[1] == b || tail[2] == b)) || (tail[1] == a && tail[2] == b);
+    case 1:
+        one_fault = tail[0] == a || tail[0] == b;
+        break;  // one of them lost
+    case 2:
+        one_fault = (tail[0] == a) != (tail[1] == b);
+        break;  // one of them changed
+    default:    // one added among them
+        one_fault = (tail[0] == a && (tail[1] == b || tail[2] == b)) || (tail[1] == a && tail[2] == b);
     }
     if (!one_fault) return false;
     line[67] = a;
@@ -214,8 +214,7 @@ const char* find_coded_line(const char* text, std::size_t length) {
 bool data_line_intact(const char* line) {
     // Columns 0..68 must all be there: no end of text, no line end among them.
     constexpr std::size_t checked_columns = line_chars;
-    if (strnlen(line, checked_columns) < checked_columns || std::memchr(line, '\n', checked_columns))
-        return false;
+    if (strnlen(line, checked_columns) < checked_columns || std::memchr(line, '\n', checked_columns)) return false;
     return both_checks_hold(line);
 }
 

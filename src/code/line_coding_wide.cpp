@@ -32,8 +32,8 @@ namespace {
 // in order.
 
 struct gather_plan {
-    std::array<std::int8_t, 32> bytes;    // byte shuffle, each half within its own window
-    std::array<std::int64_t, 4> shifts;   // right shift that puts the group lowest
+    std::array<std::int8_t, 32> bytes;   // byte shuffle, each half within its own window
+    std::array<std::int64_t, 4> shifts;  // right shift that puts the group lowest
 };
 
 constexpr gather_plan plan_groups(int first_group) {
@@ -119,7 +119,8 @@ XAVRO_WIDE inline pack_constants make_pack_constants() {
 XAVRO_WIDE inline __m256i pack_block_columns(const std::uint8_t* bytes, const pack_constants& c) {
     const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 15),
                                                reinterpret_cast<const __m128i*>(bytes));
-    const __m256i even = split_groups(gather_groups(window, c.even_bytes, c.even_shifts, c.mask), c.reciprocal, c.excess);
+    const __m256i even = split_groups(gather_groups(window, c.even_bytes, c.even_shifts, c.mask), c.reciprocal,
+                                      c.excess);
     const __m256i odd = split_groups(gather_groups(window, c.odd_bytes, c.odd_shifts, c.mask), c.reciprocal, c.excess);
     // 16-bit lanes: low and high of groups 0, 1, ... 7 in turn.
     const __m256i halves = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
@@ -198,8 +199,9 @@ XAVRO_WIDE inline __m256i code_digits(__m256i characters) {
 // arithmetic like the digit-by-digit sum, cut to 31 bits.
 XAVRO_WIDE inline __m256i group_values(__m256i digits) {
     // Pairs in 16-bit lanes: d0 + 216 d1, below 216².
-    const __m256i pairs = _mm256_add_epi16(_mm256_and_si256(digits, _mm256_set1_epi16(0xFF)),
-                                           _mm256_mullo_epi16(_mm256_srli_epi16(digits, 8), opaque(_mm256_set1_epi16(216))));
+    const __m256i pairs = _mm256_add_epi16(
+        _mm256_and_si256(digits, _mm256_set1_epi16(0xFF)),
+        _mm256_mullo_epi16(_mm256_srli_epi16(digits, 8), opaque(_mm256_set1_epi16(216))));
     // A lane low + 65536 high becomes low + 46656 high.
     const __m256i excess = _mm256_mullo_epi32(_mm256_srli_epi32(pairs, 16), _mm256_set1_epi32(65536 - 46656));
     return _mm256_and_si256(_mm256_sub_epi32(pairs, excess), _mm256_set1_epi32(static_cast<int>(group_mask)));
@@ -215,8 +217,8 @@ XAVRO_WIDE inline __m256i block_bytes(__m256i groups) {
     const __m256i following = _mm256_permute4x64_epi64(pairs, 0xF9);  // pairs 1, 2, 3, 3
     const __m256i words = _mm256_or_si256(_mm256_sllv_epi64(pairs, _mm256_setr_epi64x(2, 4, 6, 8)),
                                           _mm256_srlv_epi64(following, _mm256_setr_epi64x(60, 58, 56, 64)));
-    const __m256i big_endian = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
-                                                2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i big_endian = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                                1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     return _mm256_shuffle_epi8(words, big_endian);
 }
 
@@ -356,7 +358,8 @@ XAVRO_WIDE_FULL inline full_check_constants make_full_check_constants() {
     c.data_last = load_vector(check_factors<4>(true, 4));
     c.line_first = load_vector(check_factors<4>(false, 0));
     c.line_last = load_vector(check_factors<4>(false, 4));
-    c.big_endian = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(big_endian_words.data())));
+    c.big_endian = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(big_endian_words.data())));
     c.reduction = _mm256_set1_epi64x(static_cast<long long>(quotient_of_x80_below_top()));
     c.polynomial = _mm256_set1_epi64x(carryless::crc_polynomial);
     return c;
@@ -375,7 +378,8 @@ XAVRO_WIDE_FULL inline __m256i full_products(__m256i words, __m256i factors) {
 // these degrees); the remainder is the low 16 bits of s + q·P.
 XAVRO_WIDE_FULL inline __m256i reduce_halves(__m256i sums, __m256i reduction, __m256i polynomial) {
     const __m256i high = _mm256_srli_si256(sums, 2);
-    const __m256i quotient = _mm256_xor_si256(high, _mm256_srli_si256(_mm256_clmulepi64_epi128(high, reduction, 0x00), 8));
+    const __m256i quotient = _mm256_xor_si256(high,
+                                              _mm256_srli_si256(_mm256_clmulepi64_epi128(high, reduction, 0x00), 8));
     return _mm256_xor_si256(sums, _mm256_clmulepi64_epi128(quotient, polynomial, 0x00));
 }
 
@@ -384,7 +388,8 @@ XAVRO_WIDE_FULL inline __m256i reduce_halves(__m256i sums, __m256i reduction, __
 XAVRO_WIDE_FULL inline __m256i full_check_registers(const line_columns& columns, const full_check_constants& c) {
     const __m256i data = _mm256_xor_si256(full_products(_mm256_shuffle_epi8(columns.first, c.big_endian), c.data_first),
                                           full_products(_mm256_shuffle_epi8(columns.last, c.big_endian), c.data_last));
-    const __m256i line = _mm256_xor_si256(full_products(columns.first, c.line_first), full_products(columns.last, c.line_last));
+    const __m256i line = _mm256_xor_si256(full_products(columns.first, c.line_first),
+                                          full_products(columns.last, c.line_last));
     const __m256i sums = _mm256_xor_si256(_mm256_permute2x128_si256(data, line, 0x20),
                                           _mm256_permute2x128_si256(data, line, 0x31));
     return reduce_halves(sums, c.reduction, c.polynomial);
@@ -444,8 +449,12 @@ void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_
     const bool lone_cr = line_end == line_end_style::lone_cr;
     const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
     switch (width) {
-        case check_width::one_pair: pack_lines_one_pair(bytes, count, first_number, text, stride, lone_cr); break;
-        case check_width::two_pairs: pack_lines_two_pairs(bytes, count, first_number, text, stride, lone_cr); break;
+    case check_width::one_pair:
+        pack_lines_one_pair(bytes, count, first_number, text, stride, lone_cr);
+        break;
+    case check_width::two_pairs:
+        pack_lines_two_pairs(bytes, count, first_number, text, stride, lone_cr);
+        break;
     }
 }
 

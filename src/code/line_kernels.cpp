@@ -24,8 +24,10 @@ bool wide_coding_available() { return line_kernels_in_use().wide; }
 
 bool check_width_available(check_width width) {
     switch (width) {
-        case check_width::one_pair: return line_kernels_in_use().wide;
-        case check_width::two_pairs: return line_kernels_in_use().two_pairs;
+    case check_width::one_pair:
+        return line_kernels_in_use().wide;
+    case check_width::two_pairs:
+        return line_kernels_in_use().two_pairs;
     }
     return false;
 }

@@ -292,8 +292,8 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     std::uint64_t marked = 0, marked_above = 0;
     for (int word = 0; word < lane_words; ++word) {
         const auto w = static_cast<std::size_t>(word);
-        const std::uint64_t lanes =
-            (zero_lanes(solved.high[w]) | zero_lanes(solved.high[w] ^ flips.high[w])) & column_lanes(word);
+        const std::uint64_t lanes = (zero_lanes(solved.high[w]) | zero_lanes(solved.high[w] ^ flips.high[w])) &
+                                    column_lanes(word);
         // Bit 7 of each lane to one bit each: the product gathers them in
         // the top byte.
         const std::uint64_t bits = ((lanes >> 7) * 0x0102040810204080ull) >> 56;
@@ -301,8 +301,8 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
         else marked_above = bits;
     }
     for (int half = 1; half >= 0; --half) {
-      std::uint64_t columns = half == 1 ? marked_above : marked;
-      while (columns != 0) {
+        std::uint64_t columns = half == 1 ? marked_above : marked;
+        while (columns != 0) {
             const int bit = 63 - std::countl_zero(columns);
             columns &= ~(std::uint64_t{1} << bit);
             const int p = 64 * half + bit;
@@ -369,10 +369,14 @@ bool search_added(const char* line, repair_mode mode, repair& found) {
 
 bool search(const char* line, std::size_t length, repair_mode mode, repair& found) {
     switch (length) {
-        case trial_length - 1: return search_lost_or_changed(line, fault_kind::lost, mode, found);
-        case trial_length: return search_lost_or_changed(line, fault_kind::changed, mode, found);
-        case trial_length + 1: return search_added(line, mode, found);
-        default: return false;
+    case trial_length - 1:
+        return search_lost_or_changed(line, fault_kind::lost, mode, found);
+    case trial_length:
+        return search_lost_or_changed(line, fault_kind::changed, mode, found);
+    case trial_length + 1:
+        return search_added(line, mode, found);
+    default:
+        return false;
     }
 }
 

@@ -8,7 +8,9 @@ namespace {
 constexpr std::array<std::uint8_t, 216> make_code_table() {
     // Five ascending runs of printable code-page-437 bytes: the blank, "*",
     // DEL, 0x91, 0x93 and 0xFD..0xFF are left out.
-    struct run { int first, last; };
+    struct run {
+        int first, last;
+    };
     constexpr run runs[] = {{0x21, 0x29}, {0x2B, 0x7E}, {0x80, 0x90}, {0x92, 0x92}, {0x94, 0xFC}};
     std::array<std::uint8_t, 216> table{};
     int digit = 0;

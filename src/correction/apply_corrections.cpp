@@ -87,9 +87,7 @@ struct source_lines {
     }
 };
 
-bool begins_with(const char* line, const char* prefix) {
-    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
-}
+bool begins_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
 // Corrected lines reach the metafile through a window on it: a block of
 // the file is read once, takes every line that falls into it, and is
@@ -127,8 +125,8 @@ void load_block(line_window& window, std::uint64_t global) {
     const std::uint64_t block_start = block * window_lines * line_bytes;
     std::size_t got = 0;
     while (got < window.bytes.size()) {
-        const std::int64_t read =
-            read_at(window.file, block_start + got, window.bytes.data() + got, window.bytes.size() - got);
+        const std::int64_t read = read_at(window.file, block_start + got, window.bytes.data() + got,
+                                          window.bytes.size() - got);
         if (read < 0) fatal_write_error();
         if (read == 0) break;
         got += static_cast<std::size_t>(read);
@@ -153,7 +151,7 @@ void put_line_bytes(line_window& window, std::uint64_t global, const std::uint8_
 struct correction_job {
     index_info& info;
     line_window window;
-    std::uint32_t total_lines = 0;    // lines of the transferred file
+    std::uint32_t total_lines = 0;  // lines of the transferred file
     // With recovery files beside the metafile, the lines a correction file
     // brings, missing or not, are taken and marked here (one entry per
     // line): the report may ask again for present lines that disagree with
@@ -169,8 +167,7 @@ struct correction_job {
 // A line from a source, meant for line `line_number` of part `part`: written
 // into the metafile when that line is missing (or `delivered` takes every
 // line) and the line proves sound.
-void place_line(correction_job& job, char* line, long part, long lines_per_part,
-                unsigned long line_number) {
+void place_line(correction_job& job, char* line, long part, long lines_per_part, unsigned long line_number) {
     index_info& info = job.info;
     if (part < 1 || lines_per_part < 0) return;  // no part line in force
     // Numbers come from received text (32 bits each): the product cannot
@@ -201,8 +198,7 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
 // pipe would keep every one of them.
 void show_progress(const std::string& source_path, const index_info& info) {
     if (settings.console_redirected) return;
-    say("Processing '%s'. Missing lines left: %ld      \r", source_path.c_str(),
-        static_cast<long>(info.missing_count));
+    say("Processing '%s'. Missing lines left: %ld      \r", source_path.c_str(), static_cast<long>(info.missing_count));
     flush_console();
 }
 
@@ -215,8 +211,7 @@ void place_line_with_progress(correction_job& job, char* line, long part, long l
                               unsigned long line_number, const std::string& source_path) {
     const std::uint32_t before = job.info.missing_count;
     place_line(job, line, part, lines_per_part, line_number);
-    if (job.info.missing_count == before || job.info.missing_count % 10 != 0 || settings.console_redirected)
-        return;
+    if (job.info.missing_count == before || job.info.missing_count % 10 != 0 || settings.console_redirected) return;
     const std::uint64_t now = monotonic_milliseconds();
     if (job.progress_shown_at && now - *job.progress_shown_at < progress_interval_ms) return;
     job.progress_shown_at = now;
@@ -229,8 +224,7 @@ void read_correction_records(correction_job& job, source_lines& source, long lin
                              const std::string& source_path, bool damaged) {
     correction_reader records;
     records.damaged = damaged;
-    records.parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part
-                                       : 0;
+    records.parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part : 0;
     char* line = nullptr;
     while (source.next(line)) {
         const correction_reader::step step = records.take(line);
@@ -318,8 +312,7 @@ struct part_records {
     }
 
     // A line seen in place lacks the line feed the line reader ends it with.
-    static void copy_into(record& r, const char* line, std::size_t length, bool add_line_feed,
-                          unsigned long number) {
+    static void copy_into(record& r, const char* line, std::size_t length, bool add_line_feed, unsigned long number) {
         r.number = number;
         length = std::min(length, r.text.size() - (add_line_feed ? 2 : 1));
         std::memcpy(r.text.data(), line, length);
@@ -403,8 +396,8 @@ void take_marked_line(correction_job& job, encoded_reading& at, char* line, cons
         const source_header header = read_source_header(line);
         if (header.sound && refers_to(job.info, header.name, header.length)) {
             at.part = header.part;
-            at.lines_per_part =
-                header.lines_per_part ? header.lines_per_part : static_cast<long>(job.info.lines_per_part);
+            at.lines_per_part = header.lines_per_part ? header.lines_per_part
+                                                      : static_cast<long>(job.info.lines_per_part);
             at.name_line_next = header.name_line_follows;
         } else {
             at.part = 0;
@@ -580,8 +573,8 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
     const path_parts output = split_path(output_path);
     // The record goes once the step it describes is done or undone.
     created_file record;
-    if (!in_place && !write_placement_record(record, record_path, {output.name + output.ext, info.length,
-                                                                   info.timestamp, info.file_crc})) {
+    if (!in_place && !write_placement_record(record, record_path,
+                                             {output.name + output.ext, info.length, info.timestamp, info.file_crc})) {
         say("\a\n'%s': Can't create. Break.\n", printable(record_path).c_str());
         return false;
     }
@@ -711,7 +704,7 @@ struct source_identity {
     std::string name;
     long length = 0;
     long lines_per_part = 0;
-    long part = 0;  // encoded files: the part of the first header
+    long part = 0;                   // encoded files: the part of the first header
     bool name_line_follows = false;  // and whether the extended-name line follows it
     std::uint32_t timestamp = 0;
     std::optional<std::uint32_t> file_crc;  // encoded files whose footer carries it
@@ -761,15 +754,15 @@ std::optional<source_outcome> refuse_other_file(const correction_run& run, const
     }
     // A part read again that is of another version has nothing to give:
     // it is passed over, and the correction files that follow still count.
-    const bool other_version = (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp) ||
+    const bool other_version = (identity.timestamp != 0 && info.timestamp != 0 &&
+                                identity.timestamp != info.timestamp) ||
                                (identity.file_crc && info.file_crc && *identity.file_crc != *info.file_crc);
     if (other_version && run.rereading && !settings.force) {
         say("\a\n'%s' is of another version of the file than the metafile '%s'. It is not used.\n",
             printable(source_path).c_str(), printable(run.metafile_path).c_str());
         return source_outcome::passed_over;
     }
-    if (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp &&
-        !settings.force) {
+    if (identity.timestamp != 0 && info.timestamp != 0 && identity.timestamp != info.timestamp && !settings.force) {
         say("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
             "differ!\nIf you still want to go ahead with the correction, call XAVRO again\nwith "
             "the addition of the '-f' option (force usage).\nBear in mind, that this can cause "
@@ -795,9 +788,10 @@ std::optional<source_outcome> refuse_other_file(const correction_run& run, const
 // Reads one source into the metafile; a source that cannot be used is
 // passed over, or ends the job with `stop` set.
 // `opened` is the source when next_source has opened it already.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): a source from its opening to its records, each refusal said where it is found
-source_outcome read_source(correction_run& run, correction_job& job, const std::string& source_path,
-                           file_handle opened, result_code& stop) {
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): a source from its opening to its records, each refusal
+// said where it is found
+source_outcome read_source(correction_run& run, correction_job& job, const std::string& source_path, file_handle opened,
+                           result_code& stop) {
     index_info& info = job.info;
     const bool only_source = !run.from_corrections && !run.rereading;
     const source_outcome unusable = only_source ? source_outcome::last : source_outcome::passed_over;
@@ -845,13 +839,13 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
         say("\a\n'%s': Header is corrupted. Break.\n", source_path.c_str());
         return source_outcome::last;
     }
-    if (const std::optional<source_outcome> refused = refuse_other_file(run, info, identity, source_path, unusable, stop))
+    if (const std::optional<source_outcome> refused = refuse_other_file(run, info, identity, source_path, unusable,
+                                                                        stop))
         return *refused;
 
     show_progress(source_path, info);
     if (identity.lines_per_part == 0) identity.lines_per_part = static_cast<long>(info.lines_per_part);
-    if (run.from_corrections)
-        read_correction_records(job, lines, identity.lines_per_part, source_path, damaged);
+    if (run.from_corrections) read_correction_records(job, lines, identity.lines_per_part, source_path, damaged);
     else
         read_encoded_records(job, lines, identity.part, identity.lines_per_part, identity.name_line_follows,
                              source_path);
@@ -867,8 +861,12 @@ source_outcome read_source(correction_run& run, correction_job& job, const std::
 result_code finish_incomplete(correction_run& run, file_handle& metafile, index_info& info) {
     if (!close_metafile(metafile)) return result_code::write_failed;
     if (settings.kill_obsolete != kill_mode::off) {
-        if (run.from_corrections) delete_obsolete(run.name, run.directory, run.removable, {"cor", "c"}, 0, obsolete_layout::blank_lines_around);
-        else delete_obsolete(run.name, run.directory, run.removable, {"xav", "p"}, 0, obsolete_layout::blank_lines_around, run.used_parts);
+        if (run.from_corrections)
+            delete_obsolete(run.name, run.directory, run.removable, {"cor", "c"}, 0,
+                            obsolete_layout::blank_lines_around);
+        else
+            delete_obsolete(run.name, run.directory, run.removable, {"xav", "p"}, 0,
+                            obsolete_layout::blank_lines_around, run.used_parts);
     }
     const bool report_written = write_error_report(info, run.name) == result_code::ok;
     if (run.messages != correction_messages::without_failure_summary) {
@@ -914,12 +912,11 @@ result_code finish_complete(correction_run& run, file_handle& metafile, index_in
     // has left it as it was.
     if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
     if (settings.kill_obsolete != kill_mode::off) {
-        delete_obsolete(run.name, run.directory, run.removable, {"xav", "p", "cor", "c", "err"}, 0, obsolete_layout::blank_line_before,
-                        run.used_parts);
+        delete_obsolete(run.name, run.directory, run.removable, {"xav", "p", "cor", "c", "err"}, 0,
+                        obsolete_layout::blank_line_before, run.used_parts);
         if (recovery_files_present(run.directory, run.name))
             delete_obsolete(run.name, run.directory, run.removable, {"e", "f"}, 0, obsolete_layout::blank_line_after);
-        else
-            delete_obsolete(run.name, run.directory, run.removable, {"e"}, 0, obsolete_layout::blank_line_after);
+        else delete_obsolete(run.name, run.directory, run.removable, {"e"}, 0, obsolete_layout::blank_line_after);
     }
     say("\nCorrection successful! '%s', %ld bytes.\n", printable(output_path).c_str(), static_cast<long>(info.length));
     return result_code::ok;
@@ -945,8 +942,8 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
     say("\n'%s' holds the complete file; it is put in place as '%s'.\n", printable(run.metafile_path).c_str(),
         printable(output_path).c_str());
     if (in_the_way(output_path)) return result_code::write_failed;
-    const overwrite_answer answer =
-        ask_overwrite(run.queries, nullptr, output_path, new_name::not_offered, 510, overwrite_notice::when_replaced);
+    const overwrite_answer answer = ask_overwrite(run.queries, nullptr, output_path, new_name::not_offered, 510,
+                                                  overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (place_open_file(metafile.get(), run.metafile_path, output_path, record->timestamp) != placing::placed) {
         say("\a\n'%s': Can't create. Break.\n", printable(output_path).c_str());
@@ -954,7 +951,8 @@ std::optional<result_code> finish_placement(const correction_run& run, file_hand
     }
     remove_file(record_path);
     if (answer == overwrite_answer::assumed_yes) say_overwritten(output_path);
-    say("\nCorrection successful! '%s', %ld bytes.\n", printable(output_path).c_str(), static_cast<long>(record->length));
+    say("\nCorrection successful! '%s', %ld bytes.\n", printable(output_path).c_str(),
+        static_cast<long>(record->length));
     return result_code::ok;
 }
 
@@ -1006,8 +1004,8 @@ std::optional<result_code> rebuild_and_check(correction_run& run, correction_job
     }
     // Asking the sender again for the lines its correction files brought
     // in this run would bring the same.
-    const recovery_check check =
-        check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name, recovered, job.delivered);
+    const recovery_check check = check_against_recovery_files(metafile.get(), run.directory, run.name, info, info.name,
+                                                              recovered, job.delivered);
     if (check != recovery_check::differs) return std::nullopt;
     // Kept as the metafile, complete but not taken for the file; with its
     // index info, so that once the recovery files are gone the next run
@@ -1018,12 +1016,18 @@ std::optional<result_code> rebuild_and_check(correction_run& run, correction_job
 
 }  // namespace
 
-result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
-                              index_info& info, overwrite_queries& queries) {
+result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages, index_info& info,
+                              overwrite_queries& queries) {
     const path_parts parts = split_path(path);
     std::string name = parts.name, ext = parts.ext;
     reduce_short_name(name, ext);
-    correction_run run{path, kind, messages, queries, parts.drive + parts.dir, name, ext,
+    correction_run run{path,
+                       kind,
+                       messages,
+                       queries,
+                       parts.drive + parts.dir,
+                       name,
+                       ext,
                        find_file_any_case(join_path(settings.output_dir, name + ".xmf"))};
     if (settings.kill_obsolete != kill_mode::off) run.removable.note_present(run.directory, run.name);
 

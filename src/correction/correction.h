@@ -25,8 +25,7 @@ enum class correction_messages {
 // run's `queries`. Returns ok, cannot_open, invalid, declined,
 // correction_incomplete or timestamps_differ (and write_failed when the
 // metafile or the new report cannot be written).
-[[nodiscard]] result_code apply_corrections(const std::string& path, source_kind kind,
-                                            correction_messages messages, index_info& info,
-                                            overwrite_queries& queries);
+[[nodiscard]] result_code apply_corrections(const std::string& path, source_kind kind, correction_messages messages,
+                                            index_info& info, overwrite_queries& queries);
 
 }  // namespace xavro

@@ -104,7 +104,7 @@ struct decoding {
     // Grows at unfinished_path; one this run did not give a name of its own
     // goes with the run, also when a failed write ends it.
     created_file metafile;
-    metafile_block pending;        // written, not yet handed to the metafile
+    metafile_block pending;  // written, not yet handed to the metafile
     // A run without -sysop that lacks part 1 begins at the first part there
     // is, when recovery files may rebuild what is missing.
     bool starts_without_part_one = false;
@@ -167,9 +167,7 @@ result_code abandon_decoding(decoding& run, result_code result) {
 
 // A complete metafile that is not moved to the output name (the user
 // declined, or its length is wrong) stays under the metafile's own name.
-void keep_metafile(decoding& run) {
-    (void)place_or_say(run.metafile, run.metafile_path, 0);
-}
+void keep_metafile(decoding& run) { (void)place_or_say(run.metafile, run.metafile_path, 0); }
 
 // Stores the index info in the metafile this run created, which then takes
 // the metafile's name.
@@ -259,8 +257,7 @@ inline bool next_part_line(decoding& run, char*& line, std::size_t& length) {
 
 // Line k of the part being read did not arrive; its bytes are zero.
 void mark_line_missing(decoding& run, int k) {
-    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
-                    "decoding...");
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
     ++run.corrupted;
     run.info.set_line_missing(static_cast<std::uint32_t>(run.part_number - 1) * run.info.lines_per_part +
                               static_cast<std::uint32_t>(k));
@@ -300,8 +297,7 @@ bool recovery_stands_in(decoding& run, const std::string& missing) {
     if (!run.recovery_files_usable)
         run.recovery_files_usable = recovery_files_belong(run.input_dir, run.base_name, run.info);
     if (!*run.recovery_files_usable) return false;
-    say("\n'%s': Not found. Its lines are rebuilt from the recovery files as far as they can be.\n",
-        missing.c_str());
+    say("\n'%s': Not found. Its lines are rebuilt from the recovery files as far as they can be.\n", missing.c_str());
     run.parts_missing = true;
     return true;
 }
@@ -444,7 +440,8 @@ void settle_version(decoding& run) {
 // A footer of the same version: the same time, and the same check of the
 // whole file where both carry one.
 bool same_footer_fields(const version_identity& set, const footer_fields& footer) {
-    return footer.timestamp == set.timestamp && (!footer.file_crc || !set.file_crc || *footer.file_crc == *set.file_crc);
+    return footer.timestamp == set.timestamp &&
+           (!footer.file_crc || !set.file_crc || *footer.file_crc == *set.file_crc);
 }
 
 // The header and footer of one part file, read on their own.
@@ -476,7 +473,8 @@ std::optional<version_identity> survey_versions(const decoding& run, const versi
     };
     std::vector<tally> tallies;
     for (int n = 1; n <= max_parts; ++n) {
-        const file_lookup part = look_up_file(run.input_dir + numbered_name(run.base_name, 'p', static_cast<unsigned>(n)));
+        const file_lookup part = look_up_file(run.input_dir +
+                                              numbered_name(run.base_name, 'p', static_cast<unsigned>(n)));
         if (!part.found) continue;
         const std::optional<version_identity> identity = read_part_identity(part.path);
         if (!identity || !identity->has_footer || (header && !same_header_fields(*identity, *header))) continue;
@@ -541,7 +539,8 @@ void say_other_footer(decoding& run, const footer_fields& footer) {
     if (footer.timestamp != run.set.timestamp)
         detail = "sent " + sent_time(footer.timestamp) + "; " + set_source(run) + " " + sent_time(run.set.timestamp);
     else
-        detail = "sent at the same time, " + sent_time(footer.timestamp) + ", with other contents than " + set_source(run);
+        detail = "sent at the same time, " + sent_time(footer.timestamp) + ", with other contents than " +
+                 set_source(run);
     say_other_version(run, detail);
 }
 
@@ -686,8 +685,7 @@ int last_line_index_of(const version_identity& layout, int part) {
 // that it has no usable header of its own, so that its footer decides.
 result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     part_header header;
-    if (const result_code result = find_part_header(run, header, headerless); result != result_code::ok)
-        return result;
+    if (const result_code result = find_part_header(run, header, headerless); result != result_code::ok) return result;
     if (header.part == 1 || begins_the_run(run)) set_up_job(run, header);
     // A first file that is not part 1 (outside -sysop) sets up nothing.
     if (run.set.parts == 0) {
@@ -698,9 +696,8 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     // Another version's part is read to its footer, as its own header has it.
     run.last_line_index = last_line_index_of(belongs ? run.set : identity_of(header), header.part);
     if (belongs && header.part != run.part_number) {
-        say("\a'%s': File does not contain part %03d. It holds part %d; save it as '%s'.\n",
-            run.display_name.c_str(), run.part_number, header.part,
-            part_display_name(run.base_name, header.part, run.part_count).c_str());
+        say("\a'%s': File does not contain part %03d. It holds part %d; save it as '%s'.\n", run.display_name.c_str(),
+            run.part_number, header.part, part_display_name(run.base_name, header.part, run.part_count).c_str());
         // Under -sysop the rest is decoded, and the slot counts as missing.
         if (run.sysop == sysop_state::off || first_part_processed(run)) {
             say("Break.\n");
@@ -713,8 +710,7 @@ result_code read_header(decoding& run, bool& belongs, bool& headerless) {
     if (!first_part_processed(run)) return result_code::ok;
     // The job is set up: the parts that follow must fit it.
     if (run.sysop == sysop_state::asked) run.sysop = sysop_state::in_use;
-    if (const result_code result = start_metafile(run); result != result_code::ok)
-        return abandon_decoding(run, result);
+    if (const result_code result = start_metafile(run); result != result_code::ok) return abandon_decoding(run, result);
     return result_code::ok;
 }
 
@@ -749,9 +745,7 @@ bool intact_part_line(const char* line, std::size_t length, trailer_fields& trai
 
 // Where line i of the part being read waits: in its place behind what is
 // pending, so that a part of the set's version goes on without a copy.
-std::uint8_t* staged_line(decoding& run, int i) {
-    return pending_room(run) + static_cast<std::size_t>(i) * line_bytes;
-}
+std::uint8_t* staged_line(decoding& run, int i) { return pending_room(run) + static_cast<std::size_t>(i) * line_bytes; }
 
 // A line whose number does not go on from the last one taken is the same
 // line again (a frame the channel repeated), or the first of the next part,
@@ -982,8 +976,7 @@ recovery_outcome rebuild_missing_lines(decoding& run) {
     if (std::fseek(metafile, 0, SEEK_SET) != 0) return {};
     show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     "rebuilding from recovery lines");
-    const recovery_outcome outcome =
-        rebuild_from_recovery_files(metafile, run.input_dir, run.base_name, run.info);
+    const recovery_outcome outcome = rebuild_from_recovery_files(metafile, run.input_dir, run.base_name, run.info);
     if (std::fflush(metafile) != 0) fatal_write_error();
     if (run.info.missing_count == 0) run.lines_missing = false;
     // Part 1 may have been missing: its long name came with the recovery files.
@@ -1001,8 +994,9 @@ recovery_check check_finished_file(decoding& run, const recovery_outcome& recove
     if (!recovery_files_present(run.input_dir, run.base_name)) return recovery_check::no_recovery_files;
     std::FILE* file = run.metafile.get();
     if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return recovery_check::no_recovery_files;
-    const std::optional<std::uint32_t> written_crc =
-        rewritten ? std::nullopt : std::optional<std::uint32_t>(file_crc_final(run.crc_register));
+    const std::optional<std::uint32_t> written_crc = rewritten ? std::nullopt
+                                                               : std::optional<std::uint32_t>(
+                                                                     file_crc_final(run.crc_register));
     return check_against_recovery_files(file, run.input_dir, run.base_name, run.info, run.output_name, recovered,
                                         nullptr, written_crc);
 }
@@ -1026,7 +1020,8 @@ void check_whole_file(decoding& run, bool rewritten) {
         printable(run.output_name).c_str(), static_cast<unsigned long>(*run.set.file_crc));
     if (crc) say("; they give %08lX", static_cast<unsigned long>(*crc));
     say("): they are not the file that was sent.\n");
-    const std::uint32_t total = static_cast<std::uint32_t>((static_cast<std::uint64_t>(run.info.length) + 61) / line_bytes);
+    const std::uint32_t total = static_cast<std::uint32_t>((static_cast<std::uint64_t>(run.info.length) + 61) /
+                                                           line_bytes);
     if (!run.repaired_lines.empty()) {
         say("%zu line%s rebuilt by line repair may be wrong: the error report asks for %s again.\n",
             run.repaired_lines.size(), run.repaired_lines.size() == 1 ? "" : "s",
@@ -1111,8 +1106,8 @@ result_code place_decoded_file(decoding& run, const recovery_outcome& recovered)
                 printable(run.metafile_path).c_str(), printable(output_path).c_str());
         return result_code::write_failed;
     }
-    const overwrite_answer answer = ask_overwrite(run.queries, nullptr, output_path, new_name::offered,
-                                                  output_name_max, overwrite_notice::when_replaced);
+    const overwrite_answer answer = ask_overwrite(run.queries, nullptr, output_path, new_name::offered, output_name_max,
+                                                  overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) {
         keep_metafile(run);
         return result_code::declined;
@@ -1150,8 +1145,8 @@ void say_not_successful(const decoding& run) {
     if (run.correction_follows && !settings.console_redirected) return;
     say("\nDecoding of '%s' not successful.\n", printable(run.output_name).c_str());
     if (settings.console_redirected)
-        say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted,
-            run.corrupted == 1 ? "" : "s", run.rebuilt, run.rebuilt == 1 ? "" : "s");
+        say("\n%ld line%s corrupted, %ld line%s rebuilt.\n", run.corrupted, run.corrupted == 1 ? "" : "s", run.rebuilt,
+            run.rebuilt == 1 ? "" : "s");
     // Lines lost with a part that was not there have been named already.
     if (run.sysop == sysop_state::off && !run.parts_missing && run.info.missing_count > run.info.length / 620)
         say("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
@@ -1187,8 +1182,7 @@ result_code finish(decoding& run) {
     // missing before they came.
     const bool zeros_written = run.lines_missing;
     const recovery_outcome recovered = finish_lines(run);
-    if (const std::optional<result_code> refused = check_complete_file(run, recovered, zeros_written))
-        return *refused;
+    if (const std::optional<result_code> refused = check_complete_file(run, recovered, zeros_written)) return *refused;
     if (!run.lines_missing && run.bytes_written == run.info.length) return place_decoded_file(run, recovered);
     const bool report_written = !run.lines_missing || store_metafile_and_report(run);
     return finish_incomplete(run, recovered, report_written);
@@ -1246,8 +1240,7 @@ void say_no_first_part(const decoding& run) {
 
 // Chooses the first part's file. ok with `path` and the part number set, or
 // the result that ends the job.
-result_code choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path,
-                      int& first_part) {
+result_code choose_first_part(decoding& run, const std::string& reduced_ext, std::string& path, int& first_part) {
     const std::string stem = run.input_dir + run.base_name;
     if (run.sysop == sysop_state::asked && reduced_ext.size() > 1 && reduced_ext[0] == 'p') {
         const std::uint32_t number = parse_hex_field(reduced_ext.c_str() + 1);
@@ -1411,15 +1404,13 @@ result_code decode_part(decoding& run, int first_part) {
         if (file == next_part_file::not_there) return result_code::ok;
     }
     bool belongs = false, headerless = false;
-    if (const result_code result = read_header(run, belongs, headerless); result != result_code::ok)
-        return result;
+    if (const result_code result = read_header(run, belongs, headerless); result != result_code::ok) return result;
     settle_part(run, belongs, headerless, read_data_lines(run));
     if (run.starts_without_part_one && run.part_number == first_part && !recovery_stands_in_before(run, first_part)) {
         say_no_first_part(run);
         return abandon_decoding(run, result_code::cannot_open);
     }
-    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
-                    "decoding...");
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
     run.part.close();
     return result_code::ok;
 }

@@ -19,7 +19,7 @@ namespace xavro {
 
 // One status row of the decoder's table (left out when the console is
 // redirected).
-void show_status_row(const std::string& display_name, int part, int parts, long corrupted,
-                     long rebuilt, const char* status);
+void show_status_row(const std::string& display_name, int part, int parts, long corrupted, long rebuilt,
+                     const char* status);
 
 }  // namespace xavro

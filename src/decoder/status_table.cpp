@@ -35,8 +35,8 @@ struct status_row {
     std::string status;
 };
 
-bool same_row(const status_row& row, const std::string& display_name, int part, int parts, long corrupted,
-              long rebuilt, const char* status) {
+bool same_row(const status_row& row, const std::string& display_name, int part, int parts, long corrupted, long rebuilt,
+              const char* status) {
     return row.part == part && row.corrupted == corrupted && row.rebuilt == rebuilt && row.parts == parts &&
            row.status == status && row.display_name == display_name;
 }
@@ -44,7 +44,7 @@ bool same_row(const status_row& row, const std::string& display_name, int part, 
 struct status_table {
     status_row shown;  // the row on the screen
     bool any_shown = false;
-    status_row held;   // the latest row, not drawn yet
+    status_row held;  // the latest row, not drawn yet
     bool holding = false;
     std::uint64_t rows_allowed = rows_at_once;
     std::uint64_t allowed_since = 0;
@@ -55,8 +55,8 @@ struct status_table {
 status_table table;
 
 void draw(const status_row& row) {
-    say("%-12s %3d %3d %6ld  %6ld   %-30s\r", row.display_name.c_str(), row.part, row.parts, row.corrupted,
-        row.rebuilt, row.status.c_str());
+    say("%-12s %3d %3d %6ld  %6ld   %-30s\r", row.display_name.c_str(), row.part, row.parts, row.corrupted, row.rebuilt,
+        row.status.c_str());
     flush_console();
     table.shown = row;
     table.any_shown = true;
@@ -100,8 +100,8 @@ bool row_allowed() {
 
 }  // namespace
 
-void show_status_row(const std::string& display_name, int part, int parts, long corrupted,
-                     long rebuilt, const char* status) {
+void show_status_row(const std::string& display_name, int part, int parts, long corrupted, long rebuilt,
+                     const char* status) {
     if (settings.console_redirected) return;
     // The same row again changes nothing on the screen.
     if (table.any_shown && same_row(table.shown, display_name, part, parts, corrupted, rebuilt, status)) {

@@ -53,7 +53,8 @@ bool open_coded_copy(const std::string& report_path, created_file& copy) {
     put_text(copy.get(), coded->text);
     if (std::fflush(copy.get()) != 0 || std::fseek(copy.get(), 0, SEEK_SET) != 0) return false;
     say("It is answered from the coded copy it carries: %d of its lines came through", coded->lines_found);
-    if (coded->lines_lost > 0) say(", %d were lost, and the next report asks again for what they listed", coded->lines_lost);
+    if (coded->lines_lost > 0)
+        say(", %d were lost, and the next report asks again for what they listed", coded->lines_lost);
     say(".\n");
     return true;
 }
@@ -163,8 +164,8 @@ std::string find_short_name_source(const std::string& dir, const std::string& sh
 }
 
 // Opens the source and makes sure it is the file the report speaks of.
-result_code open_checked_source(buffered_file& source, const std::string& path, long report_length,
-                        long& length, std::uint32_t& timestamp) {
+result_code open_checked_source(buffered_file& source, const std::string& path, long report_length, long& length,
+                                std::uint32_t& timestamp) {
     if (!open_source(source, path)) return source_not_found(path);
     timestamp = get_file_timestamp(source.get());
     length = source_length(source.get());
@@ -221,19 +222,19 @@ struct report_list {
         std::uint32_t number = 0;
         for (;;) {
             switch (read_list_item(reader, number)) {
-                case list_item::part:
-                    part = number;
-                    part_changed = true;
-                    continue;
-                case list_item::line: {
-                    const listed_line listed{false, part, number, part_changed};
-                    part_changed = false;
-                    return listed;
-                }
-                case list_item::part_end:
-                    continue;
-                case list_item::list_end:
-                    return listed_line{true};
+            case list_item::part:
+                part = number;
+                part_changed = true;
+                continue;
+            case list_item::line: {
+                const listed_line listed{false, part, number, part_changed};
+                part_changed = false;
+                return listed;
+            }
+            case list_item::part_end:
+                continue;
+            case list_item::list_end:
+                return listed_line{true};
             }
         }
     }
@@ -242,8 +243,8 @@ struct report_list {
 // The correction file being written and what its first two lines say.
 struct correction_output {
     std::string dir;
-    std::string base;        // short name without extension, lower case
-    correction_head head;    // lines 1 and 2 of every file
+    std::string base;      // short name without extension, lower case
+    correction_head head;  // lines 1 and 2 of every file
     // Written under a name of its own (path + "$") and put in place as
     // `path` once it is whole and protected: a receiver never finds half a
     // correction file, an older one stays until its successor is ready, and
@@ -259,7 +260,7 @@ struct correction_output {
     };
     std::vector<finished_file> finished;
     correction_writer writer;  // its byte count decides when a file is full
-    int continuation = 0;    // 0 for name.cor, then 1, 2 ...
+    int continuation = 0;      // 0 for name.cor, then 1, 2 ...
     bool part_line_due = false;
     // What the job reads: a source named like its own correction file (a
     // transferred correction file, or a link) must not be cut to nothing.
@@ -276,8 +277,8 @@ struct correction_output {
     correction_output& operator=(const correction_output&) = delete;
 };
 
-void prepare_output(correction_output& c, const std::string& short_name, long length,
-                    std::uint32_t lines_per_part, std::uint32_t timestamp) {
+void prepare_output(correction_output& c, const std::string& short_name, long length, std::uint32_t lines_per_part,
+                    std::uint32_t timestamp) {
     c.dir = settings.output_dir;
     c.base = split_path(short_name).name;
     c.head = make_correction_head(short_name, length, lines_per_part, timestamp);
@@ -362,7 +363,7 @@ void take_source_line(correction_output& c, std::FILE* source, long offset, std:
 // One listed line with its " L" line, in a new continuation file when the
 // current one is full, and after a part line when one is due.
 result_code write_line_group(correction_output& c, std::FILE* source, const listed_line& listed, long offset,
-                     long budget) {
+                             long budget) {
     if (c.writer.count > budget)
         if (const result_code started = start_continuation(c); started != result_code::ok) return started;
     if (c.part_line_due) put_part_line(c, listed.part);
@@ -424,7 +425,8 @@ result_code create_correction_files(const job_parameters& job) {
     const std::string report_path = find_file_any_case(job.input_name);
     created_file copy;  // what a damaged report's coded copy gives, while it is answered
     std::FILE* report_text = nullptr;
-    if (const result_code head = read_report_head(report_path, report, fields, copy, report_text); head != result_code::ok)
+    if (const result_code head = read_report_head(report_path, report, fields, copy, report_text);
+        head != result_code::ok)
         return head;
 
     const std::string short_name = to_lower(fields.short_name);
@@ -456,7 +458,8 @@ result_code create_correction_files(const job_parameters& job) {
         if (offset < 0) continue;
         if (c.writer.count > budget && c.continuation == last_continuation)
             return stop_at_last_continuation(c, list, fields.lines_per_part, length);
-        if (const result_code written = write_line_group(c, source.get(), listed, offset, budget); written != result_code::ok)
+        if (const result_code written = write_line_group(c, source.get(), listed, offset, budget);
+            written != result_code::ok)
             return written;
     }
     say("\n");

@@ -70,8 +70,8 @@ result_code open_output_file(output_file& output, std::string& path, const file_
         say("\a\n'%s' is being read. Break.\n", path.c_str());
         return result_code::cannot_open;
     }
-    const overwrite_answer answer =
-        ask_overwrite(queries, own, path, new_name::not_offered, 12, overwrite_notice::when_replaced);
+    const overwrite_answer answer = ask_overwrite(queries, own, path, new_name::not_offered, 12,
+                                                  overwrite_notice::when_replaced);
     if (answer == overwrite_answer::declined) return result_code::declined;
     if (own && answer == overwrite_answer::go_ahead) {
         // The name went while it was asked about: the file open is no
@@ -248,8 +248,7 @@ bool refuse_own_file(const std::string& input_name) {
         // is found by the decoder only under the name its set gives it.
         const std::string set_stem = input.drive + input.dir + split_path(part_name).name;
         const std::string saved_as = input.drive + input.dir + part_name;
-        if (found.header.parts == 1)
-            say("It holds the one part of '%s'.", split_path(part_name).name.c_str());
+        if (found.header.parts == 1) say("It holds the one part of '%s'.", split_path(part_name).name.c_str());
         else
             say("It holds part %d of %d of '%s'.", found.header.part, found.header.parts,
                 split_path(part_name).name.c_str());
@@ -261,8 +260,7 @@ bool refuse_own_file(const std::string& input_name) {
             "run 'xavro %s -c'.\n",
             stem.c_str(), input_name.c_str());
     } else if (found.kind == own_file_kind::correction) {
-        say("To apply it to its metafile, name it '%s.cor' and run 'xavro %s.cor'.\n", stem.c_str(),
-            stem.c_str());
+        say("To apply it to its metafile, name it '%s.cor' and run 'xavro %s.cor'.\n", stem.c_str(), stem.c_str());
     } else {
         say("To answer it with a correction file, name it '%s.err' and run 'xavro %s.err';\n"
             "to join it to another report, run 'xavro other.err %s -j'.\n",
@@ -304,7 +302,7 @@ struct encoding {
     part_plan plan;
     bool whole_parts = false;  // every part is its coded lines alone
     part_text lines;
-    recovery_fold* fold = nullptr;  // when the parts are written from the source's start
+    recovery_fold* fold = nullptr;         // when the parts are written from the source's start
     overwrite_queries* queries = nullptr;  // the run's
 };
 
@@ -325,8 +323,7 @@ bool refuse_output_directory(const std::string& directory) {
         named.pop_back();
     if (kind == path_kind::missing && probe_target(named) == path_kind::missing)
         say("\aOutput directory '%s' not found. Break.\n", printable(directory).c_str());
-    else
-        say("\a'%s' is not a directory. Break.\n", printable(directory).c_str());
+    else say("\a'%s' is not a directory. Break.\n", printable(directory).c_str());
     return true;
 }
 
@@ -382,8 +379,8 @@ long add_data_lines(std::FILE* out, std::FILE* source, long part_block, bool to_
     unsigned number = 0;
     long taken = 0;
     while (to_the_end || taken < part_block) {
-        const std::size_t wanted =
-            to_the_end ? static_cast<std::size_t>(max_block) : static_cast<std::size_t>(part_block - taken);
+        const std::size_t wanted = to_the_end ? static_cast<std::size_t>(max_block)
+                                              : static_cast<std::size_t>(part_block - taken);
         const std::size_t got = fread_unlocked(lines.bytes.data(), 1, wanted, source);
         if (got == 0) break;
         const std::size_t count = (got + line_bytes - 1) / line_bytes;
@@ -423,8 +420,8 @@ bool write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
 
     char line[line_chars + 8];
     const auto lines_field = static_cast<unsigned>((part_block + 61) / line_bytes * 64);
-    format_header_line(line, static_cast<int>(part), static_cast<int>(parts), e.header_name, e.length,
-                       lines_field, e.plan.lines_per_part);
+    format_header_line(line, static_cast<int>(part), static_cast<int>(parts), e.header_name, e.length, lines_field,
+                       e.plan.lines_per_part);
     add_coded_line(e.lines, line);
     if (part == 1) {
         format_extended_name_line(line, e.long_name);
@@ -434,8 +431,7 @@ bool write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
     const long taken = add_data_lines(out, source, part_block, parts == 1, e.lines, e.fold);
     const long expected = part < parts ? e.plan.block : e.length - (parts - 1) * e.plan.block;
 
-    format_footer_line(line, e.name_upper, static_cast<int>(part), static_cast<int>(parts), e.timestamp,
-                       e.file_crc);
+    format_footer_line(line, e.name_upper, static_cast<int>(part), static_cast<int>(parts), e.timestamp, e.file_crc);
     add_coded_line(e.lines, line);
     flush_part_text(out, e.lines);
     write_format_text(out, e.foot, e.header_name, static_cast<int>(part), static_cast<int>(parts));
@@ -474,8 +470,8 @@ result_code write_file_list(const encoding& e) {
 // Recovery files always cover the whole source, whatever range of parts
 // was written; with -fo they are files of their own, also with -j.
 recovery_target recovery_target_of(const encoding& e, const job_parameters& job) {
-    return {e.out_dir, e.short_name, e.header_name, e.long_name, e.head, e.foot, e.length, e.timestamp,
-            e.plan.lines_per_part, job.recovery_percent, job.recovery_only, e.queries};
+    return {e.out_dir,   e.short_name,          e.header_name,        e.long_name,       e.head,   e.foot, e.length,
+            e.timestamp, e.plan.lines_per_part, job.recovery_percent, job.recovery_only, e.queries};
 }
 
 // The bytes a format-file text takes at most in a file: every code at its
@@ -640,8 +636,7 @@ void show_part_row(const encoding& e, const job_parameters& job, long part, cons
     if (settings.console_redirected) return;
     // Named as the part would be alone, also when it goes into the .upl.
     const std::string shown = job.join_parts ? part_path(e, part, false) : path;
-    if (e.plan.parts == 1)
-        say("'%s': Writing.\r", shown.c_str());
+    if (e.plan.parts == 1) say("'%s': Writing.\r", shown.c_str());
     else
         say("'%s': Writing part %03d of %03d.\r", shown.c_str(), static_cast<int>(part),
             static_cast<int>(e.plan.parts));
@@ -651,8 +646,7 @@ void show_part_row(const encoding& e, const job_parameters& job, long part, cons
 // go into `output`, which is left open for the recovery files; otherwise
 // each part is placed and closed as it is done. Until then `output` holds
 // the part being written, and removes it on every way out.
-result_code write_parts(std::FILE* source, encoding& e, const job_parameters& job, long first,
-                        output_file& output) {
+result_code write_parts(std::FILE* source, encoding& e, const job_parameters& job, long first, output_file& output) {
     const file_identity read = identity_of_open_file(source);
     for (long part = first; part <= e.plan.parts; ++part) {
         std::string path = part_path(e, part, job.join_parts);
@@ -664,8 +658,7 @@ result_code write_parts(std::FILE* source, encoding& e, const job_parameters& jo
             if (opened != result_code::ok) return opened;
         }
 
-        if (part == first && job.range_first != 0)
-            std::fseek(source, (job.range_first - 1) * e.plan.block, SEEK_SET);
+        if (part == first && job.range_first != 0) std::fseek(source, (job.range_first - 1) * e.plan.block, SEEK_SET);
         if (!write_part(output.get(), source, e, part)) {
             say("\a\n'%s' changed while it was read: its length is no longer %ld bytes. Break.\n",
                 printable(job.input_name).c_str(), e.length);
@@ -730,8 +723,8 @@ result_code encode_plain_file(const job_parameters& job, overwrite_queries& quer
         if (written != result_code::ok) return written;
     }
     if (job.recovery_percent != 0) {
-        const result_code written =
-            write_recovery_files(source.get(), recovery_target_of(e, job), output.get(), e.fold);
+        const result_code written = write_recovery_files(source.get(), recovery_target_of(e, job), output.get(),
+                                                         e.fold);
         if (written != result_code::ok) return written;
     }
     if (output.get() && !finish_output_file(output)) return write_failed();
@@ -751,8 +744,7 @@ result_code encode_plain_file(const job_parameters& job, overwrite_queries& quer
 }  // namespace
 
 result_code encode_file(const job_parameters& job, overwrite_queries& queries) {
-    if (starts_with_ignoring_case(split_path(job.input_name).ext, ".err"))
-        return create_correction_files(job);
+    if (starts_with_ignoring_case(split_path(job.input_name).ext, ".err")) return create_correction_files(job);
     return encode_plain_file(job, queries);
 }
 

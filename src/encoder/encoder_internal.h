@@ -89,7 +89,7 @@ struct part_plan {
     long block = 0;               // source bytes per part
     unsigned lines_per_part = 0;  // (block + 61) / 62
     long parts = 0;
-    bool limited = false;         // the request was cut to 512 lines per part
+    bool limited = false;  // the request was cut to 512 lines per part
 };
 inline constexpr long max_block = 31744;  // 512 lines of 62 bytes
 part_plan plan_parts(long length, std::int32_t block_size);
@@ -107,7 +107,7 @@ struct recovery_target {
     std::uint32_t timestamp = 0;
     unsigned lines_per_part = 0;
     int percent = 0;
-    bool alone = false;  // -fo: written without the parts
+    bool alone = false;                    // -fo: written without the parts
     overwrite_queries* queries = nullptr;  // the run's, for a file at a recovery file's name
 };
 

@@ -137,7 +137,8 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
         }
         std::FILE* out = joined;
         if (!out) {
-            if (const result_code opened = open_output_file(output, path, read, *target.queries); opened != result_code::ok)
+            if (const result_code opened = open_output_file(output, path, read, *target.queries);
+                opened != result_code::ok)
                 return opened;
             out = output.get();
         }

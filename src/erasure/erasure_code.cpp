@@ -131,8 +131,10 @@ XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std:
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().low_nibble[factor].data())));
         const __m256i high_table = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().high_nibble[factor].data())));
-        const __m256i p0 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low0), _mm256_shuffle_epi8(high_table, high0));
-        const __m256i p1 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low1), _mm256_shuffle_epi8(high_table, high1));
+        const __m256i p0 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low0),
+                                            _mm256_shuffle_epi8(high_table, high0));
+        const __m256i p1 = _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low1),
+                                            _mm256_shuffle_epi8(high_table, high1));
         auto* d = reinterpret_cast<__m256i*>(destinations + static_cast<std::size_t>(j) * row_stride);
         _mm256_storeu_si256(d, _mm256_xor_si256(_mm256_loadu_si256(d), p0));
         _mm256_storeu_si256(d + 1, _mm256_xor_si256(_mm256_loadu_si256(d + 1), p1));
@@ -178,7 +180,8 @@ XAVRO_GF_AFFINE void affine_multiply_add_rows(std::uint8_t* destinations, const 
         const std::uint8_t factor = factors[j];
         if (factor == 0) continue;
         std::uint8_t* d = destinations + static_cast<std::size_t>(j) * row_stride;
-        const __m512i p = _mm512_gf2p8affine_epi64_epi8(s, _mm512_set1_epi64(static_cast<long long>(matrices[factor])), 0);
+        const __m512i p = _mm512_gf2p8affine_epi64_epi8(s, _mm512_set1_epi64(static_cast<long long>(matrices[factor])),
+                                                        0);
         _mm512_storeu_si512(d, _mm512_xor_si512(_mm512_loadu_si512(d), p));
     }
 }
@@ -339,7 +342,8 @@ void invert_recovery_matrix(const int* recovery, const std::uint32_t* lost, int 
     for (int a = 0; a < n; ++a)
         for (int b = 0; b < n; ++b) {
             int power = (per_row[static_cast<std::size_t>(a)] + per_column[static_cast<std::size_t>(b)] -
-                         static_cast<int>(f.log[x(a) ^ y(b)])) % 255;
+                         static_cast<int>(f.log[x(a) ^ y(b)])) %
+                        255;
             if (power < 0) power += 255;
             by_column[a * n + b] = f.exp[static_cast<std::size_t>(power)];
         }
@@ -347,9 +351,12 @@ void invert_recovery_matrix(const int* recovery, const std::uint32_t* lost, int 
 
 bool row_kernel_available(row_kernel kernel) {
     switch (kernel) {
-    case row_kernel::plain: return true;
-    case row_kernel::wide: return row_kernels_in_use().wide;
-    case row_kernel::affine: return row_kernels_in_use().affine;
+    case row_kernel::plain:
+        return true;
+    case row_kernel::wide:
+        return row_kernels_in_use().wide;
+    case row_kernel::affine:
+        return row_kernels_in_use().affine;
     }
     return false;
 }
@@ -369,12 +376,11 @@ void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std:
 #endif
     if (kernel == row_kernel::wide && row_kernels_in_use().wide)
         wide_multiply_add_rows(destinations, factors, count, source);
-    else
-        plain_multiply_add_rows(destinations, factors, count, source);
+    else plain_multiply_add_rows(destinations, factors, count, source);
 }
 
-void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors,
-                        int count, const std::uint8_t* const* rows, int sources) {
+void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                        const std::uint8_t* const* rows, int sources) {
 #if defined(XAVRO_GF_AVX2)
     if (kernel == row_kernel::affine && row_kernels_in_use().affine) {
         affine_multiply_add_batch(destinations, factors, count, rows, sources);
@@ -416,8 +422,7 @@ bool choose_recovery_layout(std::uint32_t data_rows, int percent, recovery_layou
     if (data_rows < 1 || data_rows > max_recovery_data_rows || percent < 1 || percent > 100) return false;
     const std::uint32_t wanted = ceil_div(std::uint64_t{data_rows} * static_cast<std::uint64_t>(percent), 100);
     const std::uint32_t for_percent = std::max(1u, static_cast<std::uint32_t>(255 * percent / (100 + percent)));
-    const std::uint32_t m =
-        std::min({wanted, static_cast<std::uint32_t>(max_recovery_per_group), for_percent});
+    const std::uint32_t m = std::min({wanted, static_cast<std::uint32_t>(max_recovery_per_group), for_percent});
     std::uint32_t groups = ceil_div(wanted, m);
     while (ceil_div(data_rows, groups) + m > static_cast<std::uint32_t>(max_group_rows)) ++groups;
     layout.data_rows = data_rows;
@@ -439,8 +444,8 @@ struct batch {
 void fold_now(recovery_encoder& encoder, std::uint32_t line, const std::uint8_t* padded) {
     const recovery_layout& layout = encoder.layout;
     const std::uint32_t group = group_of_line(layout, line);
-    std::uint8_t* destinations =
-        encoder.rows.data() + static_cast<std::size_t>(group) * static_cast<std::size_t>(layout.per_group) * gf::row_stride;
+    std::uint8_t* destinations = encoder.rows.data() + static_cast<std::size_t>(group) *
+                                                           static_cast<std::size_t>(layout.per_group) * gf::row_stride;
     gf::multiply_add_rows(kernel(), destinations, gf::tables().column[index_in_group(layout, line)].data(),
                           layout.per_group, padded);
 }
@@ -453,7 +458,8 @@ void fold_pending(recovery_encoder& encoder) {
         const std::uint32_t start = first + step;
         const std::uint32_t group = group_of_line(layout, start);
         std::uint8_t* destinations = encoder.rows.data() + static_cast<std::size_t>(group) *
-                                                               static_cast<std::size_t>(layout.per_group) * gf::row_stride;
+                                                               static_cast<std::size_t>(layout.per_group) *
+                                                               gf::row_stride;
         batch b;
         for (std::uint32_t line = start; line < end; line += layout.groups) {
             b.rows[b.sources] = encoder.pending.data() + static_cast<std::size_t>(line - first) * gf::row_stride;
@@ -463,7 +469,8 @@ void fold_pending(recovery_encoder& encoder) {
                 b.sources = 0;
             }
         }
-        if (b.sources > 0) gf::multiply_add_batch(kernel(), destinations, b.factors, layout.per_group, b.rows, b.sources);
+        if (b.sources > 0)
+            gf::multiply_add_batch(kernel(), destinations, b.factors, layout.per_group, b.rows, b.sources);
     }
     encoder.pending_count = 0;
 }
@@ -586,8 +593,8 @@ bool wants_data_row(const rebuild_plan& plan, std::uint32_t line) {
 bool wants_recovery_row(const rebuild_plan& plan, std::uint32_t number) {
     if (number >= recovery_row_count(plan.layout) || plan.received[plan.layout.data_rows + number]) return false;
     const std::int32_t entry = plan.group_entry[group_of_recovery_row(plan.layout, number)];
-    return entry >= 0 &&
-           recovery_slot(plan.groups[static_cast<std::size_t>(entry)], static_cast<int>(number / plan.layout.groups)) >= 0;
+    return entry >= 0 && recovery_slot(plan.groups[static_cast<std::size_t>(entry)],
+                                       static_cast<int>(number / plan.layout.groups)) >= 0;
 }
 
 bool add_present_data_row(rebuild_plan& plan, std::uint32_t line, const std::uint8_t* row) {
@@ -659,8 +666,9 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
     const int slot = recovery_slot(entry, static_cast<int>(number / plan.layout.groups));
     const std::uint8_t one = 1;
     const padded_row source(row);
-    gf::multiply_add_rows(kernel(), plan.rows.data() + static_cast<std::size_t>(entry.first_slot + slot) * gf::row_stride,
-                          &one, 1, source.bytes);
+    gf::multiply_add_rows(kernel(),
+                          plan.rows.data() + static_cast<std::size_t>(entry.first_slot + slot) * gf::row_stride, &one,
+                          1, source.bytes);
     ++entry.rows_received;
     return true;
 }
@@ -800,7 +808,9 @@ bool get_rebuilt_row(const rebuild_plan& plan, std::uint32_t line, std::uint8_t*
     if (!entry.solved) return false;
     const auto t = static_cast<std::uint32_t>(index_in_group(plan.layout, line));
     const auto place = std::lower_bound(entry.lost.begin(), entry.lost.end(), t) - entry.lost.begin();
-    std::memcpy(row, plan.rows.data() + (static_cast<std::size_t>(entry.first_slot) + static_cast<std::size_t>(place)) * gf::row_stride,
+    std::memcpy(row,
+                plan.rows.data() +
+                    (static_cast<std::size_t>(entry.first_slot) + static_cast<std::size_t>(place)) * gf::row_stride,
                 recovery_row_bytes);
     return true;
 }

@@ -51,8 +51,8 @@
 
 namespace xavro {
 
-inline constexpr int recovery_row_bytes = 62;              // one data line's bytes
-inline constexpr int max_group_rows = 255;                 // k + m of a group at most
+inline constexpr int recovery_row_bytes = 62;  // one data line's bytes
+inline constexpr int max_group_rows = 255;     // k + m of a group at most
 inline constexpr std::uint32_t max_recovery_data_rows = 255u * 512u;
 inline constexpr int max_recovery_per_group = 24;
 
@@ -70,12 +70,8 @@ struct recovery_layout {
 inline std::uint32_t recovery_row_count(const recovery_layout& layout) {
     return layout.groups * static_cast<std::uint32_t>(layout.per_group);
 }
-inline std::uint32_t group_of_line(const recovery_layout& layout, std::uint32_t line) {
-    return line % layout.groups;
-}
-inline std::uint32_t index_in_group(const recovery_layout& layout, std::uint32_t line) {
-    return line / layout.groups;
-}
+inline std::uint32_t group_of_line(const recovery_layout& layout, std::uint32_t line) { return line % layout.groups; }
+inline std::uint32_t index_in_group(const recovery_layout& layout, std::uint32_t line) { return line / layout.groups; }
 // k_g: how many data rows group g holds.
 inline std::uint32_t data_rows_in_group(const recovery_layout& layout, std::uint32_t group) {
     return (layout.data_rows - group + layout.groups - 1) / layout.groups;
@@ -129,28 +125,28 @@ void get_recovery_row(const recovery_encoder& encoder, std::uint32_t number, std
 // whole file can tell whether its rows are right (drop_unverified_groups).
 struct rebuild_group {
     std::uint32_t group = 0;
-    std::vector<std::uint32_t> lost;       // indices in the group, ascending
-    std::vector<int> recovery;             // which j are used: one per lost row, then the spare if any
-    std::uint32_t first_slot = 0;          // its rows in rebuild_plan::rows
-    std::uint32_t rows_expected = 0;       // data rows present + recovery rows used
+    std::vector<std::uint32_t> lost;  // indices in the group, ascending
+    std::vector<int> recovery;        // which j are used: one per lost row, then the spare if any
+    std::uint32_t first_slot = 0;     // its rows in rebuild_plan::rows
+    std::uint32_t rows_expected = 0;  // data rows present + recovery rows used
     std::uint32_t rows_received = 0;
-    bool leading_recovery = false;         // `recovery` is 0, 1 … size − 1
-    bool spare = false;                    // `recovery` holds one more than `lost`
-    bool solved = false;                   // by finish_rebuild
-    bool verified = false;                 // solved, and the spare agreed
+    bool leading_recovery = false;  // `recovery` is 0, 1 … size − 1
+    bool spare = false;             // `recovery` holds one more than `lost`
+    bool solved = false;            // by finish_rebuild
+    bool verified = false;          // solved, and the spare agreed
 };
 
 struct rebuild_plan {
     recovery_layout layout;
-    std::vector<std::uint8_t> data_lost;          // per data line: 1 when lost
-    std::vector<std::int32_t> group_entry;        // per group: index in `groups`, or −1
-    std::vector<rebuild_group> groups;            // groups that will be rebuilt
-    std::vector<std::uint8_t> received;           // per data line, then per recovery row
-    std::vector<std::uint8_t> rows;               // one 64-byte row per lost line to rebuild
-    std::vector<std::uint32_t> unrebuildable;     // lost lines that stay lost, ascending
-    std::vector<std::uint32_t> rebuilt;           // after finish_rebuild, ascending
-    std::vector<std::uint32_t> rebuilt_slots;     // the row in `rows` of each of `rebuilt`
-    std::vector<std::uint32_t> doubtful;          // present lines of groups whose spare disagreed, ascending
+    std::vector<std::uint8_t> data_lost;       // per data line: 1 when lost
+    std::vector<std::int32_t> group_entry;     // per group: index in `groups`, or −1
+    std::vector<rebuild_group> groups;         // groups that will be rebuilt
+    std::vector<std::uint8_t> received;        // per data line, then per recovery row
+    std::vector<std::uint8_t> rows;            // one 64-byte row per lost line to rebuild
+    std::vector<std::uint32_t> unrebuildable;  // lost lines that stay lost, ascending
+    std::vector<std::uint32_t> rebuilt;        // after finish_rebuild, ascending
+    std::vector<std::uint32_t> rebuilt_slots;  // the row in `rows` of each of `rebuilt`
+    std::vector<std::uint32_t> doubtful;       // present lines of groups whose spare disagreed, ascending
 };
 
 // `data_lost` has one entry per data line (nonzero: lost), `recovery_present`

@@ -45,7 +45,7 @@ void multiply_add_rows(row_kernel kernel, std::uint8_t* destinations, const std:
 // row is loaded and stored once for all the sources, which is what a batch
 // of rows of one group saves.
 inline constexpr int max_batch_sources = 4;
-void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors,
-                        int count, const std::uint8_t* const* rows, int sources);
+void multiply_add_batch(row_kernel kernel, std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                        const std::uint8_t* const* rows, int sources);
 
 }  // namespace xavro::gf

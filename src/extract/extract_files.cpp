@@ -40,9 +40,9 @@ enum class start_kind { part, text, info, other, unchecked };
 struct start_line {
     start_kind kind = start_kind::other;
     std::string name;
-    bool refused = false;  // a name the log must not give a file of its kind
-    bool hidden = false;   // a name beginning with "."
-    std::optional<int> unnumbered;  // a recovery file's number that no name carries
+    bool refused = false;               // a name the log must not give a file of its kind
+    bool hidden = false;                // a name beginning with "."
+    std::optional<int> unnumbered;      // a recovery file's number that no name carries
     std::optional<part_identity> part;  // a part's header that holds its checks
 };
 
@@ -250,7 +250,7 @@ struct extraction {
     overwrite_queries& queries;
     // Written beside its name (path + "$") and put in place once whole.
     created_file output;
-    std::string path;   // where the file being written goes once it is whole
+    std::string path;  // where the file being written goes once it is whole
     std::string name;
     std::optional<part_identity> part;  // the header of the part being written
     line_sequence numbers;
@@ -327,9 +327,9 @@ struct extraction {
         if (!part || footer.stem != part->stem || footer.part != part->part || footer.parts != part->parts) return;
         const set_key key{footer.stem, footer.parts, footer.timestamp};
         const auto [record, added] = sets.try_emplace(key, set_record{*part});
-        if (!added && (record->second.id.length != part->length ||
-                       record->second.id.lines_per_part != part->lines_per_part ||
-                       record->second.id.header_name != part->header_name))
+        if (!added &&
+            (record->second.id.length != part->length || record->second.id.lines_per_part != part->lines_per_part ||
+             record->second.id.header_name != part->header_name))
             record->second.conflicting = true;
     }
 
@@ -595,15 +595,13 @@ result_code place_headerless_runs(log_scan& scan) {
     for (const headerless_run& r : job.pending) {
         const footer_identity& footer = *r.footer;
         const auto record = job.sets.find(set_key{footer.stem, footer.parts, footer.timestamp});
-        if (record == job.sets.end() || record->second.conflicting || footer.part < 1 ||
-            footer.part > footer.parts) {
+        if (record == job.sets.end() || record->second.conflicting || footer.part < 1 || footer.part > footer.parts) {
             extraction::left_out(r);
             continue;
         }
         part_identity id = record->second.id;
         id.part = footer.part;
-        if (id.lines() < 1 || id.lines() > id.lines_per_part ||
-            static_cast<unsigned>(r.numbers.last) >= id.lines()) {
+        if (id.lines() < 1 || id.lines() > id.lines_per_part || static_cast<unsigned>(r.numbers.last) >= id.lines()) {
             extraction::left_out(r);
             continue;
         }
@@ -618,8 +616,7 @@ result_code place_headerless_runs(log_scan& scan) {
         if (start_file(job, scan.log, start) == result_code::declined) return result_code::declined;
         if (!job.output.get()) continue;
         char header[conversion_undoer::form_room];
-        format_header_line(header, id.part, id.parts, id.header_name, id.length, id.lines() * 64,
-                           id.lines_per_part);
+        format_header_line(header, id.part, id.parts, id.header_name, id.length, id.lines() * 64, id.lines_per_part);
         std::strcat(header, "\n");
         job.write_line(header, false);
         for (const std::string& line : r.lines) job.write_line(line.c_str(), false);
@@ -663,9 +660,12 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
         else if (!scan.job.output.get() && !scan.job.in_part_lines) return take_line(scan, text, prefix);
     }
     switch (scan.undoer.add(text, length)) {
-    case conversion_undoer::step::as_read: return take_line(scan, text, prefix);
-    case conversion_undoer::step::held: return result_code::ok;
-    case conversion_undoer::step::ready: break;
+    case conversion_undoer::step::as_read:
+        return take_line(scan, text, prefix);
+    case conversion_undoer::step::held:
+        return result_code::ok;
+    case conversion_undoer::step::ready:
+        break;
     }
     return take_undone_lines(scan);
 }
@@ -739,8 +739,7 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
     if (job.started > 0)
         say("------------ ====== -----\n      Total: %6lu\n\n%s\n", job.total,
             job.passed_over > 0 ? "Done, but not every file could be written." : "All done!");
-    else
-        say("No %sfiles found....\n", wanted ? "matching " : "");
+    else say("No %sfiles found....\n", wanted ? "matching " : "");
     return job.passed_over > 0 ? result_code::cannot_open : result_code::ok;
 }
 

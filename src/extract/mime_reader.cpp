@@ -325,8 +325,8 @@ void mime_reader::close_field() {
         entity_.multipart = same_word(type.type, "multipart") && !type.boundary.empty() &&
                             type.boundary.size() <= max_boundary;
         entity_.boundary = entity_.multipart ? type.boundary : std::string();
-        entity_.attached_message =
-            same_word(type.type, "message") && (same_word(type.subtype, "rfc822") || same_word(type.subtype, "global"));
+        entity_.attached_message = same_word(type.type, "message") &&
+                                   (same_word(type.subtype, "rfc822") || same_word(type.subtype, "global"));
         break;
     }
     case field_kind::transfer_encoding: {
@@ -400,8 +400,7 @@ void mime_reader::mail_piece(const char* piece, std::size_t length, bool line_st
     const bool after_empty = previous_line_empty_;
     previous_line_empty_ = empty_line;
 
-    if (line_start && complete && kind_ == mail_kind::mbox && after_empty &&
-        is_postmark(line_text(piece, length))) {
+    if (line_start && complete && kind_ == mail_kind::mbox && after_empty && is_postmark(line_text(piece, length))) {
         if (section_ == section::body) end_body();
         boundaries_.clear();
         start_entity();

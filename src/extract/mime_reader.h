@@ -73,7 +73,7 @@ enum class mail_kind : std::uint8_t {
     undecided,  // still reading the start of the input
     plain,      // no mail: everything passes unchanged
     mbox,
-    message,    // a single message or a maildir file
+    message,  // a single message or a maildir file
 };
 
 class mime_reader {
@@ -95,8 +95,8 @@ public:
         if (passed_ == nullptr && queue_next_ == queue_.size() && length > 1) {
             const char first = piece[0];
             const bool unencoded_body = kind_ != mail_kind::undecided && section_ == section::body &&
-                                        body_encoding_ == transfer_encoding::identity && first != '-' &&
-                                        first != 'F' && first != '\r';
+                                        body_encoding_ == transfer_encoding::identity && first != '-' && first != 'F' &&
+                                        first != '\r';
             if (kind_ == mail_kind::plain || unencoded_body) {
                 at_line_start_ = piece[length - 1] == '\n';
                 previous_line_empty_ = false;

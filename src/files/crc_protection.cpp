@@ -50,9 +50,7 @@ std::uint16_t crc_over(std::uint16_t reg, const char* text, std::size_t count) {
     return reg;
 }
 
-bool begins_with(const char* line, const char* prefix) {
-    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
-}
+bool begins_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
 // Reads a file piece by piece and knows whether the current piece begins a
 // line of the file. A line longer than a piece arrives in several pieces, and
@@ -220,8 +218,7 @@ result_code crc_of_lines(block_line_reader& lines, const std::string& path, cons
     const bool has_line = reader.next() && std::strncmp(reader.text, crc_tag, 4) == 0;
     (void)reader.settle();
     if (!has_line) {
-        say("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than XAVRO v1.5)\n",
-            path.c_str());
+        say("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than XAVRO v1.5)\n", path.c_str());
         return result_code::no_crc_line;
     }
     if (!values.matches(parse_hex_field(reader.text + 4))) {
@@ -249,8 +246,7 @@ std::uint16_t protected_line_crc(std::uint16_t reg, std::string_view text) {
     return crc_step(crc_over(reg, text.data() + at, text.size() - at), '\n');
 }
 
-result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
-                          crc_use use) {
+result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix, crc_use use) {
     const bool verify = use == crc_use::verify;
     if (refuse_directory(path)) return result_code::cannot_open;
     // Protecting writes into the file: one just written by this run, never
@@ -273,8 +269,8 @@ result_code text_file_crc(const std::string& path, const char* start_prefix, con
 result_code protect_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
                              const char* end_prefix) {
     const bool positioned = std::fflush(file) == 0 && !std::ferror(file) && std::fseek(file, 0, SEEK_SET) == 0;
-    const result_code result =
-        positioned ? crc_of_open_file(file, path, start_prefix, end_prefix, false) : result_code::write_failed;
+    const result_code result = positioned ? crc_of_open_file(file, path, start_prefix, end_prefix, false)
+                                          : result_code::write_failed;
     if (result == result_code::ok && std::fflush(file) == 0 && !std::ferror(file)) return result_code::ok;
     if (result != result_code::ok && result != result_code::write_failed) return result;
     // A report whose CRC line did not reach the disk must not pass for protected.
@@ -294,8 +290,9 @@ namespace {
 bool format_lines_match(block_line_reader& lines, const char* start_prefix, const char* end_prefix,
                         format_part_finder finder, int& left_out) {
     constexpr std::size_t longest = 4096;
-    const std::string_view end_line(end_prefix, std::strlen(end_prefix) - (std::strlen(end_prefix) > 0 &&
-                                                                           end_prefix[std::strlen(end_prefix) - 1] == '\n'));
+    const std::string_view end_line(
+        end_prefix,
+        std::strlen(end_prefix) - (std::strlen(end_prefix) > 0 && end_prefix[std::strlen(end_prefix) - 1] == '\n'));
     std::string line;
     bool inside = false, ended = false;
     std::uint16_t reg = 0;
@@ -335,8 +332,8 @@ result_code verify_text_crc(block_line_reader& lines, const std::string& path, c
     return crc_of_lines(lines, path, start_prefix, end_prefix, true);
 }
 
-result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix,
-                            const char* end_prefix, format_part_finder finder, int& left_out) {
+result_code verify_text_crc(std::FILE* file, const std::string& path, const char* start_prefix, const char* end_prefix,
+                            format_part_finder finder, int& left_out) {
     block_line_reader lines;
     start_block_reading(lines, file);
     const result_code result = verify_text_crc(lines, path, start_prefix, end_prefix, finder, left_out);

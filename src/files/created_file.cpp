@@ -6,8 +6,7 @@
 
 namespace xavro {
 
-bool created_file::create(const std::string& path, name_in_use existing, new_file_use use,
-                          stream_buffering buffering) {
+bool created_file::create(const std::string& path, name_in_use existing, new_file_use use, stream_buffering buffering) {
     discard();
     std::FILE* stream = existing == name_in_use::replaced ? replace_with_new_file(path, use) : open_new_file(path, use);
     if (!file_.adopt(stream, buffering)) return false;

@@ -26,8 +26,8 @@ enum class crc_use { protect, verify };
 // beginning with `end_prefix`. Verify: checks that line. Returns ok,
 // write_failed (the CRC line could not be written), cannot_open, invalid
 // (region incomplete, or wrong CRC when verifying) or no_crc_line.
-[[nodiscard]] result_code text_file_crc(const std::string& path, const char* start_prefix,
-                                        const char* end_prefix, crc_use use);
+[[nodiscard]] result_code text_file_crc(const std::string& path, const char* start_prefix, const char* end_prefix,
+                                        crc_use use);
 // Protect on a file this run has open for reading and writing, from its
 // beginning, with text_file_crc's results and messages: the CRC line is
 // written and flushed through the handle, which stays open.
@@ -132,7 +132,6 @@ void replace_file(const std::string& destination, const std::string& source, std
 // True when `path` names the file that `open_file` reads or writes (links
 // included): a job must never write over what it is reading.
 bool same_file(std::FILE* open_file, const std::string& path);
-
 
 // ---- files of a shared directory -----------------------------------------------
 
@@ -344,7 +343,6 @@ bool case_variant_exists(const std::string& path);
 [[nodiscard]] result_code read_format_file(const std::string& path, std::string& head, std::string& foot);
 
 // Writes a head or foot text with its %-codes expanded for this part.
-int write_format_text(std::FILE* stream, const std::string& text, const std::string& header_name,
-                      int part, int parts);
+int write_format_text(std::FILE* stream, const std::string& text, const std::string& header_name, int part, int parts);
 
 }  // namespace xavro

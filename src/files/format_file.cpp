@@ -66,7 +66,9 @@ void put_code(std::FILE* stream, char code, const std::string& name, const std::
               const std::string& lower_name, const std::string& lower_ext, int part, int parts) {
     char number[16];
     switch (code) {
-    case '%': put_bytes(stream, "%"); return;
+    case '%':
+        put_bytes(stream, "%");
+        return;
     case 'N':
         put_bytes(stream, name.c_str());
         std::snprintf(number, sizeof number, ".P%02X", part);
@@ -83,10 +85,18 @@ void put_code(std::FILE* stream, char code, const std::string& name, const std::
         put_bytes(stream, lower_name.c_str());
         put_bytes(stream, lower_ext.c_str());
         return;
-    case 'P': std::snprintf(number, sizeof number, "%02X", part); break;
-    case 'p': std::snprintf(number, sizeof number, "%d", part); break;
-    case 'Q': std::snprintf(number, sizeof number, "%02X", parts); break;
-    case 'q': std::snprintf(number, sizeof number, "%d", parts); break;
+    case 'P':
+        std::snprintf(number, sizeof number, "%02X", part);
+        break;
+    case 'p':
+        std::snprintf(number, sizeof number, "%d", part);
+        break;
+    case 'Q':
+        std::snprintf(number, sizeof number, "%02X", parts);
+        break;
+    case 'q':
+        std::snprintf(number, sizeof number, "%d", parts);
+        break;
     case '\n':
         // Written as it stands: a text line feed, whatever -p says.
         put_bytes(stream, "%\r\n");
@@ -134,8 +144,7 @@ result_code read_format_file(const std::string& path, std::string& head, std::st
 // Codes written back to back (%P%Q) are both expanded: after a code the next
 // character is looked at like any other, so a "%" there starts a code again.
 // Texts without back-to-back codes come out as they always did.
-int write_format_text(std::FILE* stream, const std::string& text, const std::string& header_name,
-                      int part, int parts) {
+int write_format_text(std::FILE* stream, const std::string& text, const std::string& header_name, int part, int parts) {
     if (text.empty()) return 0;
     const path_parts split = split_path(header_name);
     const std::string lower_name = to_lower(split.name);

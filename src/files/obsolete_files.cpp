@@ -94,7 +94,8 @@ bool removed_as_obsolete(const std::string& file_name, const std::string& base) 
     const std::string ext = to_lower(file_name.substr(base.size() + 1));
     if (ext == "xav" || ext == "cor" || ext == "err") return true;
     const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    return ext.size() == 3 && (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e' || ext[0] == 'f') && hex(ext[1]) && hex(ext[2]);
+    return ext.size() == 3 && (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e' || ext[0] == 'f') && hex(ext[1]) &&
+           hex(ext[2]);
 }
 
 }  // namespace xavro

@@ -18,9 +18,9 @@ namespace {
 // for writing without cutting it, the link itself if it is one, so that
 // nothing changes.
 bool writable_disk_file(const std::string& path) {
-    const HANDLE handle =
-        CreateFileW(wide_name(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
     CloseHandle(handle);

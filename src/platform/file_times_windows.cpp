@@ -26,8 +26,7 @@ int get_dos_file_time(std::FILE* file, std::uint16_t* date, std::uint16_t* time)
         return -1;
     // Not every implementation of the conversion refuses the years that
     // DOS dates cannot hold; Wine's wraps them.
-    if (fields.wYear < 1980 || fields.wYear > 2107 || !FileTimeToDosDateTime(&local, &dos_date, &dos_time))
-        return -1;
+    if (fields.wYear < 1980 || fields.wYear > 2107 || !FileTimeToDosDateTime(&local, &dos_date, &dos_time)) return -1;
     *date = dos_date;
     *time = dos_time;
     return 0;

@@ -53,9 +53,8 @@ std::FILE* open_new_file(const std::string& path, new_file_use use) {
     // CREATE_NEW fails on any name in use, a symbolic link's included.
     const HANDLE handle =
         // A file kept open until it takes its name must let itself be renamed.
-        CreateFileW(wide_name(path).c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, share_all,
-                    nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(wide_name(path).c_str(), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE, share_all, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (update ? _O_RDWR : _O_WRONLY) | _O_BINARY);
     if (fd < 0) {
@@ -89,7 +88,9 @@ bool is_same_file(const std::string& a, const std::string& b) {
     return identity_of(a, first) && identity_of(b, second) && same_identity(first, second);
 }
 
-bool path_exists(const std::string& path) { return GetFileAttributesW(wide_name(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool path_exists(const std::string& path) {
+    return GetFileAttributesW(wide_name(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool is_directory(std::FILE* file) {
     BY_HANDLE_FILE_INFORMATION info;

@@ -18,8 +18,8 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 std::wstring final_path(HANDLE handle) {
     std::wstring buffer(512, L'\0');
     for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED);
         if (length == 0) return {};
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -42,8 +42,8 @@ bool opened_elsewhere(HANDLE handle, const std::string& path) {
     if (GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), &leaf) == 0 || !leaf) return false;
     const std::wstring leaf_name(leaf);
     const std::wstring directory(full.data(), static_cast<std::size_t>(leaf - full.data()));
-    const HANDLE folder =
-        CreateFileW(directory.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE folder = CreateFileW(directory.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     std::wstring expected = final_path(folder);
     CloseHandle(folder);

@@ -20,8 +20,8 @@ bool name_information(const std::string& path, BY_HANDLE_FILE_INFORMATION& info)
 }
 
 file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
-    return {info.dwVolumeSerialNumber,
-            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
+    return {info.dwVolumeSerialNumber, static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+            true};
 }
 
 }  // namespace

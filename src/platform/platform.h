@@ -85,9 +85,7 @@ std::vector<std::string> program_arguments(int argc, const char* const* argv);
 // through here or the calls below, never through std::fopen itself, which
 // takes ANSI names on Windows.
 std::FILE* open_path(const std::string& path, const char* mode);
-inline file_handle open_file(const std::string& path, const char* mode) {
-    return file_handle(open_path(path, mode));
-}
+inline file_handle open_file(const std::string& path, const char* mode) { return file_handle(open_path(path, mode)); }
 
 // ---- console streams -------------------------------------------------------
 

@@ -101,8 +101,8 @@ std::FILE* stream_of_regular(HANDLE handle, int fd_flags, const char* mode, open
 bool same_file(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION first, second;
     return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 }  // namespace
@@ -113,8 +113,8 @@ path_kind probe_target(const std::string& path) { return probe(path, true); }
 
 std::FILE* open_regular_for_reading(const std::string& path, open_status* status) {
     // A pipe's client end opens without waiting, or fails when it is busy.
-    const HANDLE handle =
-        CreateFileW(wide_name(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (status) *status = status_of_error(path);
         return nullptr;
@@ -168,8 +168,8 @@ lock_status take_file_lock(file_lock& lock, const std::string& path, int wait_ms
         return lock_status::taken;  // means: try again
     };
     for (;;) {
-        const HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE handle = CreateFileW(wide_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             // The run before removes its lock file while it holds it: until
             // it has closed it, the name is pending deletion and refuses

@@ -98,12 +98,11 @@ bool read_typed_line(std::string& line) {
     }
     while (!typed.empty() && typed.back() == L'\r') typed.pop_back();
     if (typed.empty()) return true;
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0,
-                                          nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0, nullptr,
+                                          nullptr);
     if (bytes <= 0) return true;
     line.resize(static_cast<std::size_t>(bytes));
-    WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), line.data(), bytes, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), line.data(), bytes, nullptr, nullptr);
     return true;
 }
 

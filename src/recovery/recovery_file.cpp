@@ -53,18 +53,15 @@ void start_text(char* text, std::size_t room, const recovery_header& h) {
 
 void layout_text(char* text, std::size_t room, const recovery_header& h) {
     std::snprintf(text, room, "/fec %08lX %08lX %03d %05lX %02X %03X", static_cast<unsigned long>(h.timestamp),
-                  static_cast<unsigned long>(h.file_crc), h.layout.percent,
-                  static_cast<unsigned long>(h.layout.groups), static_cast<unsigned>(h.layout.per_group),
-                  h.rows_per_file);
+                  static_cast<unsigned long>(h.file_crc), h.layout.percent, static_cast<unsigned long>(h.layout.groups),
+                  static_cast<unsigned>(h.layout.per_group), h.rows_per_file);
 }
 
 bool begins_with(const char* line, const char* mark) { return std::strncmp(line, mark, std::strlen(mark)) == 0; }
 
 // A header-type line as received: checked, and repaired once when its check
 // fails; `line` needs room for 72.
-bool checked_header_line(char* line) {
-    return header_check_holds(line) || repair_line(line, repair_mode::header);
-}
+bool checked_header_line(char* line) { return header_check_holds(line) || repair_line(line, repair_mode::header); }
 
 bool parse_start_line(const char* line, recovery_header& h) {
     char name[96] = "", version[96] = "";
@@ -82,8 +79,8 @@ bool parse_start_line(const char* line, recovery_header& h) {
 bool parse_layout_line(const char* line, recovery_header& h, unsigned& check) {
     unsigned long timestamp = 0, crc = 0, groups = 0;
     unsigned per_group = 0, rows_per_file = 0;
-    if (std::sscanf(line, "/fec %lx %lx %d %lx %x %x %x", &timestamp, &crc, &h.layout.percent, &groups,
-                    &per_group, &rows_per_file, &check) != 7)
+    if (std::sscanf(line, "/fec %lx %lx %d %lx %x %x %x", &timestamp, &crc, &h.layout.percent, &groups, &per_group,
+                    &rows_per_file, &check) != 7)
         return false;
     h.timestamp = static_cast<std::uint32_t>(timestamp);
     h.file_crc = static_cast<std::uint32_t>(crc);
@@ -109,9 +106,6 @@ bool consistent(recovery_header& h) {
 }
 
 }  // namespace
-
-
-
 
 std::uint32_t recovery_rows_per_file(const recovery_layout& layout, std::uint32_t lines_per_part) {
     const std::uint32_t rows = recovery_row_count(layout);

@@ -30,24 +30,23 @@
 namespace xavro {
 
 inline constexpr char recovery_start_mark[] = " go_fec.";  // 8 characters
-inline constexpr char recovery_layout_mark[] = "/fec ";     // 5 characters
-inline constexpr char recovery_end_mark[] = " stop_fec.";   // 10 characters
+inline constexpr char recovery_layout_mark[] = "/fec ";    // 5 characters
+inline constexpr char recovery_end_mark[] = " stop_fec.";  // 10 characters
 inline constexpr int max_recovery_files = 255;
 inline constexpr int default_recovery_percent = 10;
 
-
 // Everything the start and layout lines of one recovery file say.
 struct recovery_header {
-    int file = 0;                      // this file, 1 … files
+    int file = 0;  // this file, 1 … files
     int files = 0;
     std::string header_name;           // upper-case 8.3, as the parts' headers carry it
     std::uint32_t length = 0;          // of the transferred file
     std::uint32_t lines_per_part = 0;  // of its parts
     std::uint32_t timestamp = 0;       // as the parts' footers carry it
     std::uint32_t file_crc = 0;
-    recovery_layout layout;            // data_rows follows from length
-    std::uint32_t rows_per_file = 0;   // Q
-    std::string long_name;             // from the extended-name line; empty without one
+    recovery_layout layout;           // data_rows follows from length
+    std::uint32_t rows_per_file = 0;  // Q
+    std::string long_name;            // from the extended-name line; empty without one
 };
 
 // The recovery lines per file for a layout: the parts' lines per part, or
@@ -86,7 +85,7 @@ struct recovery_row_sink {
     virtual ~recovery_row_sink() = default;
 };
 
-[[nodiscard]] recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader,
-                                               recovery_header& header, recovery_row_sink* sink);
+[[nodiscard]] recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, recovery_header& header,
+                                               recovery_row_sink* sink);
 
 }  // namespace xavro

@@ -66,8 +66,8 @@ bool belongs_to(const recovery_header& header, const index_info& info) {
            (header.timestamp == 0 || info.timestamp == 0 || header.timestamp == info.timestamp);
 }
 
-bool read_file(const std::string& path, block_line_reader& reader, recovery_header& header,
-               recovery_row_sink* sink, recovery_read& outcome) {
+bool read_file(const std::string& path, block_line_reader& reader, recovery_header& header, recovery_row_sink* sink,
+               recovery_read& outcome) {
     // Never waits on a named pipe or device put at the name meanwhile.
     file_handle stream(open_regular_for_reading(path));
     if (!stream) return false;
@@ -106,8 +106,7 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
                            (set.files.empty() || same_recovery_set(header, set.header));
         if (!taken) set.rows.drop_from(rows_before);
         if (outcome != recovery_read::ok) {
-            if (!quiet)
-                say("\a\n'%s': damaged recovery file, not used.\n", path.c_str());
+            if (!quiet) say("\a\n'%s': damaged recovery file, not used.\n", path.c_str());
             continue;
         }
         if (!belongs_to(header, info)) {
@@ -120,8 +119,7 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
                     "with the parts' split: -s %lu.\n",
                     printable(path).c_str(), static_cast<unsigned long>(header.lines_per_part),
                     static_cast<unsigned long>(info.lines_per_part), static_cast<unsigned long>(info.lines_per_part));
-            else
-                say("\a\n'%s': recovery file of another file or version, not used.\n", path.c_str());
+            else say("\a\n'%s': recovery file of another file or version, not used.\n", path.c_str());
             continue;
         }
         if (set.files.empty()) {
@@ -138,7 +136,7 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
     if (disagree) {
         if (!quiet)
             say("\a\nThe recovery files of '%s' belong to different versions of it; none is used.\n",
-            info.name.c_str());
+                info.name.c_str());
         set.files.clear();
         set.rows.drop_from(0);
     }
@@ -214,14 +212,14 @@ void write_rebuilt_lines(std::FILE* file, const index_info& info, const rebuild_
     while (next < plan.rebuilt.size()) {
         const std::uint32_t first = plan.rebuilt[next] / pass_block_lines * pass_block_lines;
         const std::uint64_t start = static_cast<std::uint64_t>(first) * recovery_row_bytes;
-        const std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(block.size(), info.length - start));
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), info.length - start));
         if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0 ||
             std::fread(block.data(), 1, count, file) != count)
             fatal_write_error();
         while (next < plan.rebuilt.size() && plan.rebuilt[next] < first + pass_block_lines) {
             const std::size_t at = static_cast<std::size_t>(plan.rebuilt[next] - first) * recovery_row_bytes;
-            std::memcpy(block.data() + at, rebuilt_row(plan, next), std::min<std::size_t>(recovery_row_bytes, count - at));
+            std::memcpy(block.data() + at, rebuilt_row(plan, next),
+                        std::min<std::size_t>(recovery_row_bytes, count - at));
             ++next;
         }
         if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
@@ -255,14 +253,15 @@ recovery_outcome rebuild_from_recovery_files(std::FILE* metafile, const std::str
     // The check of the whole file is taken on the way, with zero bytes for
     // the lost lines, whatever the metafile holds there.
     std::uint32_t reg = file_crc_start;
-    if (!read_lines(metafile, info.length, [&](std::uint32_t first, std::uint8_t* bytes, std::uint32_t rows,
-                                               std::size_t count) {
-            for (std::uint32_t r = 0; r < rows; ++r)
-                if (plan.data_lost[first + r])
-                    std::memset(bytes + static_cast<std::size_t>(r) * recovery_row_bytes, 0, recovery_row_bytes);
-            add_present_data_rows(plan, first, bytes, rows);
-            reg = file_crc_update(reg, bytes, count);
-        }))
+    if (!read_lines(metafile, info.length,
+                    [&](std::uint32_t first, std::uint8_t* bytes, std::uint32_t rows, std::size_t count) {
+                        for (std::uint32_t r = 0; r < rows; ++r)
+                            if (plan.data_lost[first + r])
+                                std::memset(bytes + static_cast<std::size_t>(r) * recovery_row_bytes, 0,
+                                            recovery_row_bytes);
+                        add_present_data_rows(plan, first, bytes, rows);
+                        reg = file_crc_update(reg, bytes, count);
+                    }))
         return outcome;
     for (std::size_t n = 0; n < set.rows.numbers.size(); ++n)
         if (wants_recovery_row(plan, set.rows.numbers[n])) add_recovery_row(plan, set.rows.numbers[n], set.rows.row(n));
@@ -325,8 +324,7 @@ struct disagreement_sink final : recovery_row_sink {
 // The lines of the groups of a complete file that disagree with their
 // recovery lines, but not of a group every line of which `delivered` marks
 // (the sender's own lines cannot be asked for again with any gain).
-std::vector<std::uint32_t> lines_of_disagreeing_groups(std::FILE* file, const recovery_set& set,
-                                                       const index_info& info,
+std::vector<std::uint32_t> lines_of_disagreeing_groups(std::FILE* file, const recovery_set& set, const index_info& info,
                                                        const std::vector<std::uint8_t>* delivered) {
     const recovery_layout& layout = set.header.layout;
     recovery_encoder encoder;
@@ -364,8 +362,7 @@ std::vector<std::uint32_t> lines_of_disagreeing_groups(std::FILE* file, const re
 
 recovery_check check_against_recovery_files(std::FILE* file, const std::string& dir, const std::string& base,
                                             index_info& info, const std::string& shown_name,
-                                            const recovery_outcome& rebuilt,
-                                            const std::vector<std::uint8_t>* delivered,
+                                            const recovery_outcome& rebuilt, const std::vector<std::uint8_t>* delivered,
                                             std::optional<std::uint32_t> file_crc) {
     // The file this run's rebuild completed was checked then, against the
     // recovery files it had just read.
@@ -375,8 +372,10 @@ recovery_check check_against_recovery_files(std::FILE* file, const std::string& 
     if (!set.usable) return recovery_check::no_recovery_files;
     if (file_crc == set.header.file_crc) return recovery_check::matches;
     std::uint32_t reg = file_crc_start;
-    const bool read = read_lines(file, info.length, [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t,
-                                                        std::size_t count) { reg = file_crc_update(reg, bytes, count); });
+    const bool read = read_lines(file, info.length,
+                                 [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t, std::size_t count) {
+                                     reg = file_crc_update(reg, bytes, count);
+                                 });
     if (read && !file_crc && file_crc_final(reg) == set.header.file_crc) return recovery_check::matches;
     const std::vector<std::uint32_t> asked = read ? lines_of_disagreeing_groups(file, set, info, delivered)
                                                   : std::vector<std::uint32_t>{};

@@ -19,9 +19,7 @@ namespace {
 
 constexpr std::size_t fields_start = 18;  // after "XAVRO correction: "
 
-bool begins_with(const char* line, const char* prefix) {
-    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
-}
+bool begins_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
 // A marker line exactly as the sender writes it: a blank, `letter`,
 // `digits` hexadecimal digits and ":".
@@ -187,7 +185,8 @@ std::size_t correction_format_part(std::string_view line) {
         }
     if (line.size() > static_cast<std::size_t>(line_chars)) {
         const std::string text(line);
-        if (const char* coded = find_coded_line(text.c_str(), text.size())) return static_cast<std::size_t>(coded - text.c_str());
+        if (const char* coded = find_coded_line(text.c_str(), text.size()))
+            return static_cast<std::size_t>(coded - text.c_str());
     }
     return std::string_view::npos;
 }

@@ -36,8 +36,7 @@ bool usable_file_name(const std::string& name) {
 // when it could not be created or a write failed. Whatever stood under that
 // name goes first and is never written through: a link left there must not
 // carry the report somewhere else.
-bool write_report_text(created_file& report, const std::string& path, const std::string& stem,
-                       const index_info& info) {
+bool write_report_text(created_file& report, const std::string& path, const std::string& stem, const index_info& info) {
     // Read back as well, for the coded copy behind the check line.
     if (!report.create(path, name_in_use::replaced, new_file_use::update)) return false;
     std::FILE* out = report.get();

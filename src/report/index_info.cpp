@@ -49,8 +49,8 @@ constexpr std::size_t max_long_name = 256;
 constexpr std::uint32_t max_parts = 255;
 
 // The longest index info: every other line missing.
-constexpr long max_index_size =
-    index_line_size + (max_name + 1) + (max_long_name + 1) + 10 + 8 * static_cast<long>(max_global_lines / 2) + 8;
+constexpr long max_index_size = index_line_size + (max_name + 1) + (max_long_name + 1) + 10 +
+                                8 * static_cast<long>(max_global_lines / 2) + 8;
 // What an interrupted store can leave behind the index info in force: zero
 // bytes and a moved copy, neither longer than an index info.
 constexpr long max_interrupted_tail = 2 * max_index_size + 16;
@@ -106,7 +106,6 @@ std::string identity_bytes(const std::string& name, const std::string& long_name
     return index_line + name_line(name, max_name) + name_line(long_name, max_long_name) +
            field_bytes(timestamp, lines_per_part);
 }
-
 
 // The index info exactly as it is stored at `length`.
 std::string index_bytes(const index_info& info) {
@@ -171,8 +170,8 @@ index_found parse_index(std::FILE* file, long offset, long limit, index_info& in
     // exactly as many lines as the count says: a count that claims fewer would
     // let zero-filled lines pass for a complete file.
     const std::uint32_t lines_per_part = stored.lines_per_part;
-    const std::uint32_t line_limit =
-        lines_per_part == 0 ? max_global_lines : std::min(max_global_lines, max_parts * lines_per_part);
+    const std::uint32_t line_limit = lines_per_part == 0 ? max_global_lines
+                                                         : std::min(max_global_lines, max_parts * lines_per_part);
     std::uint64_t marked = 0;
     std::uint32_t previous_end = 0;
     for (;;) {
@@ -499,8 +498,7 @@ result_code store_created_metafile(created_file& metafile, const index_info& inf
     return result_code::ok;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info,
-                                                                       std::uint32_t from) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info, std::uint32_t from) {
     std::uint32_t g = from;
     while (g < max_global_lines) {
         if (g % 32 == 0 && info.missing_lines[g / 32] == 0) {

@@ -37,8 +37,8 @@ std::size_t report_line_at(const std::string& line) { return line.find(report_li
 // Verifies, opens and reads the report line. ok, or the job's result.
 result_code open_report(report_reader& report) {
     int left_out = 0;
-    const result_code verified =
-        verify_text_file_crc(report.path, report_line_prefix, "00\n", report_format_part, left_out);
+    const result_code verified = verify_text_file_crc(report.path, report_line_prefix, "00\n", report_format_part,
+                                                      left_out);
     say_left_out(report.path, left_out);
     // The verification has said why when it could not open the report.
     if (verified == result_code::cannot_open) return result_code::cannot_open;
@@ -60,7 +60,8 @@ result_code open_report(report_reader& report) {
     // A damaged report would pass its damage on under a fresh, valid CRC.
     if (verified == result_code::invalid && !settings.force) {
         say("\aIf you want to join '%s' anyway, run XAVRO again with the '-f' option\n"
-            "(force usage). Break.\n", report.path.c_str());
+            "(force usage). Break.\n",
+            report.path.c_str());
         return result_code::invalid;
     }
     return result_code::ok;
@@ -88,16 +89,16 @@ void read_part_list(report_reader& report, std::array<bool, 512>& marks) {
     std::uint32_t line = 0;
     for (;;) {
         switch (read_list_item(report.list, line)) {
-            case list_item::line:
-                if (line < marks.size()) marks[line] = true;
-                continue;
-            case list_item::part_end:
-            case list_item::part:
-                return;
-            case list_item::list_end:
-                // A list cut short before its "FFF": the timestamp still counts.
-                report.done = true;
-                return;
+        case list_item::line:
+            if (line < marks.size()) marks[line] = true;
+            continue;
+        case list_item::part_end:
+        case list_item::part:
+            return;
+        case list_item::list_end:
+            // A list cut short before its "FFF": the timestamp still counts.
+            report.done = true;
+            return;
         }
     }
 }

@@ -84,14 +84,12 @@ struct placement_record {
 // Writes the record into `file`, created new at `path` (a link there is
 // replaced) and held open: it goes when its owner goes, once the step it
 // describes is done or undone. False when it did not reach the file.
-[[nodiscard]] bool write_placement_record(created_file& file, const std::string& path,
-                                          const placement_record& record);
+[[nodiscard]] bool write_placement_record(created_file& file, const std::string& path, const placement_record& record);
 // The record at `path`, when there is a sound one naming a plain file name.
 std::optional<placement_record> read_placement_record(const std::string& path);
 
 // The first run of missing lines at or after `from`: (first, end).
-std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info,
-                                                                       std::uint32_t from);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> next_missing_run(const index_info& info, std::uint32_t from);
 
 void mark_missing_parts(index_info& info);
 
@@ -133,12 +131,12 @@ inline constexpr std::size_t max_report_word = 80;
 
 // The fields of the line "XAVRO error report: name lines [/long name/] [length]".
 struct report_fields {
-    std::string short_name;         // as written, at most 12 characters
+    std::string short_name;  // as written, at most 12 characters
     bool has_lines_per_part = false;
     std::uint32_t lines_per_part = 0;
     bool has_long_name = false;
-    std::string long_name;          // between the two "/", at most 255 characters
-    long length = 0;                // 0 when the report gives none
+    std::string long_name;  // between the two "/", at most 255 characters
+    long length = 0;        // 0 when the report gives none
 };
 report_fields parse_report_line(const std::string& line);
 
@@ -190,9 +188,9 @@ void put_coded_copy(std::FILE* stream, const std::string& text);
 // What a report's coded copy gives back: its text, with every line of the
 // copy that did not arrive left out whole, and how many of its lines came.
 struct coded_copy {
-    std::string text;      // lines of the report that arrived whole, each ending in a line feed
-    int lines_found = 0;   // coded lines read (after repair)
-    int lines_lost = 0;    // numbers missing before the last one found
+    std::string text;     // lines of the report that arrived whole, each ending in a line feed
+    int lines_found = 0;  // coded lines read (after repair)
+    int lines_lost = 0;   // numbers missing before the last one found
 };
 // Reads the coded copy of the report open as `stream`, from its start;
 // nullopt when it has none.
@@ -201,7 +199,6 @@ std::optional<coded_copy> read_coded_copy(std::FILE* stream);
 // Says how many lines of `path` were no part of its format and left out,
 // when there were any.
 void say_left_out(const std::string& path, int left_out);
-
 
 // ---- joining error reports ------------------------------------------------------------
 

@@ -29,7 +29,8 @@ namespace {
 // numbers in groups of three ("003 026 FFF"), "00", or the timestamp.
 bool report_list_line(std::string_view line) {
     if (line.size() == 2) return hex_digits(line);
-    if (line.size() >= 3 && line.front() == '[' && line.back() == ']') return hex_digits(line.substr(1, line.size() - 2));
+    if (line.size() >= 3 && line.front() == '[' && line.back() == ']')
+        return hex_digits(line.substr(1, line.size() - 2));
     if (line.size() % 4 != 3) return false;
     for (std::size_t at = 0; at < line.size(); at += 4)
         if (!hex_digits(line.substr(at, 3)) || (at + 3 < line.size() && line[at + 3] != ' ')) return false;
@@ -155,8 +156,8 @@ std::size_t report_format_part(std::string_view line) {
     // A prompt glued before a line ends in a character that no line of the
     // list has.
     for (std::size_t at = 1; at < line.size(); ++at)
-        if (!std::isxdigit(static_cast<unsigned char>(line[at - 1])) && line[at - 1] != ' ' &&
-            line[at - 1] != '[' && of_the_format(line.substr(at)))
+        if (!std::isxdigit(static_cast<unsigned char>(line[at - 1])) && line[at - 1] != ' ' && line[at - 1] != '[' &&
+            of_the_format(line.substr(at)))
             return at;
     return std::string_view::npos;
 }

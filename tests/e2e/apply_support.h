@@ -43,7 +43,9 @@ inline std::string readme_part(int part) {
 }
 
 // Whether a run's console says `part`.
-inline bool says(const std::string& console, const std::string& part) { return console.find(part) != std::string::npos; }
+inline bool says(const std::string& console, const std::string& part) {
+    return console.find(part) != std::string::npos;
+}
 
 inline long mtime_of(const std::string& path) {
     struct stat info {};

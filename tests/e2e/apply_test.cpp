@@ -28,9 +28,8 @@ TEST(ApplySource, AnotherFileIsPassedOver) {
     // under readme's names.
     write_file(t.sender / "other.txt", random_bytes(20000, 1));
     ASSERT_EQ(run_xavro({"other.txt"}, t.sender.path()).exit_code, 0);
-    write_file(t.sender / "other.err",
-               join_crlf({" go_text. OTHER.ERR", "XAVRO error report: OTHER.TXT 08A 20000", "02", "003 FFF",
-                          "[0]", "00", "________", " stop_text."}));
+    write_file(t.sender / "other.err", join_crlf({" go_text. OTHER.ERR", "XAVRO error report: OTHER.TXT 08A 20000",
+                                                  "02", "003 FFF", "[0]", "00", "________", " stop_text."}));
     ASSERT_EQ(run_xavro({"other.err"}, t.sender.path()).exit_code, 0);
     const std::string metafile = read_file(t.receiver / "readme.xmf");
 
@@ -101,8 +100,7 @@ TEST(ApplySource, OutputQueryDeclined) {
     damaged_transfer t;
     write_file(t.receiver / "readme.txt", "an older readme");
     const run_output run = run_xavro_on_terminal(
-        {"readme.cor"}, t.receiver.path(),
-        {{"overwrite? [y/n/a] ", "n"}, {"or simply press ENTER to break : ", "\r"}});
+        {"readme.cor"}, t.receiver.path(), {{"overwrite? [y/n/a] ", "n"}, {"or simply press ENTER to break : ", "\r"}});
     EXPECT_EQ(run.exit_code, 10) << run.console;
     EXPECT_EQ(read_file(t.receiver / "readme.txt"), "an older readme");
     EXPECT_EQ(read_file(t.receiver / "readme.xmf"), t.original);

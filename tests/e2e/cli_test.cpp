@@ -77,7 +77,8 @@ TEST(Cli, BannerBoxInUnicodeOnUtf8Terminal) {
     const std::string out = banner_on_utf8_terminal(dir.path());
     std::string border;
     for (int i = 0; i < 52; ++i) border += "\u2550";
-    EXPECT_EQ(out.find("\r\n\u2554" + border + "\u2557\r\n"
+    EXPECT_EQ(out.find("\r\n\u2554" + border +
+                       "\u2557\r\n"
                        "\u2551     XAVRO - file converter for store & forward     \u2551\r\n"),
               0u)
         << out;

@@ -56,8 +56,7 @@ TEST(Conventions, UnknownOptionsWarnOnceEachAndChangeNothing) {
     write_file(warned / "photo.jpg", source);
     const run_output expected = run_xavro({"photo.jpg", "-s", "20"}, plain.path());
     ASSERT_EQ(expected.exit_code, 0) << expected.console;
-    const run_output run =
-        run_xavro({"-r5", "photo.jpg", "--force", "-s", "20", "-r5", "-t", "-zz"}, warned.path());
+    const run_output run = run_xavro({"-r5", "photo.jpg", "--force", "-s", "20", "-r5", "-t", "-zz"}, warned.path());
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_EQ(occurrences(run.console, "\aUnknown option '-r5' ignored.\n"), 1u) << run.console;
     EXPECT_EQ(occurrences(run.console, "\aUnknown option '--force' ignored.\n"), 1u) << run.console;
@@ -150,8 +149,9 @@ TEST(Conventions, AFileTooLargeForAnyBlockSizeSaysHowLargeItMayBe) {
          std::vector<std::vector<std::string>>{{"big.bin"}, {"big.bin", "-s", "512"}, {"big.bin", "-sp", "255"}}) {
         const run_output run = run_xavro(args, dir.path());
         EXPECT_EQ(run.exit_code, 8) << run.console;
-        EXPECT_TRUE(contains(run.console, "\a'big.bin' is 8094721 bytes long: too large for any block size. "
-                                          "The largest file that\nfits is 8094720 bytes"))
+        EXPECT_TRUE(contains(run.console,
+                             "\a'big.bin' is 8094721 bytes long: too large for any block size. "
+                             "The largest file that\nfits is 8094720 bytes"))
             << run.console;
         EXPECT_FALSE(contains(run.console, "Choose different blocksize")) << run.console;
         EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"big.bin"});

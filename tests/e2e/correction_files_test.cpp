@@ -18,9 +18,7 @@ namespace {
 
 constexpr char march_2001[] = "2A6341F5";  // 3 March 2001, 08:15:42 local time
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> split_lines(const std::string& text, const std::string& eol) {
     std::vector<std::string> lines;
@@ -44,7 +42,8 @@ std::string crc_line(const std::vector<std::string>& lines, const std::string& s
         const std::string text = line + "\n";
         for (std::size_t at = 0; at < text.size(); at += 80) {
             const std::string piece = text.substr(at, 80);
-            for (std::size_t i = 0; i + 1 < piece.size(); ++i) reg = crc_step(reg, static_cast<unsigned char>(piece[i]));
+            for (std::size_t i = 0; i + 1 < piece.size(); ++i)
+                reg = crc_step(reg, static_cast<unsigned char>(piece[i]));
             reg = crc_step(reg, '\n');
         }
         if (line == end) break;
@@ -136,8 +135,9 @@ TEST(CorrectionFiles, ListedLinesAreCarriedExactly) {
     expected.part(" P01:").line(1, 5).line(1, 7).part(" P03:").line(3, 0);
     EXPECT_EQ(read_file(s.dir / "test.cor"), expected.text());
     EXPECT_EQ(list_dir(s.dir.path()), (std::vector<std::string>{"test.cor", "test.err", "test.txt"}));
-    EXPECT_TRUE(contains(run.console, "\n---------------------------\nCreating correction file...\n"
-                                      "---------------------------\n\n"));
+    EXPECT_TRUE(contains(run.console,
+                         "\n---------------------------\nCreating correction file...\n"
+                         "---------------------------\n\n"));
     EXPECT_TRUE(contains(run.console, "Compiled correction file 'test.cor'.\n")) << run.console;
     EXPECT_FALSE(contains(run.console, "\a"));
 }
@@ -321,11 +321,10 @@ TEST(CorrectionFiles, LengthAndTimestampChecks) {
     // A report without a length turns the size check off: the file it
     // names is sent only when the user asks for it with -f.
     const check_case cases[] = {
-        {"TEST.TXT 00A 0", "[2A6341F5]", false, 15, false},
-        {"TEST.TXT 00A", "[2A6341F5]", false, 15, false},
-        {"TEST.TXT 00A 0", "[2A6341F5]", true, 0, false},  // length 0: not compared
-        {"TEST.TXT 00A", "[2A6341F5]", true, 0, false},    // no length at all
-        {"TEST.TXT 00A 1300", "00", false, 0, false},      // no timestamp: nothing to compare
+        {"TEST.TXT 00A 0", "[2A6341F5]", false, 15, false},    {"TEST.TXT 00A", "[2A6341F5]", false, 15, false},
+        {"TEST.TXT 00A 0", "[2A6341F5]", true, 0, false},     // length 0: not compared
+        {"TEST.TXT 00A", "[2A6341F5]", true, 0, false},       // no length at all
+        {"TEST.TXT 00A 1300", "00", false, 0, false},         // no timestamp: nothing to compare
         {"TEST.TXT 00A 1300", "[2A6341F6]", false, 0, true},  // written all the same
         {"TEST.TXT 00A 1299", "[2A6341F5]", false, 15, false},
     };
@@ -340,8 +339,9 @@ TEST(CorrectionFiles, LengthAndTimestampChecks) {
                   c.warned);
         if (c.result == 15) {
             const bool no_length = c.fields == "TEST.TXT 00A 0" || c.fields == "TEST.TXT 00A";
-            EXPECT_TRUE(contains(run.console, no_length ? "run XAVRO again with the '-f' option"
-                                                        : "\aFilesize in error report differs from the original file!\nBreak.\n"))
+            EXPECT_TRUE(contains(run.console,
+                                 no_length ? "run XAVRO again with the '-f' option"
+                                           : "\aFilesize in error report differs from the original file!\nBreak.\n"))
                 << run.console;
             EXPECT_FALSE(file_exists(s.dir / "test.cor"));
             continue;
@@ -370,10 +370,10 @@ TEST(CorrectionFiles, SourceDirectoryLongNameAndOutputDirectory) {
     const std::string long_name(60, 'L');  // the report line is longer than 80 characters
     struct place_case {
         std::vector<std::string> args;
-        std::string source;      // where the source lies
-        std::string report_at;   // where the report lies
-        std::string fields;      // the report line's fields
-        std::string cor;         // where the correction file goes
+        std::string source;     // where the source lies
+        std::string report_at;  // where the report lies
+        std::string fields;     // the report line's fields
+        std::string cor;        // where the correction file goes
     };
     const place_case cases[] = {
         {{"test.err", "src"}, "src/test.txt", "test.err", "TEST.TXT 00A 1300", "test.cor"},
@@ -398,11 +398,11 @@ TEST(CorrectionFiles, SourceDirectoryLongNameAndOutputDirectory) {
 
 TEST(CorrectionFiles, ReportNamesOutsideTheSourceDirectoryAreRefused) {
     std::vector<const char*> fields = {
-        "../x.txt 00A 1300",             // short name as a path
-        "X.TXT 00A /../x.txt/ 1300",     // cannot pass the slashes, so the long name ends at ".."
-        "X.TXT 00A /c:x.txt/ 1300",      // a drive
-        "A\\B.TXT 00A 1300",             // a backslash
-        "../EVIL 00A /x.txt/ 1300",      // a plain long name, but the short name names the output
+        "../x.txt 00A 1300",          // short name as a path
+        "X.TXT 00A /../x.txt/ 1300",  // cannot pass the slashes, so the long name ends at ".."
+        "X.TXT 00A /c:x.txt/ 1300",   // a drive
+        "A\\B.TXT 00A 1300",          // a backslash
+        "../EVIL 00A /x.txt/ 1300",   // a plain long name, but the short name names the output
         "TEST.TXT 00A /./ 1300",
     };
     // Devices: the sender would read the console or an empty stream.
@@ -424,7 +424,8 @@ TEST(CorrectionFiles, ReportNamesOutsideTheSourceDirectoryAreRefused) {
         const std::vector<std::string> before = list_dir(dir / "src");
         const run_output run = run_xavro({"src/test.err", "src"}, dir.path());
         EXPECT_EQ(run.exit_code, 7) << run.console;
-        EXPECT_TRUE(contains(run.console, as_printed("\a'src/test.err': invalid error report. Break.\n"))) << run.console;
+        EXPECT_TRUE(contains(run.console, as_printed("\a'src/test.err': invalid error report. Break.\n")))
+            << run.console;
         EXPECT_EQ(list_dir(dir / "src"), before);
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"src", "x.txt"}));
     }
@@ -440,13 +441,18 @@ TEST(CorrectionFiles, UnusualListsStillEndWithTheEndLines) {
     const list_case cases[] = {
         // The report ends inside its list (and has no CRC line): the list
         // ends there; its "00" is line 0.
-        {"ends inside the list", 1300,
+        {"ends inside the list",
+         1300,
          " go_text. TEST.ERR\r\nXAVRO error report: TEST.TXT 00A 1300\r\n01\r\n005 007\r\n00\r\n",
          {{1, 5}, {1, 7}, {1, 0}}},
-        {"a line past the source's end is skipped", 400,
-         report("TEST.TXT 00A 400", "01\n005 FFF\n03\n000 FFF\n[2A6341F5]"), {{1, 5}}},
+        {"a line past the source's end is skipped",
+         400,
+         report("TEST.TXT 00A 400", "01\n005 FFF\n03\n000 FFF\n[2A6341F5]"),
+         {{1, 5}}},
         {"a list of no part", 1300, report("TEST.TXT 00A 1300", "FFF\n[2A6341F5]"), {}},
-        {"a part of no line", 1300, report("TEST.TXT 00A 1300", "01\n002 FFF\n02\nFFF\n03\n000 FFF\n[2A6341F5]"),
+        {"a part of no line",
+         1300,
+         report("TEST.TXT 00A 1300", "01\n002 FFF\n02\nFFF\n03\n000 FFF\n[2A6341F5]"),
          {{1, 2}, {3, 0}}},
     };
     for (const list_case& c : cases) {
@@ -486,9 +492,17 @@ TEST(CorrectionFiles, FailuresGiveTheirMessageAndResult) {
         {good, 1300, false, {"test.err"}, 2, "\a'test.txt' not found. Break.\n"},
         {good, 0, true, {"test.err"}, 20, "\nSorry. Can't encode files with zero filelength!\n"},
         {corrupted, 1300, true, {"test.err"}, 7, "\a\n'test.err' is corrupted.\n"},
-        {" go_text. TEST.ERR\r\n00\r\n________\r\n", 1300, true, {"test.err"}, 7,
+        {" go_text. TEST.ERR\r\n00\r\n________\r\n",
+         1300,
+         true,
+         {"test.err"},
+         7,
          "String 'XAVRO error' not found in 'test.err'."},
-        {" go_text. TEST.ERR\r\nXAVRO error\r\n00\r\n", 1300, true, {"test.err"}, 7,
+        {" go_text. TEST.ERR\r\nXAVRO error\r\n00\r\n",
+         1300,
+         true,
+         {"test.err"},
+         7,
          "\a'test.err': invalid error report. Break.\n"},
         {"", 1300, true, {"test.err"}, 2, "\a\n'test.err': Can't open. Break.\n"},
         {good, 1300, true, {"-r", "3", "test.err"}, 1, "\aCan't encode part 3 of 1... You're pulling my leg!\n"},

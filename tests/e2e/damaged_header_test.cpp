@@ -45,7 +45,8 @@ TEST(DamagedHeaders, APartWhoseHeaderIsGoneIsReadAsTheSetHasIt) {
             EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
             continue;
         }
-        EXPECT_TRUE(says(run.console, "'" + readme_part(c.part) + "': no footer names the part: its lines are not used."))
+        EXPECT_TRUE(
+            says(run.console, "'" + readme_part(c.part) + "': no footer names the part: its lines are not used."))
             << run.console;
         // The report asks for them, and the correction brings the file.
         t.answer_report();

@@ -19,7 +19,8 @@ namespace {
 // The report without the coded copy behind its check line, as receivers
 // before it wrote them.
 std::vector<std::string> without_coded_copy(std::vector<std::string> lines) {
-    const auto crc = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("CRC ", 0) == 0; });
+    const auto crc = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.rfind("CRC ", 0) == 0; });
     if (crc == lines.end()) return lines;
     const auto stop = std::find(crc, lines.end(), " stop_text.");
     lines.erase(crc + 1, stop);
@@ -43,33 +44,33 @@ TEST(DamagedReport, IsAnsweredFromItsCodedCopyOrWithForceAndTheRoundsEndInTheExa
         {"the CRC line lost", [](lines& l) { l.erase(l.end() - 2); }, false},
     };
     for (const bool with_copy : {true, false})
-    for (const report_damage& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (with_copy ? "" : ", no coded copy"));
-        transfer t(6 * 30 * 62, {"-s", "30"});
-        for (int part = 1; part <= 6; ++part) t.send(readme_part(part));
-        for (const int part : {2, 5}) t.spoil_line(readme_part(part), 4), t.spoil_line(readme_part(part), 17);
-        ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
-        run_output applied;
-        for (int round = 1; round <= 3; ++round) {
-            lines report = split_crlf(read_file(t.receiver / "readme.err"));
-            if (!with_copy) report = without_coded_copy(report);
-            if (round == 1) c.damage(report);
-            write_file(t.sender / "readme.err", join_crlf(report));
-            const run_output plain = run_xavro({"readme.err"}, t.sender.path());
-            if (round == 1) {
-                EXPECT_EQ(plain.exit_code != 0, c.refused && !with_copy) << plain.console;
+        for (const report_damage& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (with_copy ? "" : ", no coded copy"));
+            transfer t(6 * 30 * 62, {"-s", "30"});
+            for (int part = 1; part <= 6; ++part) t.send(readme_part(part));
+            for (const int part : {2, 5}) t.spoil_line(readme_part(part), 4), t.spoil_line(readme_part(part), 17);
+            ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
+            run_output applied;
+            for (int round = 1; round <= 3; ++round) {
+                lines report = split_crlf(read_file(t.receiver / "readme.err"));
+                if (!with_copy) report = without_coded_copy(report);
+                if (round == 1) c.damage(report);
+                write_file(t.sender / "readme.err", join_crlf(report));
+                const run_output plain = run_xavro({"readme.err"}, t.sender.path());
+                if (round == 1) {
+                    EXPECT_EQ(plain.exit_code != 0, c.refused && !with_copy) << plain.console;
+                }
+                if (round == 1 && plain.exit_code != 0) {
+                    EXPECT_TRUE(says(plain.console, "With -f ('xavro readme.err -f') it is answered")) << plain.console;
+                    ASSERT_EQ(run_xavro({"readme.err", "-f"}, t.sender.path()).exit_code, 0);
+                }
+                t.send("readme.cor");
+                applied = run_xavro({"readme"}, t.receiver.path());
+                if (applied.exit_code != 16) break;
             }
-            if (round == 1 && plain.exit_code != 0) {
-                EXPECT_TRUE(says(plain.console, "With -f ('xavro readme.err -f') it is answered")) << plain.console;
-                ASSERT_EQ(run_xavro({"readme.err", "-f"}, t.sender.path()).exit_code, 0);
-            }
-            t.send("readme.cor");
-            applied = run_xavro({"readme"}, t.receiver.path());
-            if (applied.exit_code != 16) break;
+            EXPECT_EQ(applied.exit_code, 0) << applied.console;
+            EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
         }
-        EXPECT_EQ(applied.exit_code, 0) << applied.console;
-        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
-    }
 }
 
 }  // namespace

@@ -49,32 +49,34 @@ TEST(DecoderDamage, LinesAreRebuiltDroppedOrFilledAsMissing) {
         long rebuilt;
     };
     const damage_case cases[] = {
-        {"one changed character", [](auto& s) { change(data_line_of(s, 1, 5), 10); },
-         {}, 1},
+        {"one changed character", [](auto& s) { change(data_line_of(s, 1, 5), 10); }, {}, 1},
         {"one lost character", [](auto& s) { data_line_of(s, 2, 0).erase(0, 1); }, {}, 1},
         {"one added character", [](auto& s) { data_line_of(s, 3, 8).insert(40, "x"); }, {}, 1},
-        {"damage in the line check only", [](auto& s) { change(data_line_of(s, 2, 3), 68); },
-         {}, 0},
+        {"damage in the line check only", [](auto& s) { change(data_line_of(s, 2, 3), 68); }, {}, 0},
         {"a line dropped", [](auto& s) { erase_line(s, 2, first_data_line(2) + 5); }, {{25, 26}}, 0},
-        {"a line repeated",
-         [](auto& s) { s[0].insert(s[0].begin() + 6, data_line_of(s, 1, 3)); }, {}, 0},
-        {"two lines swapped", [](auto& s) { std::swap(data_line_of(s, 1, 7), data_line_of(s, 1, 8)); },
-         {{7, 8}}, 0},
+        {"a line repeated", [](auto& s) { s[0].insert(s[0].begin() + 6, data_line_of(s, 1, 3)); }, {}, 0},
+        {"two lines swapped", [](auto& s) { std::swap(data_line_of(s, 1, 7), data_line_of(s, 1, 8)); }, {{7, 8}}, 0},
         {"blank, garbage and signature lines between data lines",
          [](auto& s) {
              auto& part = s[1];
-             const std::vector<std::string> noise = {"", "73 de DL1XYZ", "-- ", std::string(70, 'A'),
-                                                     std::string(69, '!'), std::string(71, '#'),
+             const std::vector<std::string> noise = {"",
+                                                     "73 de DL1XYZ",
+                                                     "-- ",
+                                                     std::string(70, 'A'),
+                                                     std::string(69, '!'),
+                                                     std::string(71, '#'),
                                                      std::string(200, 'z')};
              part.insert(part.begin() + 4, noise.begin(), noise.end());
          },
-         {}, 0},
+         {},
+         0},
         {"a line with two changed characters",
          [](auto& s) {
              change(data_line_of(s, 1, 0), 3);
              change(data_line_of(s, 1, 0), 30);
          },
-         {{0, 1}}, 0},
+         {{0, 1}},
+         0},
         {"a header with one wrong character", [](auto& s) { s[1][0][25] = 'Z'; }, {}, 0},
         {"a footer with one wrong character",
          [](auto& s) {
@@ -84,16 +86,20 @@ TEST(DecoderDamage, LinesAreRebuiltDroppedOrFilledAsMissing) {
              std::string& footer = s[0].back();
              footer[footer.find('[') + 2] = 'F';
          },
-         {}, 0},
+         {},
+         0},
         {"a footer beyond repair gives way to the next one",
          [](auto& s) {
              std::string& footer = s[0].back();
              footer[footer.find('[') + 2] = 'F';
              footer[footer.find('[') + 4] = 'F';
          },
-         {}, 0},
+         {},
+         0},
         {"a last part without footer that lacks its last three lines",
-         [](auto& s) { s[2].resize(s[2].size() - 4); }, {{46, 49}}, 0},
+         [](auto& s) { s[2].resize(s[2].size() - 4); },
+         {{46, 49}},
+         0},
         {"a line number beyond the last part's last line is passed over",
          [](auto& s) {
              std::uint8_t bytes[62] = {};
@@ -101,7 +107,8 @@ TEST(DecoderDamage, LinesAreRebuiltDroppedOrFilledAsMissing) {
              pack_line(bytes, 15, line);
              s[2].insert(s[2].begin() + static_cast<long>(first_data_line(3) + 5), line);
          },
-         {}, 0},
+         {},
+         0},
         {"the rebuilt count runs on across parts",
          [](auto& s) {
              change(data_line_of(s, 1, 1), 0);
@@ -109,7 +116,8 @@ TEST(DecoderDamage, LinesAreRebuiltDroppedOrFilledAsMissing) {
              data_line_of(s, 3, 1).insert(0, "!");
              erase_line(s, 3, first_data_line(3) + 4);
          },
-         {{44, 45}}, 3},
+         {{44, 45}},
+         3},
     };
     const std::string bytes = sample_bytes();
     for (const damage_case& c : cases) {
@@ -129,15 +137,13 @@ TEST(DecoderDamage, LinesAreRebuiltDroppedOrFilledAsMissing) {
         EXPECT_EQ(out.exit_code, 11) << out.console;
         EXPECT_FALSE(file_exists(dir / "test.txt"));
         EXPECT_EQ(read_file(dir / "test.xmf"),
-                  expected_metafile(bytes, "test.txt", "test.txt", sample_timestamp,
-                                    sample_lines_per_part, c.missing));
+                  expected_metafile(bytes, "test.txt", "test.txt", sample_timestamp, sample_lines_per_part, c.missing));
         long corrupted = 0;
         for (auto [first, end] : c.missing) corrupted += end - first;
         const std::string summary = "\n" + std::to_string(corrupted) + " line" + (corrupted == 1 ? "" : "s") +
-                                    " corrupted, " + std::to_string(c.rebuilt) + " line" +
-                                    (c.rebuilt == 1 ? "" : "s") + " rebuilt.\n";
-        EXPECT_TRUE(contains(out.console, "\nDecoding of 'test.txt' not successful.\n" + summary))
-            << out.console;
+                                    " corrupted, " + std::to_string(c.rebuilt) + " line" + (c.rebuilt == 1 ? "" : "s") +
+                                    " rebuilt.\n";
+        EXPECT_TRUE(contains(out.console, "\nDecoding of 'test.txt' not successful.\n" + summary)) << out.console;
         EXPECT_TRUE(file_exists(dir / "test.err"));
     }
 }
@@ -183,7 +189,9 @@ TEST(DecoderDamage, ADamagedExtendedNameFallsBackToTheHeadersName) {
 TEST(DecoderIncomplete, AnExtendedNameWithoutItsClosingSlashEndsBeforeTheLineEnd) {
     // A short extended-name line whose check holds: the name runs to the
     // line end, never into it.
-    char short_line[16] = "/ab" "\xB0\xB1\xB2*";
+    char short_line[16] =
+        "/ab"
+        "\xB0\xB1\xB2*";
     ASSERT_TRUE(place_header_check(short_line));
     const std::string long_name = std::string(short_line + 1);
     scratch_dir dir;
@@ -213,8 +221,8 @@ TEST(DecoderIncomplete, TheErrorReportListsTheMissingLinesUnderItsCheckLine) {
     const run_output out = run_xavro({"test"}, dir.path());
     ASSERT_EQ(out.exit_code, 11) << out.console;
     EXPECT_EQ(read_file(dir / "test.xmf"),
-              expected_metafile(sample_bytes(), "test.txt", "Long Name.txt", sample_timestamp,
-                                sample_lines_per_part, {{25, 26}, {40, 49}}));
+              expected_metafile(sample_bytes(), "test.txt", "Long Name.txt", sample_timestamp, sample_lines_per_part,
+                                {{25, 26}, {40, 49}}));
     const std::string report = read_file(dir / "test.err");
     const std::string before_check =
         " go_text. TEST.ERR\r\nXAVRO error report: TEST.TXT 014 /Long Name.txt/ 3000\r\n"
@@ -236,16 +244,14 @@ TEST(DecoderIncomplete, AHeaderNameLongerThanTwelveCharactersKeepsItsFirstTwelve
     auto set = sample_set(options);
     // Readers take the header's fields as words, whatever their widths.
     for (int part = 1; part <= 3; ++part)
-        set[part - 1][0] = header_type_line(" go_XQ. " + std::to_string(part) +
-                                                " of 3 VERYLONGNAME.TXT 3000 0 14 (XAVRO v2.1) ",
-                                            '*');
+        set[part - 1][0] = header_type_line(
+            " go_XQ. " + std::to_string(part) + " of 3 VERYLONGNAME.TXT 3000 0 14 (XAVRO v2.1) ", '*');
     erase_line(set, 1, first_data_line(1));
     write_set(dir.path(), "test", set);
     const run_output out = run_xavro({"test"}, dir.path());
     ASSERT_EQ(out.exit_code, 11) << out.console;
-    EXPECT_EQ(read_file(dir / "test.xmf"),
-              expected_metafile(sample_bytes(), "verylongname", "A very long name.text",
-                                sample_timestamp, sample_lines_per_part, {{0, 1}}));
+    EXPECT_EQ(read_file(dir / "test.xmf"), expected_metafile(sample_bytes(), "verylongname", "A very long name.text",
+                                                             sample_timestamp, sample_lines_per_part, {{0, 1}}));
 }
 
 TEST(DecoderIncomplete, TheTenPercentWarningStartsAboveOneTenthOfTheLines) {
@@ -255,8 +261,8 @@ TEST(DecoderIncomplete, TheTenPercentWarningStartsAboveOneTenthOfTheLines) {
         bool sysop;
         bool warned;
     };
-    for (const warning_case c : {warning_case{10, false, false}, warning_case{11, false, true},
-                                 warning_case{11, true, false}}) {
+    for (const warning_case c :
+         {warning_case{10, false, false}, warning_case{11, false, true}, warning_case{11, true, false}}) {
         SCOPED_TRACE(std::to_string(c.dropped) + (c.sysop ? " sysop" : ""));
         scratch_dir dir;
         set_options options;
@@ -268,11 +274,12 @@ TEST(DecoderIncomplete, TheTenPercentWarningStartsAboveOneTenthOfTheLines) {
         if (c.sysop) args.push_back("-sysop");
         const run_output out = run_xavro(args, dir.path());
         EXPECT_EQ(out.exit_code, 11) << out.console;
-        EXPECT_EQ(contains(out.console, "\nWARNING:\n========\nMore than 10% of all lines are corrupted! "
-                                        "Are you sure, your communications\nprogramm is set correctly to "
-                                        "handle XAVRO files (character conversion ect..)?\nMaybe you didn't "
-                                        "get parts of the files because of link failures?\nOf course, the "
-                                        "cause may lie with the originating source...\n\n"),
+        EXPECT_EQ(contains(out.console,
+                           "\nWARNING:\n========\nMore than 10% of all lines are corrupted! "
+                           "Are you sure, your communications\nprogramm is set correctly to "
+                           "handle XAVRO files (character conversion ect..)?\nMaybe you didn't "
+                           "get parts of the files because of link failures?\nOf course, the "
+                           "cause may lie with the originating source...\n\n"),
                   c.warned)
             << out.console;
     }
@@ -285,8 +292,8 @@ TEST(DecoderIncomplete, ARedirectedConsoleGetsTheSummaryAlsoWhenACorrectionFollo
     write_set(dir.path(), "test", set);
     write_file(dir / "test.cor", "not a correction file\r\n");
     const run_output out = run_xavro({"test"}, dir.path());
-    EXPECT_TRUE(contains(out.console,
-                         "\nDecoding of 'test.txt' not successful.\n\n1 line corrupted, 0 lines rebuilt.\n"))
+    EXPECT_TRUE(
+        contains(out.console, "\nDecoding of 'test.txt' not successful.\n\n1 line corrupted, 0 lines rebuilt.\n"))
         << out.console;
 }
 
@@ -310,14 +317,12 @@ TEST(DecoderSysop, SinglePartsAndIncompleteSetsAreDecodedWithTheGapsMissing) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         const auto set = sample_set();
-        for (int part : c.present)
-            write_file(dir / part_file_name("test", part, 3), join_lines(set[part - 1]));
+        for (int part : c.present) write_file(dir / part_file_name("test", part, 3), join_lines(set[part - 1]));
         const run_output out = run_xavro({c.argument, "-sysop"}, dir.path());
         EXPECT_EQ(out.exit_code, 11) << out.console;
         // Without part 1 no extended-name line is read: the long name is the header's.
-        EXPECT_EQ(read_file(dir / "test.xmf"),
-                  expected_metafile(sample_bytes(), "test.txt", "test.txt", sample_timestamp,
-                                    sample_lines_per_part, c.missing));
+        EXPECT_EQ(read_file(dir / "test.xmf"), expected_metafile(sample_bytes(), "test.txt", "test.txt",
+                                                                 sample_timestamp, sample_lines_per_part, c.missing));
         EXPECT_FALSE(contains(out.console, "WARNING"));
     }
 }

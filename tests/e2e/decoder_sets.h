@@ -48,8 +48,8 @@ inline std::vector<part_lines> encode_set(const std::string& bytes, const set_op
     const std::size_t total_lines = (bytes.size() + 61) / 62;
     const int parts = static_cast<int>((total_lines + per_part - 1) / per_part);
     const int announced = options.announced_parts ? options.announced_parts : parts;
-    const std::string header_name =
-        options.header_name.empty() ? header_name_of(options.long_name) : options.header_name;
+    const std::string header_name = options.header_name.empty() ? header_name_of(options.long_name)
+                                                                : options.header_name;
     const std::string footer_name = header_name.substr(0, header_name.find('.'));
     std::vector<part_lines> set;
     char line[72];
@@ -91,8 +91,8 @@ inline std::string join_lines(const part_lines& lines, const std::string& line_e
     return text;
 }
 
-inline void write_set(const std::string& dir, const std::string& stem,
-                      const std::vector<part_lines>& set, const std::string& line_end = "\r\n") {
+inline void write_set(const std::string& dir, const std::string& stem, const std::vector<part_lines>& set,
+                      const std::string& line_end = "\r\n") {
     const int parts = static_cast<int>(set.size());
     for (int part = 1; part <= parts; ++part)
         write_file(dir + "/" + part_file_name(stem, part, parts), join_lines(set[part - 1], line_end));
@@ -151,12 +151,10 @@ inline std::uint32_t dos_mtime(const std::string& path) {
     std::tm local{};
     localtime_r(&info.st_mtime, &local);
     return static_cast<std::uint32_t>(((local.tm_year - 80) << 25) | ((local.tm_mon + 1) << 21) |
-                                      (local.tm_mday << 16) | (local.tm_hour << 11) |
-                                      (local.tm_min << 5) | (local.tm_sec / 2));
+                                      (local.tm_mday << 16) | (local.tm_hour << 11) | (local.tm_min << 5) |
+                                      (local.tm_sec / 2));
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace xavro::testing

@@ -14,8 +14,8 @@ namespace {
 
 std::string row(const char* name, int part, int parts, long corrupted, long rebuilt, const char* status) {
     char text[128];
-    std::snprintf(text, sizeof text, "%-12s %3d %3d %6ld  %6ld   %-30s\r", name, part, parts, corrupted,
-                  rebuilt, status);
+    std::snprintf(text, sizeof text, "%-12s %3d %3d %6ld  %6ld   %-30s\r", name, part, parts, corrupted, rebuilt,
+                  status);
     return text;
 }
 
@@ -41,8 +41,8 @@ TEST(DecoderTerminal, TheStatusTableShowsEveryPartRebuildAndGap) {
     auto set = three_parts(random_bytes(3000, 1));
     std::string& changed = set[0][2 + 4];  // part 1, line 4: rebuilt
     changed[7] = changed[7] == 'A' ? 'B' : 'A';
-    set[1][1 + 6].erase(20, 1);              // part 2, line 6: rebuilt
-    set[2].erase(set[2].begin() + 1 + 3);    // part 3, line 3: missing
+    set[1][1 + 6].erase(20, 1);            // part 2, line 6: rebuilt
+    set[2].erase(set[2].begin() + 1 + 3);  // part 3, line 3: missing
     write_set(dir.path(), "test", set);
     const run_output out = run_xavro_on_terminal({"test"}, dir.path(), {});
     EXPECT_EQ(out.exit_code, 11) << out.console;
@@ -123,8 +123,8 @@ TEST(DecoderTerminal, AMessageFollowsTheLatestRowEvenWhenItWasHeld) {
     const run_output out = run_xavro_on_terminal({"test"}, dir.path(), {});
     EXPECT_NE(out.exit_code, 0) << out.console;
     const std::string console = as_written(out.console);
-    EXPECT_TRUE(contains(console, row("test.p01", 1, 3, 0, 400, "decoding...") +
-                                      "\a'test.p02': XAVRO-startline not found. Break.\n"))
+    EXPECT_TRUE(contains(
+        console, row("test.p01", 1, 3, 0, 400, "decoding...") + "\a'test.p02': XAVRO-startline not found. Break.\n"))
         << console;
 }
 
@@ -135,8 +135,7 @@ TEST(DecoderTerminal, DecliningTheOverwriteOffersANewName) {
     write_set(dir.path(), "test", three_parts(bytes));
     write_file(dir / "test.txt", "keep me");
     const run_output out = run_xavro_on_terminal(
-        {"test"}, dir.path(),
-        {{"overwrite? [y/n/a] ", "n"}, {"or simply press ENTER to break : ", "new.txt\n"}});
+        {"test"}, dir.path(), {{"overwrite? [y/n/a] ", "n"}, {"or simply press ENTER to break : ", "new.txt\n"}});
     EXPECT_EQ(out.exit_code, 0) << out.console;
     EXPECT_EQ(read_file(dir / "new.txt"), bytes);
     EXPECT_EQ(dos_mtime(dir / "new.txt"), sample_timestamp);

@@ -42,8 +42,7 @@ TEST(DecoderComplete, SetsDecodeToTheirBytesWithTheFootersTimestamp) {
         EXPECT_FALSE(file_exists(dir / "test.xmf"));
         EXPECT_FALSE(file_exists(dir / "test.err"));
         EXPECT_TRUE(contains(out.console, "\n-----------\nDecoding...\n-----------\n\n"));
-        EXPECT_TRUE(contains(out.console, "\nDecoding successful! 'test.txt', " + std::to_string(c.size) +
-                                              " bytes.\n"))
+        EXPECT_TRUE(contains(out.console, "\nDecoding successful! 'test.txt', " + std::to_string(c.size) + " bytes.\n"))
             << out.console;
         // No status table on a redirected console.
         EXPECT_FALSE(contains(out.console, "Pt# of#"));
@@ -117,8 +116,9 @@ TEST(DecoderComplete, WhatTheEncoderWritesDecodesToTheSameFileAndTime) {
         const std::string bytes = random_bytes(c.size, 21);
         write_file(sender / "Report.Data", bytes);
         set_local_mtime(sender / "Report.Data", 2001, 3, 3, 8, 15, 42);
-        write_file(sender / "format.def", "@@TOP\r\nFrom: sender\r\nSubject: %N of %Q\r\n\r\n"
-                                          "@@BOTTOM\r\n-- \r\n73\r\n");
+        write_file(sender / "format.def",
+                   "@@TOP\r\nFrom: sender\r\nSubject: %N of %Q\r\n\r\n"
+                   "@@BOTTOM\r\n-- \r\n73\r\n");
         std::vector<std::string> args = {"Report.Data"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ASSERT_EQ(run_xavro(args, sender.path()).exit_code, 0);
@@ -150,8 +150,7 @@ TEST(DecoderFailures, EachEndsWithItsMessageAndResultAndLeavesNoMetafile) {
         const char* message;
     };
     const failure_case cases[] = {
-        {"no parts at all", [](const std::string&) {}, 2,
-         "\a\n'test.xav or test.p01': Can't open. Break.\n"},
+        {"no parts at all", [](const std::string&) {}, 2, "\a\n'test.xav or test.p01': Can't open. Break.\n"},
         {"a later part missing",
          [](const std::string& dir) {
              set_options o;
@@ -198,11 +197,9 @@ TEST(DecoderFailures, EachEndsWithItsMessageAndResultAndLeavesNoMetafile) {
         {"a length past what 255 parts of 512 lines hold",
          [](const std::string& dir) { write_set_with_header(dir, 1, 255L * 512 * 62 + 1); }, 5,
          "'test.xav': Header is corrupted. Can't continue.\n"},
-        {"a length that fills no 32 bits",
-         [](const std::string& dir) { write_set_with_header(dir, 1, 4294967296LL); }, 5,
-         "'test.xav': Header is corrupted. Can't continue.\n"},
-        {"a length of 4000000000",
-         [](const std::string& dir) { write_set_with_header(dir, 1, 4000000000LL); }, 5,
+        {"a length that fills no 32 bits", [](const std::string& dir) { write_set_with_header(dir, 1, 4294967296LL); },
+         5, "'test.xav': Header is corrupted. Can't continue.\n"},
+        {"a length of 4000000000", [](const std::string& dir) { write_set_with_header(dir, 1, 4000000000LL); }, 5,
          "'test.xav': Header is corrupted. Can't continue.\n"},
         {"a length of 0", [](const std::string& dir) { write_set_with_header(dir, 1, 0); }, 5,
          "'test.xav': Header is corrupted. Can't continue.\n"},
@@ -284,8 +281,9 @@ TEST(DecoderFailures, AHeaderAtOddsWithItsLinesEndsWithTheWrongLengthMessage) {
     write_set(dir.path(), "test", set);
     const run_output out = run_xavro({"test"}, dir.path());
     EXPECT_EQ(out.exit_code, 1) << out.console;
-    EXPECT_TRUE(contains(out.console, "\nDecoded file has wrong length! Disk full?\nThis error should "
-                                      "never have occured.....I hoped...\n"));
+    EXPECT_TRUE(contains(out.console,
+                         "\nDecoded file has wrong length! Disk full?\nThis error should "
+                         "never have occured.....I hoped...\n"));
     EXPECT_EQ(read_file(dir / "test.xmf"), bytes.substr(0, 38));
     EXPECT_FALSE(file_exists(dir / "test.err"));
     EXPECT_FALSE(file_exists(dir / "test.xm$"));

@@ -27,9 +27,7 @@ void write_source(const std::string& path, const std::string& bytes) {
     set_local_mtime(path, 2001, 3, 3, 8, 15, 42);
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Columns 0..61 of a header-type line completed with the markers, the flag,
 // the header check character and the line check.
@@ -140,7 +138,7 @@ TEST(Encoder, PartSizesFollowTheRequest) {
         {8557, {}, {138, 1}, false},
         {20000, {}, {138, 138, 47}, false},
         {20000, {"-sp", "3"}, {108, 108, 107}, false},
-        {620, {"-s", "5"}, {5, 5}, false},  // ends with a full line, nothing after it
+        {620, {"-s", "5"}, {5, 5}, false},          // ends with a full line, nothing after it
         {40000, {"-s", "600"}, {512, 134}, false},  // said as a value out of range
         {40000, {"-sb", "60000"}, {512, 134}, true},
         {620, {"-sb", "355"}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, false},  // the smallest -sb: one line per part
@@ -258,7 +256,8 @@ TEST(Encoder, OutputDirectoryTakesThePartsAndHoldsTheFormatFile) {
         EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"fmt.def", "test.p01", "test.p02"}));
         EXPECT_EQ(read_file(dir / "out/test.p01"), expected_part(s, 1, 10, "TEST.P01\r\n"));
         EXPECT_EQ(read_file(dir / "out/test.p02"), expected_part(s, 2, 7, "TEST.P02\r\n"));
-        EXPECT_TRUE(contains(run.console, as_printed("Encoded 'out/test.p01' through 'out/test.p02' (2 parts).\n"))) << run.console;
+        EXPECT_TRUE(contains(run.console, as_printed("Encoded 'out/test.p01' through 'out/test.p02' (2 parts).\n")))
+            << run.console;
     }
 }
 
@@ -314,12 +313,21 @@ TEST(Encoder, FailuresGiveTheirMessageAndResult) {
     const failure_case cases[] = {
         {"", 0, {"nofile.txt"}, 2, "\a'nofile.txt' not found. Break.\n"},
         {"test.txt", 0, {"test.txt"}, 20, "\nSorry. Can't encode files with zero filelength!\n"},
-        {"test.txt", 256 * 62, {"-s", "1", "test.txt"}, 8,
+        {"test.txt",
+         256 * 62,
+         {"-s", "1", "test.txt"},
+         8,
          "\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n"},
         {"test.txt", 300 * 62, {"-sp", "300", "test.txt"}, 8, "\aNot more than 255 parts allowed.\n"},
-        {"test.txt", 3000, {"-s", "10", "-r", "7", "test.txt"}, 1,
+        {"test.txt",
+         3000,
+         {"-s", "10", "-r", "7", "test.txt"},
+         1,
          "\aCan't encode part 7 of 5... You're pulling my leg!\n"},
-        {"test.txt", 3000, {"-sb", "100", "test.txt"}, 1,
+        {"test.txt",
+         3000,
+         {"-sb", "100", "test.txt"},
+         1,
          "\a-sb 100: a file of at most 100 bytes holds no line (it takes at least 355). Break.\n"},
         {"test.txt", 3000, {"-tb", "nofmt.def", "test.txt"}, 2, "\a\n'nofmt.def': Can't open. Break.\n"},
         {"test.txt", 3000, {"test.txt", "no/such/dir"}, 2, "\aOutput directory 'no/such/dir' not found. Break.\n"},
@@ -393,16 +401,15 @@ TEST(Encoder, OverwritingAPartWritesOnlyThePartsOwnFile) {
              ASSERT_EQ(symlink("other.txt", (d / "test.p02").c_str()), 0);
          },
          "other.txt", false, true},
-        {"a link to no file",
-         [](const scratch_dir& d) { ASSERT_EQ(symlink("made.txt", (d / "test.p02").c_str()), 0); }, "", false, true},
+        {"a link to no file", [](const scratch_dir& d) { ASSERT_EQ(symlink("made.txt", (d / "test.p02").c_str()), 0); },
+         "", false, true},
         {"another name of a file",
          [](const scratch_dir& d) {
              write_file(d / "other.txt", "other bytes");
              ASSERT_EQ(link((d / "other.txt").c_str(), (d / "test.p02").c_str()), 0);
          },
          "other.txt", false},
-        {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "test.p02").c_str(), 0755), 0); }, "",
-         true},
+        {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "test.p02").c_str(), 0755), 0); }, "", true},
     };
     bool links_left_out = false;
     for (const replace_case& c : cases) {
@@ -489,9 +496,11 @@ TEST(Encoder, OverwriteQueryOnTheTerminal) {
 // the file under its own name.
 TEST(Encoder, PartsNeverTakeADeviceName) {
     XAVRO_SKIP_ON_WINDOWS("a system where a file can take the name of a device");
-    const std::pair<std::string, std::string> cases[] = {
-        {"CON", "con_.xav"}, {"aux.txt", "aux_.xav"}, {"com1.bin", "com1_.xav"}, {"conout$", "conout$_.xav"},
-        {"console.txt", "console.xav"}};
+    const std::pair<std::string, std::string> cases[] = {{"CON", "con_.xav"},
+                                                         {"aux.txt", "aux_.xav"},
+                                                         {"com1.bin", "com1_.xav"},
+                                                         {"conout$", "conout$_.xav"},
+                                                         {"console.txt", "console.xav"}};
     for (const auto& [source, part] : cases) {
         SCOPED_TRACE(source);
         scratch_dir sender, receiver;
@@ -520,8 +529,8 @@ TEST(Encoder, SourceCutShortWhileEncodedEndsTheRun) {
         {"-s", "100", "test.txt"}, dir.path(),
         {{"overwrite? [y/n/a] ", "y", [&] { std::filesystem::resize_file(dir / "test.txt", 3000); }}});
     EXPECT_EQ(run.exit_code, 1) << run.console;
-    EXPECT_TRUE(contains(run.console,
-                         "'test.txt' changed while it was read: its length is no longer 200000 bytes. Break."))
+    EXPECT_TRUE(
+        contains(run.console, "'test.txt' changed while it was read: its length is no longer 200000 bytes. Break."))
         << run.console;
     EXPECT_FALSE(contains(run.console, "Encoding successful!"));
     EXPECT_TRUE(file_exists(dir / "test.p01"));

@@ -84,13 +84,25 @@ TEST(ExactFile, APartOfAnotherVersionIsNamedAndItsLinesAreNotUsed) {
         const char* says;
     };
     const std::vector<version_case> cases = {
-        {"another time, part 1 decides", false, {}, 0, 3,
+        {"another time, part 1 decides",
+         false,
+         {},
+         0,
+         3,
          "'readme.p03' is part 3 of another version of 'readme.txt' (sent 2000-06-01 10:00; part 1 2001-03-03 "
          "08:15). Its lines are not used."},
-        {"the same time, other bytes", true, {}, 0, 2,
+        {"the same time, other bytes",
+         true,
+         {},
+         0,
+         2,
          "'readme.p02' is part 2 of another version of 'readme.txt' (sent at the same time, 2001-03-03 08:15, "
          "with other contents than part 1). Its lines are not used."},
-        {"without part 1, most parts decide", false, {"-sysop"}, 1, 2,
+        {"without part 1, most parts decide",
+         false,
+         {"-sysop"},
+         1,
+         2,
          "'readme.p02' is part 2 of another version of 'readme.txt' (sent 2000-06-01 10:00; the other parts "
          "2001-03-03 08:15). Its lines are not used."},
     };
@@ -194,8 +206,8 @@ TEST(ExactFile, BytesTheSenderDidNotSendNeverEndInSuccess) {
 TEST(ExactFile, PartsRunTogetherAreNeverMixed) {
     struct merge_case {
         const char* what;
-        std::size_t kept;        // data lines of part 2 that arrived
-        std::size_t next_from;   // the first data line of part 3 that follows them
+        std::size_t kept;       // data lines of part 2 that arrived
+        std::size_t next_from;  // the first data line of part 3 that follows them
         const char* says;
     };
     const std::vector<merge_case> cases = {

@@ -55,10 +55,11 @@ TEST(ExtractEndToEnd, PartsFromAMailboxLogDecodeToTheSentFile) {
     // What a terminal program captured: prompts, mail headers, long lines,
     // one part with LF line ends whose header lost its leading blank, one
     // with lone CR line ends.
-    const std::string log = "DB0XYZ> R 4711-4713\r\nFrom: DL1ABC @ DB0XYZ.#BAY.DEU.EU\r\nSubject: report.dat 1/3\r\n\r\n" +
-                            parts[0] + "\r\n73, Hans\r\n" + std::string(170, '-') + "\r\n\r\nSubject: report.dat 2/3\n\n" +
-                            with_line_ends(parts[1].substr(1), "\n") + "\nDB0XYZ>\rSubject: report.dat 3/3\r" +
-                            with_line_ends(parts[2], "\r") + "\rDB0XYZ> B\r\n*** Disconnected\r\n";
+    const std::string log =
+        "DB0XYZ> R 4711-4713\r\nFrom: DL1ABC @ DB0XYZ.#BAY.DEU.EU\r\nSubject: report.dat 1/3\r\n\r\n" + parts[0] +
+        "\r\n73, Hans\r\n" + std::string(170, '-') + "\r\n\r\nSubject: report.dat 2/3\n\n" +
+        with_line_ends(parts[1].substr(1), "\n") + "\nDB0XYZ>\rSubject: report.dat 3/3\r" +
+        with_line_ends(parts[2], "\r") + "\rDB0XYZ> B\r\n*** Disconnected\r\n";
     scratch_dir receiver;
     write_file(receiver / "capture.txt", log);
 
@@ -85,8 +86,7 @@ TEST(ExtractEndToEnd, CorrectionFilesFromALogCompleteTheFile) {
     scratch_dir sender, receiver;
     write_file(sender / "report.dat", sent);
     ASSERT_EQ(run_xavro({"report.dat"}, sender.path()).exit_code, 0);
-    for (const char* part : {"report.p01", "report.p03"})
-        write_file(receiver / part, read_file(sender / part));
+    for (const char* part : {"report.p01", "report.p03"}) write_file(receiver / part, read_file(sender / part));
     // Part 2 lost its data lines 10 to 69 on the way.
     const std::string part2 = read_file(sender / "report.p02");
     std::size_t cut_from = 0;
@@ -148,20 +148,32 @@ TEST(ExtractEndToEnd, OverwriteQueryOnATerminal) {
         std::vector<typed_key> keys;
         int exit_code;
         std::vector<std::string> files;
-        std::string console;  // a piece of what the user sees
+        std::string console;                                   // a piece of what the user sees
         std::vector<std::string> kept_before = {"notes.p01"};  // there before the run, holding "kept"
     };
     const std::vector<query_case> cases = {
-        {"yes", {{query, "y"}}, 0, {"log.txt", "notes.p01", "notes.p02", "notes.p03"},
+        {"yes",
+         {{query, "y"}},
+         0,
+         {"log.txt", "notes.p01", "notes.p02", "notes.p03"},
          "yes\n\nFile         Length Lines\n------------ ------ -----\nnotes.p01 "},
-        {"no, then ENTER", {{query, "n"}, {"ENTER to break : ", "\r"}}, 10, {"log.txt", "notes.p01"},
+        {"no, then ENTER",
+         {{query, "n"}, {"ENTER to break : ", "\r"}},
+         10,
+         {"log.txt", "notes.p01"},
          "no\nEnter new name (max 12 chars)\nor simply press ENTER to break : \nBreak.\n"},
-        {"no, then a new name", {{query, "n"}, {"ENTER to break : ", "other.p01\r"}}, 0,
+        {"no, then a new name",
+         {{query, "n"}, {"ENTER to break : ", "other.p01\r"}},
+         0,
          {"log.txt", "notes.p01", "notes.p02", "notes.p03", "other.p01"},
          "\nFile         Length Lines\n------------ ------ -----\nnotes.p01 "},
         // "always" answers the query of every later file of the run.
-        {"always", {{query, "a"}}, 0, {"log.txt", "notes.p01", "notes.p02", "notes.p03"},
-         "Existing 'notes.p03' overwritten with new file.\n", {"notes.p01", "notes.p03"}},
+        {"always",
+         {{query, "a"}},
+         0,
+         {"log.txt", "notes.p01", "notes.p02", "notes.p03"},
+         "Existing 'notes.p03' overwritten with new file.\n",
+         {"notes.p01", "notes.p03"}},
     };
     for (const query_case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -197,7 +209,8 @@ namespace {
 // file is passed over, the rest of the log is still extracted.
 TEST(ExtractEndToEnd, AFileNamedLikeTheLogNeverOverwritesIt) {
     scratch_dir dir;
-    const std::string log = " go_info. CAP.LOG\r\nsome info\r\n stop_info.\r\n go_info. NOTE.TXT\r\nnote\r\n stop_info.\r\n";
+    const std::string log =
+        " go_info. CAP.LOG\r\nsome info\r\n stop_info.\r\n go_info. NOTE.TXT\r\nnote\r\n stop_info.\r\n";
     write_file(dir / "cap.log", log);
     const run_output run = run_xavro({"cap.log", "-x"}, dir.path());
     EXPECT_EQ(run.exit_code, 2) << run.console;  // not every file could be written
@@ -259,7 +272,7 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
     ASSERT_EQ(set.parts.size(), 3u);
     struct damage {
         int part;
-        int line;       // index in the part's lines; -1 for the footer
+        int line;        // index in the part's lines; -1 for the footer
         std::string to;  // the line as it arrives, empty when it is lost
     };
     const std::string& header2 = set.lines[1][0];
@@ -273,25 +286,51 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
         bool converted = false;  // a gateway turned the log's lines into UTF-8
     };
     const std::vector<header_case> cases = {
-        {"footer of 1 and header of 2 lost", {{0, -1, ""}, {1, 0, ""}},
-         {comes_out::without_footer, comes_out::as_sent, comes_out::as_sent}, 0, ""},
-        {"header of 2 lost", {{1, 0, ""}}, {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0,
+        {"footer of 1 and header of 2 lost",
+         {{0, -1, ""}, {1, 0, ""}},
+         {comes_out::without_footer, comes_out::as_sent, comes_out::as_sent},
+         0,
+         ""},
+        {"header of 2 lost",
+         {{1, 0, ""}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent},
+         0,
          "notes.p02    its header was lost; made anew from its footer and the other parts."},
-        {"header of 1 lost: its extended-name line stays", {{0, 0, ""}},
-         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, ""},
-        {"header of 2 lost in a log converted to UTF-8", {{1, 0, ""}},
-         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, "", true},
-        {"header of 2 damaged beyond repair", {{1, 0, changed(header2, {9, 12})}},
-         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, ""},
-        {"one character of part 3's name changed", {{2, 0, changed(header3, {20})}},
-         {comes_out::as_sent, comes_out::as_sent, comes_out::as_logged}, 0, ""},
-        {"two characters of part 3's name changed", {{2, 0, changed(header3, {20, 21})}},
-         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent}, 0, ""},
-        {"header and footer of 2 lost", {{1, 0, ""}, {1, -1, ""}},
-         {comes_out::as_sent, comes_out::not_written, comes_out::as_sent}, -1,
+        {"header of 1 lost: its extended-name line stays",
+         {{0, 0, ""}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent},
+         0,
+         ""},
+        {"header of 2 lost in a log converted to UTF-8",
+         {{1, 0, ""}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent},
+         0,
+         "",
+         true},
+        {"header of 2 damaged beyond repair",
+         {{1, 0, changed(header2, {9, 12})}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent},
+         0,
+         ""},
+        {"one character of part 3's name changed",
+         {{2, 0, changed(header3, {20})}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_logged},
+         0,
+         ""},
+        {"two characters of part 3's name changed",
+         {{2, 0, changed(header3, {20, 21})}},
+         {comes_out::as_sent, comes_out::as_sent, comes_out::as_sent},
+         0,
+         ""},
+        {"header and footer of 2 lost",
+         {{1, 0, ""}, {1, -1, ""}},
+         {comes_out::as_sent, comes_out::not_written, comes_out::as_sent},
+         -1,
          "20 data lines without a header are left out"},
-        {"header of 2 lost, no other part's footer to confirm the set", {{1, 0, ""}, {0, -1, ""}, {2, -1, ""}},
-         {comes_out::without_footer, comes_out::not_written, comes_out::without_footer}, -1,
+        {"header of 2 lost, no other part's footer to confirm the set",
+         {{1, 0, ""}, {0, -1, ""}, {2, -1, ""}},
+         {comes_out::without_footer, comes_out::not_written, comes_out::without_footer},
+         -1,
          "20 data lines without a header are left out"},
     };
     for (const header_case& c : cases) {
@@ -321,10 +360,18 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
             std::vector<std::string> without_footer = set.lines[part];
             without_footer.pop_back();
             switch (c.parts[part]) {
-            case comes_out::as_sent: EXPECT_EQ(read_file(dir / name), set.parts[part]); break;
-            case comes_out::as_logged: EXPECT_EQ(read_file(dir / name), text_of(logged[part])); break;
-            case comes_out::without_footer: EXPECT_EQ(read_file(dir / name), text_of(without_footer)); break;
-            case comes_out::not_written: EXPECT_FALSE(file_exists(dir / name)); break;
+            case comes_out::as_sent:
+                EXPECT_EQ(read_file(dir / name), set.parts[part]);
+                break;
+            case comes_out::as_logged:
+                EXPECT_EQ(read_file(dir / name), text_of(logged[part]));
+                break;
+            case comes_out::without_footer:
+                EXPECT_EQ(read_file(dir / name), text_of(without_footer));
+                break;
+            case comes_out::not_written:
+                EXPECT_FALSE(file_exists(dir / name));
+                break;
             }
         }
         const auto written = std::count_if(c.parts.begin(), c.parts.end(),
@@ -345,9 +392,12 @@ TEST(ExtractEndToEnd, LostOrDamagedHeadersNeverMergePartsNorCostMoreThanThemselv
 // end of it: every line of the part is extracted, and the file decodes.
 TEST(ExtractEndToEnd, JunkFramesBetweenLinesLoseNoLine) {
     const three_parts set;
-    const std::vector<std::string> junk = {
-        "DB0XYZ> ", "go_on, 73 de DL1ABC", "<Return>=more, A=abort >", std::string("\x9f\x32 frame cut by a NUL \0 and more", 33),
-        std::string(60, '\xdb') + "\xfc\xb0", std::string("\0led by a NUL", 13)};
+    const std::vector<std::string> junk = {"DB0XYZ> ",
+                                           "go_on, 73 de DL1ABC",
+                                           "<Return>=more, A=abort >",
+                                           std::string("\x9f\x32 frame cut by a NUL \0 and more", 33),
+                                           std::string(60, '\xdb') + "\xfc\xb0",
+                                           std::string("\0led by a NUL", 13)};
     std::string log;
     for (const std::vector<std::string>& lines : set.lines)
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -419,7 +469,8 @@ TEST(ExtractEndToEnd, StartLineNamesFollowTheManual) {
     // Numbers no recovery file's name carries: cut to three characters,
     // 0x110 would be written as recovery file 0x11.
     const auto recovery = [](const char* number) {
-        return std::string(" go_fec. ") + number + " of 300 PHOTO.JPG    0000500 01A (XAVRO v2.2)\r\nlines\r\n"
+        return std::string(" go_fec. ") + number +
+               " of 300 PHOTO.JPG    0000500 01A (XAVRO v2.2)\r\nlines\r\n"
                " stop_fec. (PHOTO.F01/2C) [0]\r\n";
     };
     struct name_case {
@@ -434,9 +485,15 @@ TEST(ExtractEndToEnd, StartLineNamesFollowTheManual) {
         {own + part, {"cap.log", "-x", "photo"}, 0, {"cap.log", "photo.xav"}, "!passed over"},
         {own + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"}, "readme.xmf   passed over"},
         {hidden + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"}, ".hidden      passed over"},
-        {recovery("272") + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"},
+        {recovery("272") + part,
+         {"cap.log", "-x"},
+         2,
+         {"cap.log", "photo.xav"},
          "photo        passed over: recovery file 272; names are numbered 1 to ff only."},
-        {recovery("000") + part, {"cap.log", "-x"}, 2, {"cap.log", "photo.xav"},
+        {recovery("000") + part,
+         {"cap.log", "-x"},
+         2,
+         {"cap.log", "photo.xav"},
          "photo        passed over: recovery file 0; names are numbered 1 to ff only."},
         {recovery("255") + part, {"cap.log", "-x"}, 0, {"cap.log", "photo.fff", "photo.xav"}, "!passed over"},
     };

@@ -55,7 +55,8 @@ struct gateway {
 std::string pass_gateway(const std::string& part, const gateway& way) {
     std::vector<std::string> lines = split_crlf(part);
     for (std::string& line : lines) line = to_utf8(line, way.charset);
-    for (const std::size_t index : way.changed_lines) lines.at(index) = damage_character(lines.at(index), 20 + index, false);
+    for (const std::size_t index : way.changed_lines)
+        lines.at(index) = damage_character(lines.at(index), 20 + index, false);
     for (const std::size_t index : way.shortened_lines) lines.at(index) = damage_character(lines.at(index), 33, true);
     return join_crlf(lines);
 }
@@ -75,8 +76,10 @@ TEST_P(ConvertedSet, DecodesToTheFileSent) {
     transfer t(20000);  // three parts
     for (int part = 1; part <= 3; ++part) {
         const std::string name = "readme.p0" + std::to_string(part);
-        const bool converted = std::find(c.converted_parts.begin(), c.converted_parts.end(), part) != c.converted_parts.end();
-        write_file(t.receiver / name, converted ? pass_gateway(read_file(t.sender / name), c.way) : read_file(t.sender / name));
+        const bool converted = std::find(c.converted_parts.begin(), c.converted_parts.end(), part) !=
+                               c.converted_parts.end();
+        write_file(t.receiver / name,
+                   converted ? pass_gateway(read_file(t.sender / name), c.way) : read_file(t.sender / name));
     }
     const run_output run = run_xavro({"readme"}, t.receiver.path());
     ASSERT_EQ(run.exit_code, 0) << run.console;
@@ -90,17 +93,14 @@ const gateway windows1252{text_charset::windows1252, {}, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Gateways, ConvertedSet,
-    ::testing::Values(
-        conversion_case{"Cp437", cp437, {1, 2, 3}},
-        conversion_case{"Latin1", latin1, {1, 2, 3}},
-        conversion_case{"Windows1252", windows1252, {1, 2, 3}},
-        conversion_case{"Cp437SomeParts", cp437, {2}},
-        conversion_case{"Latin1SomeParts", latin1, {1, 3}},
-        // The header of every converted part, the extended-name line of the
-        // first, and data lines changed or shortened by one character.
-        conversion_case{"Cp437Damaged", {text_charset::cp437, {0, 5, 40}, {17}}, {1, 2, 3}},
-        conversion_case{"Latin1DamagedSomeParts", {text_charset::latin1, {0, 9, 44}, {3, 30}}, {2, 3}},
-        conversion_case{"Cp437DamagedSomeParts", {text_charset::cp437, {1, 64}, {}}, {1}}),
+    ::testing::Values(conversion_case{"Cp437", cp437, {1, 2, 3}}, conversion_case{"Latin1", latin1, {1, 2, 3}},
+                      conversion_case{"Windows1252", windows1252, {1, 2, 3}},
+                      conversion_case{"Cp437SomeParts", cp437, {2}}, conversion_case{"Latin1SomeParts", latin1, {1, 3}},
+                      // The header of every converted part, the extended-name line of the
+                      // first, and data lines changed or shortened by one character.
+                      conversion_case{"Cp437Damaged", {text_charset::cp437, {0, 5, 40}, {17}}, {1, 2, 3}},
+                      conversion_case{"Latin1DamagedSomeParts", {text_charset::latin1, {0, 9, 44}, {3, 30}}, {2, 3}},
+                      conversion_case{"Cp437DamagedSomeParts", {text_charset::cp437, {1, 64}, {}}, {1}}),
     [](const ::testing::TestParamInfo<conversion_case>& test) { return std::string(test.param.name); });
 
 // The correction travels through the same gateway as the parts did; its

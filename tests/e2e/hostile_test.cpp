@@ -54,10 +54,8 @@ public:
         std::filesystem::create_directories(work_);
         put_outside("outside.txt", "outside");
         for (const std::string& trap : traps()) {
-            if (XAVRO_TEST_ON_WINDOWS)
-                write_file(trap, trap_bytes);
-            else if (mkfifo(trap.c_str(), 0600) != 0)
-                throw std::runtime_error("mkfifo failed");
+            if (XAVRO_TEST_ON_WINDOWS) write_file(trap, trap_bytes);
+            else if (mkfifo(trap.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
         }
     }
     const std::string& work() const { return work_; }
@@ -81,10 +79,8 @@ public:
         EXPECT_TRUE(results.count(out.exit_code)) << "result " << out.exit_code << "\n" << out.console;
         EXPECT_EQ(list_dir(root_.path()), (std::vector<std::string>{"outer", "up2.txt"}));
         for (const std::string& trap : traps()) {
-            if (XAVRO_TEST_ON_WINDOWS)
-                EXPECT_EQ(read_file(trap), trap_bytes) << trap;
-            else
-                EXPECT_TRUE(std::filesystem::is_fifo(trap)) << trap;
+            if (XAVRO_TEST_ON_WINDOWS) EXPECT_EQ(read_file(trap), trap_bytes) << trap;
+            else EXPECT_TRUE(std::filesystem::is_fifo(trap)) << trap;
         }
         std::vector<std::string> beside = {"up.txt", "work"};
         for (const auto& [name, bytes] : outside_) {
@@ -116,9 +112,21 @@ private:
 // Names as received files may carry them: climbing out, absolute, with a
 // drive, with control characters, far too long.
 std::vector<std::string> hostile_names() {
-    return {"..",         ".",           "../up.txt",          "../../up2.txt",     "sub/x.txt",
-            "/abs/x.txt", "c:drive.txt", "..\\..\\back.txt",   "\x01\x02\x1B[2J.txt", "del\x7F\x08.txt",
-            "a b\tc.txt", "",            std::string(300, 'W'), "x.txt/..",          "....//....//x"};
+    return {"..",
+            ".",
+            "../up.txt",
+            "../../up2.txt",
+            "sub/x.txt",
+            "/abs/x.txt",
+            "c:drive.txt",
+            "..\\..\\back.txt",
+            "\x01\x02\x1B[2J.txt",
+            "del\x7F\x08.txt",
+            "a b\tc.txt",
+            "",
+            std::string(300, 'W'),
+            "x.txt/..",
+            "....//....//x"};
 }
 
 std::string upper(std::string text) {
@@ -137,9 +145,9 @@ files set_files(const std::vector<part_lines>& set, const std::string& stem = "t
 // A header line whose fields are given as text: sound checks, any content.
 std::string header_with(const std::string& part, const std::string& parts, const std::string& name,
                         const std::string& length, const std::string& lines_per_part) {
-    return header_type_line(" go_XQ. " + part + " of " + parts + " " + name + " " + length + " 0100 " +
-                                lines_per_part + " (XAVRO v2.1) ",
-                            '*');
+    return header_type_line(
+        " go_XQ. " + part + " of " + parts + " " + name + " " + length + " 0100 " + lines_per_part + " (XAVRO v2.1) ",
+        '*');
 }
 
 TEST(Hostile, NamesInEncodedFiles) {
@@ -253,9 +261,8 @@ TEST(Hostile, NamesAndWordsInErrorReports) {
         report_lines.push_back("XAVRO error report: README.TXT 00A /" + name + "/ 3000");
         report_lines.push_back("XAVRO error report: " + name + " 00A /" + name + "/ 3000");
     }
-    for (const char* fields :
-         {"README.TXT 000 3000", "README.TXT FFFFFFFFF 3000", "README.TXT 00A 4294967296",
-          "README.TXT 00A -1", "README.TXT 00A /x", "README.TXT", "", "README.TXT 00A //// 3000"})
+    for (const char* fields : {"README.TXT 000 3000", "README.TXT FFFFFFFFF 3000", "README.TXT 00A 4294967296",
+                               "README.TXT 00A -1", "README.TXT 00A /x", "README.TXT", "", "README.TXT 00A //// 3000"})
         report_lines.push_back("XAVRO error report: " + std::string(fields));
     for (const std::string& line : report_lines) {
         SCOPED_TRACE(line);
@@ -268,7 +275,7 @@ TEST(Hostile, NamesAndWordsInErrorReports) {
     // Lists that run past every bound, or never end.
     for (const std::string& list : std::vector<std::string>{
              "01\r\n" + std::string(300, 'F'), "FF\r\n000 FFF", "100\r\n000 FFF", "01\r\n1FF 200 FFFFFF FFF",
-          "01\r\n000 001", std::string(5000, '0'), "01\r\n" + std::string(300, ' ') + "000 FFF"}) {
+             "01\r\n000 001", std::string(5000, '0'), "01\r\n" + std::string(300, ' ') + "000 FFF"}) {
         SCOPED_TRACE(list.substr(0, 40));
         auto lines = split_crlf(t.report);
         std::string report = lines[0] + "\r\n" + lines[1] + "\r\n" + list + "\r\n";
@@ -284,12 +291,13 @@ TEST(Hostile, NamesAndRecordsInCorrectionFiles) {
     std::vector<std::string> start_lines;
     for (const std::string& name : hostile_names())
         start_lines.push_back("XAVRO correction: " + upper(name) + " 3000 00A [2A6341F5]");
-    for (const char* fields : {"README.TXT 4294967296 00A", "README.TXT -1 FFFFFFFFFF [", "", "README.TXT 3000 000 [0]"})
+    for (const char* fields :
+         {"README.TXT 4294967296 00A", "README.TXT -1 FFFFFFFFFF [", "", "README.TXT 3000 000 [0]"})
         start_lines.push_back(std::string("XAVRO correction: ") + fields);
     for (const std::string& line : start_lines) {
         SCOPED_TRACE(line);
-        box.run({{"readme.xmf", t.metafile}, {"readme.cor", unprotected(t.correction, 1, line)}},
-                {"readme.cor", "-F"}, correction_results, {"readme.xmf"});
+        box.run({{"readme.xmf", t.metafile}, {"readme.cor", unprotected(t.correction, 1, line)}}, {"readme.cor", "-F"},
+                correction_results, {"readme.xmf"});
     }
     // A length 2^32 past the file's own names another file.
     const bounded_output wrapped = box.run(
@@ -305,13 +313,12 @@ TEST(Hostile, NamesAndRecordsInCorrectionFiles) {
     const std::string coded = split_crlf(t.correction).at(4);
     for (const std::string& records : std::vector<std::string>{
              " PFF:\r\n L1FF:\r\n" + coded, " P" + std::string(300, 'F') + ":\r\n L000:\r\n" + coded,
-          " P01:\r\n L" + std::string(300, 'F') + ":\r\n" + coded, " P01:\r\n" + std::string(300, 'L'),
-          " P01:\r\n L003:\r\n" + std::string(300, '\xDB'), " P01:\r\n L003:\r\n L003:\r\n L003:\r\n",
-          std::string(" P01:\r\n L003:\r\n") + coded + "\r\n P00:\r\n"}) {
+             " P01:\r\n L" + std::string(300, 'F') + ":\r\n" + coded, " P01:\r\n" + std::string(300, 'L'),
+             " P01:\r\n L003:\r\n" + std::string(300, '\xDB'), " P01:\r\n L003:\r\n L003:\r\n L003:\r\n",
+             std::string(" P01:\r\n L003:\r\n") + coded + "\r\n P00:\r\n"}) {
         SCOPED_TRACE(records.substr(0, 40));
-        const bounded_output out =
-            box.run({{"readme.xmf", t.metafile}, {"readme.cor", head + records + "\r\n"}}, {"readme.cor", "-F"},
-                    correction_results, {"readme.xmf"});
+        const bounded_output out = box.run({{"readme.xmf", t.metafile}, {"readme.cor", head + records + "\r\n"}},
+                                           {"readme.cor", "-F"}, correction_results, {"readme.xmf"});
         // Whatever the correction did, the metafile is still one.
         if (out.exit_code != 0) {
             EXPECT_EQ(run_bounded({"readme.xmf"}, box.work()).exit_code, 0);
@@ -325,8 +332,8 @@ TEST(Hostile, StartLinesInALog) {
     for (const std::string& name : hostile_names()) {
         for (const std::string& start : std::vector<std::string>{
                  " go_text. " + upper(name) + ".ERR", "go_text. " + name + ".COR", " go_info. " + name,
-              " go_XQ. 001 of 001 " + upper(name) + " 300", " go_XQ. 010 of 012 " + name,
-              " go_text. " + name + std::string(300, 'x') + ".ERR"}) {
+                 " go_XQ. 001 of 001 " + upper(name) + " 300", " go_XQ. 010 of 012 " + name,
+                 " go_text. " + name + std::string(300, 'x') + ".ERR"}) {
             log += start + "\r\nsome line of it\r\n stop_text.\r\n";
         }
     }
@@ -380,8 +387,7 @@ TEST(Hostile, ReportsCorrectionsAndMetafilesCutAtEveryLength) {
         if (length < t.metafile.size()) {
             EXPECT_EQ(out.exit_code, 7) << out.console;
         }
-        box.run({{"readme.xmf", cut}, {"readme.cor", t.correction}}, {"readme"}, correction_results,
-                {"readme.xmf"});
+        box.run({{"readme.xmf", cut}, {"readme.cor", t.correction}}, {"readme"}, correction_results, {"readme.xmf"});
     }
     for (std::size_t length = 0; length <= t.report.size(); ++length) {
         SCOPED_TRACE("report cut at " + std::to_string(length));
@@ -397,4 +403,3 @@ TEST(Hostile, ReportsCorrectionsAndMetafilesCutAtEveryLength) {
 
 }  // namespace
 }  // namespace xavro::testing
-

@@ -88,8 +88,8 @@ std::string describe(const cut& how) {
 // A run to kill, the run that follows it, and the directory they start in.
 struct scenario {
     const char* what;
-    std::vector<std::string> args;        // the run that is killed
-    std::vector<std::string> next_args;   // the run after it
+    std::vector<std::string> args;       // the run that is killed
+    std::vector<std::string> next_args;  // the run after it
     files before;
 };
 
@@ -235,8 +235,9 @@ TEST(KilledRuns, EveryJobKilledAnywhereIsFinishedByTheSameCommand) {
         lay_out(clean.path(), job.inputs);
         const auto started = std::chrono::steady_clock::now();
         const run_output once = run_xavro(job.args, clean.path());
-        const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::steady_clock::now() - started) * 5 / 4;
+        const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                   started) *
+                             5 / 4;
         const files after_one = snapshot(clean.path());
         const run_output twice = run_xavro(job.args, clean.path());
         const files after_two = snapshot(clean.path());
@@ -254,13 +255,14 @@ TEST(KilledRuns, EveryJobKilledAnywhereIsFinishedByTheSameCommand) {
             const files left = snapshot(dir.path());
             const bool as_one = again.exit_code == once.exit_code && left == after_one;
             const bool as_two = again.exit_code == twice.exit_code && left == after_two;
-            EXPECT_TRUE(as_one || as_two) << "result " << again.exit_code << ", files differ from an undisturbed run's:"
-                                          << differing(left, after_one) << "\n"
-                                          << again.console;
+            EXPECT_TRUE(as_one || as_two)
+                << "result " << again.exit_code
+                << ", files differ from an undisturbed run's:" << differing(left, after_one) << "\n"
+                << again.console;
             failed += !(as_one || as_two);
         }
-        std::printf("%s (result %d, then %d): %d runs, %d killed, %d failed\n", job.job, once.exit_code, twice.exit_code, runs,
-                    killed, failed);
+        std::printf("%s (result %d, then %d): %d runs, %d killed, %d failed\n", job.job, once.exit_code,
+                    twice.exit_code, runs, killed, failed);
     }
 }
 

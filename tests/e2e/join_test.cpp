@@ -138,12 +138,18 @@ TEST(JoinReports, ReportsOfAnotherFileLeaveTheFirstUntouched) {
         {"other length", {}, {.length = "20001"}, other_file},
         {"other timestamp", {}, {.timestamp = "[5A3B1C2E]"}, other_time},
         // The timestamp behind a list that ends with part 255 is still read.
-        {"part 255 and other timestamp", {.list = "FF\r\n000 FFF\r\n", .timestamp = "[1111]"},
-         {.timestamp = "[2222]"}, other_time},
-        {"other timestamp behind part 255", {.timestamp = "[1111]"},
-         {.list = "FF\r\n000 FFF\r\n", .timestamp = "[2222]"}, other_time},
-        {"other timestamp behind an empty list", {.timestamp = "[1111]"},
-         {.list = "FFF\r\n", .timestamp = "[2222]"}, other_time},
+        {"part 255 and other timestamp",
+         {.list = "FF\r\n000 FFF\r\n", .timestamp = "[1111]"},
+         {.timestamp = "[2222]"},
+         other_time},
+        {"other timestamp behind part 255",
+         {.timestamp = "[1111]"},
+         {.list = "FF\r\n000 FFF\r\n", .timestamp = "[2222]"},
+         other_time},
+        {"other timestamp behind an empty list",
+         {.timestamp = "[1111]"},
+         {.list = "FFF\r\n", .timestamp = "[2222]"},
+         other_time},
     };
     for (const auto& c : cases) {
         scratch_dir dir;
@@ -178,8 +184,7 @@ TEST(JoinReports, AutomaticJoinOverNumberedReports) {
                   std::string::npos)
             << run.console;
     EXPECT_EQ(run.console.find("readme.e0e"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "readme.err"),
-              protected_text({.list = "01\r\n000 001 008 FFF\r\n02\r\n003 FFF\r\n"}));
+    EXPECT_EQ(read_file(dir / "readme.err"), protected_text({.list = "01\r\n000 001 008 FFF\r\n02\r\n003 FFF\r\n"}));
     expect_no_temporary(dir);
 
     // A numbered report named first is not joined to itself.

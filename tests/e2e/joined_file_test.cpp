@@ -26,16 +26,22 @@ TEST(JoinedFile, AdviceGivesTheCommandsThatDecodeIt) {
         std::vector<std::string> follow;  // the advised commands, run one after another
     };
     const advice_case cases[] = {
-        {"", {"station.upl"}, 1,
+        {"",
+         {"station.upl"},
+         1,
          "It holds the parts of 'station' joined in one file. To decode them, run\n"
          "'xavro station.upl -x' (it saves them as parts), then 'xavro station'.\n",
          {"station.upl -x", "station"}},
-        {"", {"station"}, 2,
+        {"",
+         {"station"},
+         2,
          "\a\n'station.xav or station.p01': Can't open. Break.\n"
          "'station.upl' holds the parts joined in one file. To decode them, run\n"
          "'xavro station.upl -x' (it saves them as parts), then 'xavro station' again.\n",
          {"station.upl -x", "station"}},
-        {"in/", {"in/station"}, 2,
+        {"in/",
+         {"in/station"},
+         2,
          "'in/station.upl' holds the parts joined in one file. To decode them, run\n"
          "'xavro in/station.upl -x -g' (it saves them as parts), then 'xavro in/station' again.\n",
          {"in/station.upl -x -g", "in/station"}},

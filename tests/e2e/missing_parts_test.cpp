@@ -23,13 +23,19 @@ TEST(MissingParts, EveryMissingPartIsNamedWithWhatToDo) {
         std::vector<std::string> says;
     };
     const std::vector<missing_case> cases = {
-        {"several parts, in runs", {3, 5, 6, 7, 10}, {}, 2,
+        {"several parts, in runs",
+         {3, 5, 6, 7, 10},
+         {},
+         2,
          {"'readme.p03': Not found. Break.",
           "Not here: 'readme.p03', 'readme.p05' ... 'readme.p07', 'readme.p0a' (5 of 10 parts). Ask the sender "
           "for them: 'xavro readme.txt -r 3' sends\npart 3 again",
           "'xavro readme -sysop' writes the metafile"}},
         {"two parts side by side", {9, 10}, {}, 2, {"Not here: 'readme.p09', 'readme.p0a' (2 of 10 parts)."}},
-        {"part 1", {1}, {}, 2,
+        {"part 1",
+         {1},
+         {},
+         2,
          {"'readme.xav or readme.p01': Can't open. Break.",
           "Other parts are here: 'xavro readme -sysop' decodes what arrived and writes an error\nreport that asks "
           "the sender for part 1."}},
@@ -58,8 +64,9 @@ TEST(MissingParts, APartInAnotherSlotIsNamedAndTheRestDecodedWithSysop) {
         std::vector<std::string> args = {"readme"};
         if (sysop) args.push_back("-sysop");
         const run_output run = run_xavro(args, t.receiver.path());
-        EXPECT_TRUE(says(run.console, "'readme.p03': File does not contain part 003. It holds part 4; save it as "
-                                     "'readme.p04'."))
+        EXPECT_TRUE(says(run.console,
+                         "'readme.p03': File does not contain part 003. It holds part 4; save it as "
+                         "'readme.p04'."))
             << run.console;
         if (!sysop) {
             EXPECT_EQ(run.exit_code, 4) << run.console;
@@ -107,8 +114,9 @@ TEST(MissingParts, RecoveryFilesOfAnotherSplitSayWhichSplitTheyNeed) {
     t.send("readme.f01");
     t.spoil_line(readme_part(2), 3);
     const run_output run = run_xavro({"readme"}, t.receiver.path());
-    EXPECT_TRUE(says(run.console, "'readme.f01' was made for 100 lines per part, the parts have 20: not used. "
-                                 "Make it again\nwith the parts' split: -s 20."))
+    EXPECT_TRUE(says(run.console,
+                     "'readme.f01' was made for 100 lines per part, the parts have 20: not used. "
+                     "Make it again\nwith the parts' split: -s 20."))
         << run.console;
 }
 

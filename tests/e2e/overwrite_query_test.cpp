@@ -20,7 +20,10 @@ TEST(OverwriteQuery, TheWholeTypedLineIsTheNewName) {
     const name_case cases[] = {
         {"second copy.tar.gz\r", "second copy.tar.gz"},
         {"   blanks around.bin  \t\r", "blanks around.bin"},
-        {"Gr\xC3\xBC\xC3\x9F" "e 2.txt\r", "Gr\xC3\xBC\xC3\x9F" "e 2.txt"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e 2.txt\r",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e 2.txt"},
         {"one\r", "one"},
     };
     const std::string data = random_bytes(3000, 9);

@@ -14,9 +14,10 @@ TEST(OwnFiles, EncodingNeverWritesOverItsSource) {
     write_file(dir / "data.p02", bytes);
     const run_output run = run_xavro({"data.p02", "-s", "16"}, dir.path());
     EXPECT_EQ(run.exit_code, 2) << run.console;
-    EXPECT_NE(run.console.find("'data.p02' is being read: its parts would be written over it. Nothing was written.\n"
-                               "Name a directory for the parts (xavro data.p02 <directory>) or rename the file. Break."),
-              std::string::npos)
+    EXPECT_NE(
+        run.console.find("'data.p02' is being read: its parts would be written over it. Nothing was written.\n"
+                         "Name a directory for the parts (xavro data.p02 <directory>) or rename the file. Break."),
+        std::string::npos)
         << run.console;
     EXPECT_EQ(read_file(dir / "data.p02"), bytes);
     EXPECT_EQ(run.console.find("Encoding successful"), std::string::npos);

@@ -217,8 +217,7 @@ TEST(RealTransfers, PartOneReadLaterGivesTheLongName) {
         {"the name line lost on the way", "tools.tar.gz", "tools_ta.gz", part_one::name_line_lost},
         // Its characters pass a data line's check too, as the line of number
         // 37: taken for that line, they would be written in its place.
-        {"a name line that reads as a data line as well", "report_14037.txt", "report_14037.txt",
-         part_one::whole},
+        {"a name line that reads as a data line as well", "report_14037.txt", "report_14037.txt", part_one::whole},
         {"a name that is no file's", "..", "tools_ta.gz", part_one::whole},
         {"the metafile's own name", "tools_ta.xmf", "tools_ta.gz", part_one::whole},
     };
@@ -268,8 +267,9 @@ TEST(RealTransfers, PartOneReadLaterGivesTheLongName) {
 
 TEST(RealTransfers, JoinThatJoinedNothingFails) {
     scratch_dir dir;
-    write_file(dir / "a.err", " go_text. A.ERR\r\nXAVRO error report: A.TXT 028 20000\r\n01\r\n000 FFF\r\n"
-                              "00\r\n________\r\n stop_text.\r\n");
+    write_file(dir / "a.err",
+               " go_text. A.ERR\r\nXAVRO error report: A.TXT 028 20000\r\n01\r\n000 FFF\r\n"
+               "00\r\n________\r\n stop_text.\r\n");
     const auto before = contents_of(dir);
     struct join_case {
         std::vector<std::string> args;
@@ -305,15 +305,15 @@ TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
         std::string directory;
     };
     const std::vector<directory_case> cases = {
-        {{"-y", "t.txt", "-tb", "outdir"}, "outdir"},     // format file
-        {{"logdir", "-x"}, "logdir"},                    // log to extract from
-        {{"rep.err"}, "rep.err"},                        // report to answer
+        {{"-y", "t.txt", "-tb", "outdir"}, "outdir"},      // format file
+        {{"logdir", "-x"}, "logdir"},                      // log to extract from
+        {{"rep.err"}, "rep.err"},                          // report to answer
         {{"readme.err", "other.err", "-j"}, "other.err"},  // report to join
-        {{"other.err", "-j"}, "other.err"},              // first report of a join
-        {{"readme.c01"}, "readme.c01"},                  // correction file
-        {{"pics.d"}, "pics.d"},                          // source to encode
-        {{".."}, ".."},                                  // the same, as a shell names it
-        {{"outdir/"}, "outdir/"},                        // set to decode, completed by the shell
+        {{"other.err", "-j"}, "other.err"},                // first report of a join
+        {{"readme.c01"}, "readme.c01"},                    // correction file
+        {{"pics.d"}, "pics.d"},                            // source to encode
+        {{".."}, ".."},                                    // the same, as a shell names it
+        {{"outdir/"}, "outdir/"},                          // set to decode, completed by the shell
     };
     const auto before = contents_of(dir);
     for (const directory_case& c : cases) {
@@ -325,7 +325,6 @@ TEST(RealTransfers, DirectoryIsNeverTakenForAFile) {
         EXPECT_EQ(contents_of(dir), before);
     }
 }
-
 
 // ---- a correction never goes past the last file receivers read ------------------
 
@@ -434,7 +433,7 @@ TEST(RealTransfers, DamagedCorrectionAppliesItsIntactLines) {
     for (const damage_case& c : cases) {
         SCOPED_TRACE(c.where);
         std::string damaged = correction;
-        const std::size_t at = c.where == "part line" ? damaged.find(c.before)
+        const std::size_t at = c.where == "part line"  ? damaged.find(c.before)
                                : c.where == "CRC line" ? crc
                                                        : coded + 10;
         damaged.replace(at, c.before.size(), c.after);
@@ -477,7 +476,8 @@ TEST(RealTransfers, NamesAreFoundWhateverTheirCase) {
         SCOPED_TRACE(typed);
         scratch_dir dir;
         for (const char* part : {"p01", "p02", "p03"})
-            write_file(dir / (std::string("README.") + to_upper(part)), read_file(t.sender / ("readme." + std::string(part))));
+            write_file(dir / (std::string("README.") + to_upper(part)),
+                       read_file(t.sender / ("readme." + std::string(part))));
         const run_output run = run_xavro({typed}, dir.path());
         EXPECT_EQ(run.exit_code, 0) << run.console;
         EXPECT_EQ(read_file(dir / "readme.txt"), t.original);
@@ -485,7 +485,8 @@ TEST(RealTransfers, NamesAreFoundWhateverTheirCase) {
 
     // A damaged set, then its correction file saved as README.COR.
     for (const char* part : {"p01", "p02", "p03"})
-        write_file(t.receiver / (std::string("README.") + to_upper(part)), read_file(t.sender / ("readme." + std::string(part))));
+        write_file(t.receiver / (std::string("README.") + to_upper(part)),
+                   read_file(t.sender / ("readme." + std::string(part))));
     auto lines = split_crlf(read_file(t.receiver / "README.P02"));
     for (int column : {5, 30, 50}) lines.at(6)[static_cast<std::size_t>(column)] ^= 0x01;
     write_file(t.receiver / "README.P02", join_crlf(lines));
@@ -501,7 +502,8 @@ TEST(RealTransfers, NamesAreFoundWhateverTheirCase) {
 
     // The exact name wins over a variant; two variants and no exact name:
     // neither is taken.
-    if (XAVRO_TEST_ON_WINDOWS) GTEST_SKIP() << "the rest needs names that differ only in case (Windows file names ignore case)";
+    if (XAVRO_TEST_ON_WINDOWS)
+        GTEST_SKIP() << "the rest needs names that differ only in case (Windows file names ignore case)";
     scratch_dir both;
     write_file(both / "readme.xav", read_file(t.sender / "readme.p01"));  // the wrong file, exactly named
     write_file(both / "readme.p01", read_file(t.sender / "readme.p01"));
@@ -527,10 +529,13 @@ TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
     t.spoil_line("readme.p02", 5);
     t.report_and_correct();
     const std::map<std::string, std::string> content = {
-        {"metafile", read_file(t.receiver / "readme.xmf")},  {"report", read_file(t.receiver / "readme.err")},
-        {"correction", read_file(t.receiver / "readme.cor")}, {"part 2", read_file(t.sender / "readme.p02")},
+        {"metafile", read_file(t.receiver / "readme.xmf")},
+        {"report", read_file(t.receiver / "readme.err")},
+        {"correction", read_file(t.receiver / "readme.cor")},
+        {"part 2", read_file(t.sender / "readme.p02")},
         {"original", t.original},
-        {"sent part 1", read_file(t.sender / "readme.p01")}, {"sent part 3", read_file(t.sender / "readme.p03")},
+        {"sent part 1", read_file(t.sender / "readme.p01")},
+        {"sent part 3", read_file(t.sender / "readme.p03")},
     };
     struct lookup_case {
         std::string what;
@@ -548,31 +553,90 @@ TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
     };
     const std::vector<lookup_case> cases = {
         {"automagic job, metafile and correction file in upper case",
-         {{"README.XMF", "metafile"}, {"README.COR", "correction"}}, {"readme"}, 0, "Correction successful!",
+         {{"README.XMF", "metafile"}, {"README.COR", "correction"}},
+         {"readme"},
+         0,
+         "Correction successful!",
          "readme.txt"},
-        {"correction job, metafile in upper case", {{"README.XMF", "metafile"}, {"readme.cor", "correction"}},
-         {"readme.cor"}, 0, "Correction successful!", "readme.txt"},
-        {"re-reading parts, metafile and part in upper case", {{"README.XMF", "metafile"}, {"README.P02", "part 2"}},
-         {"readme.xmf", "-c"}, 0, "Correction successful!", "readme.txt"},
-        {"re-reading parts, typed in upper case", {{"README.XMF", "metafile"}, {"readme.p02", "part 2"}},
-         {"README.XMF", "-c"}, 0, "Correction successful!", "readme.txt"},
-        {"report recreated from the metafile", {{"README.XMF", "metafile"}}, {"readme.xmf"}, 0,
-         "Error report has been recreated from 'README.XMF'.", "readme.err", {},
+        {"correction job, metafile in upper case",
+         {{"README.XMF", "metafile"}, {"readme.cor", "correction"}},
+         {"readme.cor"},
+         0,
+         "Correction successful!",
+         "readme.txt"},
+        {"re-reading parts, metafile and part in upper case",
+         {{"README.XMF", "metafile"}, {"README.P02", "part 2"}},
+         {"readme.xmf", "-c"},
+         0,
+         "Correction successful!",
+         "readme.txt"},
+        {"re-reading parts, typed in upper case",
+         {{"README.XMF", "metafile"}, {"readme.p02", "part 2"}},
+         {"README.XMF", "-c"},
+         0,
+         "Correction successful!",
+         "readme.txt"},
+        {"report recreated from the metafile",
+         {{"README.XMF", "metafile"}},
+         {"readme.xmf"},
+         0,
+         "Error report has been recreated from 'README.XMF'.",
+         "readme.err",
+         {},
          "Error report has been recreated from 'readme.xmf'."},
-        {"report answered by the sender", {{"README.ERR", "report"}, {"readme.txt", "original"}}, {"readme.err"}, 0,
-         "Source file: 'readme.txt'", "readme.cor"},
-        {"reports joined", {{"README.ERR", "report"}, {"README.E01", "report"}}, {"readme.err", "-j"}, 0,
-         "'README.E01' has been joined to 'README.ERR'.", "", {}, "'readme.e01' has been joined to 'readme.err'."},
-        {"two reports joined", {{"README.ERR", "report"}, {"Other.Err", "report"}}, {"readme.err", "other.err", "-j"},
-         0, "'Other.Err' has been joined to 'README.ERR'.", "", {}, "'other.err' has been joined to 'readme.err'."},
-        {"report extracted beside one in upper case", {{"README.ERR", "report"}, {"capture.txt", "report"}},
-         {"capture.txt", "-x"}, 0, "readme.e01", "readme.e01", "readme.err", {}, true},
-        {"two metafiles differing in case", {{"README.XMF", "metafile"}, {"Readme.xmf", "metafile"}},
-         {"readme.cor"}, 2, "which differ only in case. Neither is used", "", "readme.txt", {}, true},
+        {"report answered by the sender",
+         {{"README.ERR", "report"}, {"readme.txt", "original"}},
+         {"readme.err"},
+         0,
+         "Source file: 'readme.txt'",
+         "readme.cor"},
+        {"reports joined",
+         {{"README.ERR", "report"}, {"README.E01", "report"}},
+         {"readme.err", "-j"},
+         0,
+         "'README.E01' has been joined to 'README.ERR'.",
+         "",
+         {},
+         "'readme.e01' has been joined to 'readme.err'."},
+        {"two reports joined",
+         {{"README.ERR", "report"}, {"Other.Err", "report"}},
+         {"readme.err", "other.err", "-j"},
+         0,
+         "'Other.Err' has been joined to 'README.ERR'.",
+         "",
+         {},
+         "'other.err' has been joined to 'readme.err'."},
+        {"report extracted beside one in upper case",
+         {{"README.ERR", "report"}, {"capture.txt", "report"}},
+         {"capture.txt", "-x"},
+         0,
+         "readme.e01",
+         "readme.e01",
+         "readme.err",
+         {},
+         true},
+        {"two metafiles differing in case",
+         {{"README.XMF", "metafile"}, {"Readme.xmf", "metafile"}},
+         {"readme.cor"},
+         2,
+         "which differ only in case. Neither is used",
+         "",
+         "readme.txt",
+         {},
+         true},
         {"decoding beside two metafiles differing in case",
-         {{"README.XMF", "metafile"}, {"Readme.xmf", "metafile"}, {"readme.p01", "sent part 1"},
-          {"readme.p02", "part 2"}, {"readme.p03", "sent part 3"}},
-         {"readme"}, 2, "which differ only in case. Neither is used", "", "readme.txt", {}, true},
+         {{"README.XMF", "metafile"},
+          {"Readme.xmf", "metafile"},
+          {"readme.p01", "sent part 1"},
+          {"readme.p02", "part 2"},
+          {"readme.p03", "sent part 3"}},
+         {"readme"},
+         2,
+         "which differ only in case. Neither is used",
+         "",
+         "readme.txt",
+         {},
+         true},
     };
     bool cases_left_out = false;
     for (lookup_case c : cases) {
@@ -583,8 +647,7 @@ TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
         }
         if (XAVRO_TEST_ON_WINDOWS && !c.says_where_case_is_ignored.empty()) c.says = c.says_where_case_is_ignored;
         scratch_dir dir;
-        for (const auto& [name, what] : c.files)
-            write_file(dir / name, content.at(what));
+        for (const auto& [name, what] : c.files) write_file(dir / name, content.at(what));
         const auto before = contents_of(dir);
         const run_output run = run_xavro(c.args, dir.path());
         EXPECT_EQ(run.exit_code, c.result) << run.console;
@@ -603,7 +666,8 @@ TEST(RealTransfers, MetafilesAndReportsAreFoundWhateverTheirCase) {
             EXPECT_EQ(contents_of(dir), before);
         }
     }
-    if (cases_left_out) GTEST_SKIP() << "cases of names differing only in case need a file system that tells them apart";
+    if (cases_left_out)
+        GTEST_SKIP() << "cases of names differing only in case need a file system that tells them apart";
 }
 
 }  // namespace

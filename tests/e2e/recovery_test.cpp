@@ -49,7 +49,7 @@ constexpr std::size_t rows_from = 3;
 struct loss_pattern {
     const char* name;
     std::set<std::uint32_t> lost;
-    std::set<std::uint32_t> one_character;  // repairable damage
+    std::set<std::uint32_t> one_character;                   // repairable damage
     std::vector<std::pair<int, std::size_t>> recovery_lost;  // file, line in it (rows from rows_from)
     // Lines that arrive as other lines with sound checks, as a line
     // repaired into a wrong one does.
@@ -131,7 +131,9 @@ TEST(Recovery, LossWithinTheLimitGivesTheExactFileWithoutReport) {
         {"scattered single lines", range(3, total_lines, 10)},
         {"the last, short line and its neighbours", range(900, total_lines)},
         {"part and scattered, one-character damage, recovery lines lost",
-         joined(range(552, 690), range(1, 200, 23)), range(700, 760, 3), {{1, 7}, {2, 30}}},
+         joined(range(552, 690), range(1, 200, 23)),
+         range(700, 760, 3),
+         {{1, 7}, {2, 30}}},
         {"24 lines of one group, the most it can take", of_group(4, 24)},
     };
     for (const loss_pattern& pattern : patterns) {
@@ -158,7 +160,10 @@ TEST(Recovery, LossBeyondTheLimitReportsExactlyWhatStaysLostAndTheCorrectionComp
         {"one group one line too many", {"", joined(of_group(0, 25), of_group(1, 10))}, of_group(0, 25)},
         {"two whole parts", {"", range(138, 414)}, range(138, 414)},
         {"a group short of its recovery lines",
-         {"", of_group(2, 20), {}, {{1, rows_from + 2}, {1, rows_from + 11}, {1, rows_from + 20}, {1, rows_from + 29}, {1, rows_from + 38}}},
+         {"",
+          of_group(2, 20),
+          {},
+          {{1, rows_from + 2}, {1, rows_from + 11}, {1, rows_from + 20}, {1, rows_from + 29}, {1, rows_from + 38}}},
          of_group(2, 20)},
     };
     for (const beyond& c : cases) {
@@ -191,7 +196,7 @@ TEST(Recovery, PartFilesThatNeverArrivedAreRebuiltByThePlainCommand) {
         recovery_files recovery;
         int result;
         std::set<std::uint32_t> still_missing = {};  // result 11
-        const char* says = "";                      // result 2
+        const char* says = "";                       // result 2
     };
     const std::vector<missing_case> cases = {
         {"part 3", {3}, recovery_files::of_the_file, 0},
@@ -200,9 +205,17 @@ TEST(Recovery, PartFilesThatNeverArrivedAreRebuiltByThePlainCommand) {
         {"parts 2 and 3, beyond the limit", {2, 3}, recovery_files::of_the_file, 11, range(138, 414)},
         {"part 3, no recovery files", {3}, recovery_files::none, 2, {}, "You must have all parts"},
         {"part 1, no recovery files", {1}, recovery_files::none, 2, {}, "'readme.xav or readme.p01': Can't open."},
-        {"part 3, recovery files of another version", {3}, recovery_files::of_another_version, 2, {},
+        {"part 3, recovery files of another version",
+         {3},
+         recovery_files::of_another_version,
+         2,
+         {},
          "You must have all parts"},
-        {"part 1, recovery files of another version", {1}, recovery_files::of_another_version, 2, {},
+        {"part 1, recovery files of another version",
+         {1},
+         recovery_files::of_another_version,
+         2,
+         {},
          "'readme.xav or readme.p01': Can't open."},
     };
     for (const missing_case& c : cases) {
@@ -216,7 +229,8 @@ TEST(Recovery, PartFilesThatNeverArrivedAreRebuiltByThePlainCommand) {
             scratch_dir other;
             write_file(other / "readme.txt", random_bytes(file_size, 7));  // written now, not in 2001
             ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, other.path()).exit_code, 0);
-            for (const char* name : {"readme.f01", "readme.f02"}) write_file(t.receiver / name, read_file(other / name));
+            for (const char* name : {"readme.f01", "readme.f02"})
+                write_file(t.receiver / name, read_file(other / name));
         }
         const std::vector<std::string> before = list_dir(t.receiver.path());
 
@@ -228,8 +242,7 @@ TEST(Recovery, PartFilesThatNeverArrivedAreRebuiltByThePlainCommand) {
             continue;
         }
         for (const int part : c.missing)
-            EXPECT_TRUE(has(run.console, "'" + part_name(part) + "': Not found. Its lines are rebuilt"))
-                << run.console;
+            EXPECT_TRUE(has(run.console, "'" + part_name(part) + "': Not found. Its lines are rebuilt")) << run.console;
         EXPECT_FALSE(has(run.console, "You must have all parts")) << run.console;
         if (c.result == 0) {
             EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
@@ -315,8 +328,8 @@ TEST(Recovery, RecoveryDataOfAnotherVersionIsNeverApplied) {
         const char* name;
         std::set<std::uint32_t> lost;
     };
-    for (const version_case& c : {version_case{"lines lost in the group that differs", range(10, 40)},
-                                  version_case{"nothing lost", {}}}) {
+    for (const version_case& c :
+         {version_case{"lines lost in the group that differs", range(10, 40)}, version_case{"nothing lost", {}}}) {
         SCOPED_TRACE(c.name);
         recovery_transfer t;
         t.send_damaged({"", c.lost});
@@ -383,7 +396,8 @@ TEST(Recovery, AWrongPresentLineEndsInTheExactFileAfterCorrection) {
         {"in a group that lost nothing", {"", of_group(3, 5), {}, {}, {4 + 9 * 50}}, 1},
         {"nothing lost", {"", {}, {}, {}, {4 + 9 * 50}}, 1},
         {"in a group without a spare, another beyond the limit",
-         {"", joined(of_group(3, 24), of_group(5, 25)), {}, {}, {3 + 9 * 50}}, 2},
+         {"", joined(of_group(3, 24), of_group(5, 25)), {}, {}, {3 + 9 * 50}},
+         2},
     };
     for (const wrong_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,7 +559,8 @@ TEST(Recovery, SenderFormsAllGiveTheSameRecoveryLines) {
     ASSERT_EQ(run_xavro({"readme.txt", "-fec", "20", "-r", "1-2"}, ranged.path()).exit_code, 0);
     EXPECT_EQ(read_file(ranged / "readme.f01"), f01);
     EXPECT_EQ(read_file(ranged / "readme.f02"), f02);
-    for (const char* name : {"readme.f01", "readme.f02", "readme.p01", "readme.p02"}) std::remove((ranged / name).c_str());
+    for (const char* name : {"readme.f01", "readme.f02", "readme.p01", "readme.p02"})
+        std::remove((ranged / name).c_str());
     ASSERT_EQ(run_xavro({"readme.txt", "-fo", "20"}, ranged.path()).exit_code, 0);
     EXPECT_EQ(list_dir(ranged.path()), (std::vector<std::string>{"readme.f01", "readme.f02", "readme.txt"}));
     EXPECT_EQ(read_file(ranged / "readme.f01"), f01);

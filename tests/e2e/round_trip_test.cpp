@@ -62,8 +62,7 @@ TEST(RoundTrip, ContinuationFilesOneMissingOneCorrupted) {
     EXPECT_NE(partial.console.find("'readme.c02' is corrupted."), std::string::npos);
     EXPECT_EQ(count_of(partial.console, "Correcting..."), 1);
     EXPECT_EQ(count_of(partial.console, "\nCorrection of 'readme.txt' not successful.\n"), 1);
-    EXPECT_NE(partial.console.find("\n" + std::to_string(asked_again) + " corrupted lines left.\n"),
-              std::string::npos)
+    EXPECT_NE(partial.console.find("\n" + std::to_string(asked_again) + " corrupted lines left.\n"), std::string::npos)
         << partial.console;
 
     // The new report asks for exactly those lines; its correction completes.
@@ -115,9 +114,8 @@ TEST(RoundTrip, CorrectionRecordsInAnyOrder) {
     // The part groups between the heading lines and " P00:" in reverse, and
     // the file protected again.
     auto lines = split_crlf(read_file(t.receiver / "readme.cor"));
-    const auto first_part = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind(" P", 0) == 0;
-    });
+    const auto first_part = std::find_if(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.rfind(" P", 0) == 0; });
     const auto end = std::find(first_part, lines.end(), " P00:");
     ASSERT_NE(end, lines.end());
     std::vector<std::vector<std::string>> groups;

@@ -39,7 +39,9 @@ limited_output run_bounded(const std::vector<std::string>& args, const std::stri
 struct received_set {
     scratch_dir dir;
     std::string bytes = random_bytes(3000, 14);
-    explicit received_set(const set_options& options = {}) { write_set(dir.path(), "test", encode_set(bytes, options)); }
+    explicit received_set(const set_options& options = {}) {
+        write_set(dir.path(), "test", encode_set(bytes, options));
+    }
 };
 
 // ---- links --------------------------------------------------------------------
@@ -48,12 +50,15 @@ TEST(SharedDirectory, ALinkAtANameTheProgramWritesIsReplacedNeverWrittenThrough)
     XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS();
     struct link_case {
         std::string writer;
-        std::string link;                                     // the name the link is planted at
+        std::string link;                                                // the name the link is planted at
         std::function<std::vector<std::string>(received_set&)> prepare;  // the run's arguments
     };
     const link_case cases[] = {
         {"metafile of a decoding", "test.xm$", [](received_set&) { return std::vector<std::string>{"test"}; }},
-        {"console file", "xavro.out", [](received_set&) { return std::vector<std::string>{"test", "-q"}; }},
+        {"console file", "xavro.out",
+         [](received_set&) {
+             return std::vector<std::string>{"test", "-q"};
+         }},
         {"file list", "xavro.fls",
          [](received_set& s) {
              write_file(s.dir / "data.txt", s.bytes);
@@ -85,7 +90,8 @@ TEST(SharedDirectory, ALinkAtANameTheProgramWritesIsReplacedNeverWrittenThrough)
         EXPECT_EQ(list_dir(elsewhere.path()), std::vector<std::string>{"bashrc"});
         // The name holds a file of this run now, or nothing (the metafile
         // took its final name).
-        EXPECT_TRUE(is_regular(s.dir / c.link) || !std::filesystem::exists(std::filesystem::symlink_status(s.dir / c.link)))
+        EXPECT_TRUE(is_regular(s.dir / c.link) ||
+                    !std::filesystem::exists(std::filesystem::symlink_status(s.dir / c.link)))
             << c.link;
     }
 }
@@ -198,8 +204,9 @@ TEST(SharedDirectory, ASecondRunOnATransferWaitsForTheFirstOrStopsWithoutTouchin
         std::filesystem::create_directory(s.dir / "test.lk$");  // no lock can be taken there
         const limited_output run = run_bounded({"test"}, s.dir.path());
         EXPECT_EQ(run.exit_code, 2) << run.console;
-        EXPECT_TRUE(contains(run.console, "'test.lk$': Can't lock. The job makes this file while it runs: the "
-                                          "directory must be\nwritable and the name free. Nothing was changed."))
+        EXPECT_TRUE(contains(run.console,
+                             "'test.lk$': Can't lock. The job makes this file while it runs: the "
+                             "directory must be\nwritable and the name free. Nothing was changed."))
             << run.console;
         EXPECT_FALSE(file_exists(s.dir / "test.txt"));
     }
@@ -236,11 +243,21 @@ TEST(SharedDirectory, ALockThatIsNotARegularFileOfTheUsersOwnIsNamedNeverWaitedO
         const std::string lock = s.dir / "test.lk$";
         std::optional<other_run> theirs;
         switch (c.planted) {
-        case kind::file: write_file(lock, ""); break;
-        case kind::held_file: theirs.emplace(lock, std::chrono::seconds(30)); break;
-        case kind::link: ASSERT_EQ(symlink("test.elsewhere", lock.c_str()), 0); break;
-        case kind::directory: ASSERT_EQ(mkdir(lock.c_str(), 0777), 0); break;
-        case kind::pipe: ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); break;
+        case kind::file:
+            write_file(lock, "");
+            break;
+        case kind::held_file:
+            theirs.emplace(lock, std::chrono::seconds(30));
+            break;
+        case kind::link:
+            ASSERT_EQ(symlink("test.elsewhere", lock.c_str()), 0);
+            break;
+        case kind::directory:
+            ASSERT_EQ(mkdir(lock.c_str(), 0777), 0);
+            break;
+        case kind::pipe:
+            ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+            break;
         }
         if (c.foreign) {
             ASSERT_EQ(lchown(lock.c_str(), stranger, stranger), 0);
@@ -272,9 +289,9 @@ TEST(SharedDirectory, TheSenderReadsOnlyARegularFileTheReportMayNameAndSaysWhich
         int result;
     };
     const sender_case cases[] = {
-        {"XAVRO error report: TEST.TXT 00A /.secret_notes/ 20", 7},   // a hidden file
-        {"XAVRO error report: TEST.TXT 00A /pipe.txt/ 20", 2},        // a named pipe (a directory on Windows)
-        {"XAVRO error report: TEST\x1b[2J.TXT 00A 20", 7},            // control characters
+        {"XAVRO error report: TEST.TXT 00A /.secret_notes/ 20", 7},  // a hidden file
+        {"XAVRO error report: TEST.TXT 00A /pipe.txt/ 20", 2},       // a named pipe (a directory on Windows)
+        {"XAVRO error report: TEST\x1b[2J.TXT 00A 20", 7},           // control characters
     };
     for (const sender_case& c : cases) {
         SCOPED_TRACE(c.report_line);
@@ -282,10 +299,8 @@ TEST(SharedDirectory, TheSenderReadsOnlyARegularFileTheReportMayNameAndSaysWhich
         write_file(dir / ".secret_notes", "private notes, 20 b.");
         // Windows keeps its pipes apart (\\.\pipe\): what is no file there
         // is a directory.
-        if (XAVRO_TEST_ON_WINDOWS)
-            ASSERT_EQ(mkdir((dir / "pipe.txt").c_str(), 0700), 0);
-        else
-            ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+        if (XAVRO_TEST_ON_WINDOWS) ASSERT_EQ(mkdir((dir / "pipe.txt").c_str(), 0700), 0);
+        else ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
         write_file(dir / "test.err", " go_text. TEST.ERR\r\n" + c.report_line + "\r\n01\r\n000 FFF\r\n00\r\n");
         const limited_output run = run_bounded({"test.err"}, dir.path());
         EXPECT_FALSE(run.timed_out);
@@ -303,7 +318,10 @@ TEST(SharedDirectory, ReceivedNamesNeverSteerTheTerminalNorReplaceTheProgramsFil
         std::string output;  // where the decoded bytes land
     };
     const name_case cases[] = {
-        {"a\x1b]0;owned\x07" "b\x9b" "2J.txt", "a_]0;owned_b_2J.txt"},
+        {"a\x1b]0;owned\x07"
+         "b\x9b"
+         "2J.txt",
+         "a_]0;owned_b_2J.txt"},
         {"other.xmf", "test.txt"},
         {"test.err", "test.txt"},
         {"format.def", "test.txt"},
@@ -327,7 +345,8 @@ TEST(SharedDirectory, ReceivedNamesNeverSteerTheTerminalNorReplaceTheProgramsFil
         if (own_file && c.extended != "test.p01") {
             EXPECT_EQ(read_file(s.dir / c.extended), "the user's file\r\n");
         }
-        for (const char control : {'\x1b', '\x9b'}) EXPECT_EQ(run.console.find(control), std::string::npos) << printable(run.console);
+        for (const char control : {'\x1b', '\x9b'})
+            EXPECT_EQ(run.console.find(control), std::string::npos) << printable(run.console);
     }
 }
 
@@ -342,10 +361,10 @@ TEST(SharedDirectory, ANamedPipeIsRefusedByNameNeverWaitedOn) {
         std::string says = " is not a regular file. Break.";  // after the pipe's name
     };
     const pipe_case cases[] = {
-        {"test.xav", {"test"}, 2},          // a part to decode
-        {"data.txt", {"data.txt"}, 2},      // a source to encode
-        {"cap.log", {"cap.log", "-x"}, 2},  // a log to extract from
-        {"test.txt", {"test"}, 1},          // the decoded file's name
+        {"test.xav", {"test"}, 2},                                            // a part to decode
+        {"data.txt", {"data.txt"}, 2},                                        // a source to encode
+        {"cap.log", {"cap.log", "-x"}, 2},                                    // a log to extract from
+        {"test.txt", {"test"}, 1},                                            // the decoded file's name
         {"data.f01", {"data.txt", "-fec", "-y"}, 2, ": Can't open. Break."},  // a recovery file's name
     };
     for (const pipe_case& c : cases) {
@@ -428,7 +447,8 @@ TEST(SharedDirectory, PathsAreKeptWholeUpToTheSystemsLimitAndLongerOnesRefused) 
     const run_output too_long = run_xavro({std::string(5000, 'x') + "/test"}, s.dir.path());
     EXPECT_EQ(too_long.exit_code, 2) << too_long.console;
     const std::string limit = XAVRO_TEST_ON_WINDOWS ? "259" : "4095";
-    EXPECT_TRUE(contains(too_long.console, "Path too long (5005 characters, at most " + limit + ")")) << too_long.console;
+    EXPECT_TRUE(contains(too_long.console, "Path too long (5005 characters, at most " + limit + ")"))
+        << too_long.console;
 }
 
 // ---- honest results ------------------------------------------------------------------------
@@ -501,8 +521,8 @@ TEST(SharedDirectory, KRemovesOnlyTheFilesTheRunReadNeverWhatTookTheirNamesSince
                 ASSERT_EQ(std::rename((t.receiver / "incoming").c_str(), (t.receiver / name).c_str()), 0);
             }
         };
-        const run_output run =
-            run_xavro_on_terminal({"readme", "-k"}, t.receiver.path(), {{"overwrite? [y/n/a] ", "y", put_in_place}});
+        const run_output run = run_xavro_on_terminal({"readme", "-k"}, t.receiver.path(),
+                                                     {{"overwrite? [y/n/a] ", "y", put_in_place}});
         EXPECT_EQ(run.exit_code, 0) << run.console;
         EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
         std::vector<std::string> left = c.taken;
@@ -511,7 +531,8 @@ TEST(SharedDirectory, KRemovesOnlyTheFilesTheRunReadNeverWhatTookTheirNamesSince
         EXPECT_EQ(list_dir(t.receiver.path()), left) << run.console;
         for (const std::string& name : c.taken) {
             EXPECT_EQ(read_file(t.receiver / name), read_file(next / name)) << name;
-            EXPECT_TRUE(contains(run.console, "Kept '" + name + "': it is not the file this run found under that name."))
+            EXPECT_TRUE(
+                contains(run.console, "Kept '" + name + "': it is not the file this run found under that name."))
                 << run.console;
         }
     }

@@ -22,22 +22,35 @@ TEST(StaleParts, EarlierPartsBeyondTheNewSetAreNamedAndRemovedWithK) {
         std::vector<std::string> left;          // what the directory holds at the end
     };
     const stale_case cases[] = {
-        {{"-s", "10"}, {"-s", "25"}, {},
+        {{"-s", "10"},
+         {"-s", "25"},
+         {},
          "\a'x.p03' ... 'x.p05' are from an earlier encoding and not part of this set; -k removes them.\n",
          {"x", "x.p01", "x.p02", "x.p03", "x.p04", "x.p05"}},
-        {{"-s", "10"}, {"-s", "25", "-k"}, {},
+        {{"-s", "10"},
+         {"-s", "25", "-k"},
+         {},
          "'x.p03' ... 'x.p05', from an earlier encoding and not part of this set, were removed.\n",
          {"x", "x.p01", "x.p02"}},
-        {{"-s", "10"}, {"-s", "20", "-k"}, {},
+        {{"-s", "10"},
+         {"-s", "20", "-k"},
+         {},
          "'x.p04' and 'x.p05', from an earlier encoding and not part of this set, were removed.\n",
          {"x", "x.p01", "x.p02", "x.p03"}},
-        {{"-s", "10"}, {}, {},
+        {{"-s", "10"},
+         {},
+         {},
          "\a'x.p01' ... 'x.p05' are from an earlier encoding and not part of this set; -k removes them.\n",
          {"x", "x.p01", "x.p02", "x.p03", "x.p04", "x.p05", "x.xav"}},
-        {{}, {"-s", "25", "-k"}, {},
-         "'x.xav', from an earlier encoding and not part of this set, was removed.\n", {"x", "x.p01", "x.p02"}},
+        {{},
+         {"-s", "25", "-k"},
+         {},
+         "'x.xav', from an earlier encoding and not part of this set, was removed.\n",
+         {"x", "x.p01", "x.p02"}},
         // A mailbox's upper-case copy is the same part.
-        {{"-s", "25"}, {"-s", "25"}, {"X.P03"},
+        {{"-s", "25"},
+         {"-s", "25"},
+         {"X.P03"},
          "\a'X.P03' is from an earlier encoding and not part of this set; -k removes it.\n",
          {"X.P03", "x", "x.p01", "x.p02"}},
         // The same split, a range, or other files of the name: nothing stale.
@@ -60,10 +73,8 @@ TEST(StaleParts, EarlierPartsBeyondTheNewSetAreNamedAndRemovedWithK) {
         for (const std::string& other : c.others) write_file(dir / other, "an earlier copy\n");
         const run_output run = run_xavro(again, dir.path());
         EXPECT_EQ(run.exit_code, 0) << run.console;
-        if (c.said.empty())
-            EXPECT_FALSE(contains(run.console, "earlier encoding")) << run.console;
-        else
-            EXPECT_TRUE(contains(run.console, c.said)) << run.console;
+        if (c.said.empty()) EXPECT_FALSE(contains(run.console, "earlier encoding")) << run.console;
+        else EXPECT_TRUE(contains(run.console, c.said)) << run.console;
         EXPECT_EQ(list_dir(dir.path()), c.left);
     }
 }

@@ -23,7 +23,8 @@ TEST(SummaryLines, EncodingSaysTheOptionAndTheCountOfFiles) {
         {{"-fo", "5"}, " data lines (-fo 5) written to 'x.f01'"},
         {{"-fec", "5"}, " data lines (-fec 5) written to 'x.f01'"},
         {{"-s", "10"}, "Encoded 'x.p01' through 'x.p05' (5 parts).\n"},
-        {{"-s", "10", "-fec", "100"}, "72 recovery lines for 49 data lines (-fec 100) written to 'x.f01' through 'x.f08' (8 files).\n"},
+        {{"-s", "10", "-fec", "100"},
+         "72 recovery lines for 49 data lines (-fec 100) written to 'x.f01' through 'x.f08' (8 files).\n"},
         {{}, "Encoded 'x.xav'.\n"},
     };
     for (const summary_case& c : cases) {
@@ -46,14 +47,13 @@ TEST(SummaryLines, AReportThatLostALineIsCorrupted) {
     scratch_dir sender, receiver;
     write_file(sender / "x", random_bytes(3000, 4));
     ASSERT_EQ(run_xavro({"x", "-s", "10"}, sender.path()).exit_code, 0);
-    for (const char* part : {"x.p01", "x.p03", "x.p04", "x.p05"})
-        write_file(receiver / part, read_file(sender / part));
+    for (const char* part : {"x.p01", "x.p03", "x.p04", "x.p05"}) write_file(receiver / part, read_file(sender / part));
     ASSERT_EQ(run_xavro({"x", "-sysop"}, receiver.path()).exit_code, 11);
     const std::string report = read_file(receiver / "x.err");
     struct damage_case {
         const char* lost;  // the line taken out
         std::vector<std::string> args;
-        bool answered;     // from the report's coded copy
+        bool answered;  // from the report's coded copy
     };
     const damage_case cases[] = {
         {"00\r\n", {"x.err"}, true},

@@ -121,10 +121,8 @@ private:
     // goes back, so that only the run decides what its names hold.
     void take_back() {
         if (renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, taken_.c_str(), 0) != 0) return;
-        if (victim_.is_link_to_decoy(taken_))
-            (void)unlink(taken_.c_str());
-        else
-            (void)renameat2(AT_FDCWD, taken_.c_str(), AT_FDCWD, name_.c_str(), RENAME_NOREPLACE);
+        if (victim_.is_link_to_decoy(taken_)) (void)unlink(taken_.c_str());
+        else (void)renameat2(AT_FDCWD, taken_.c_str(), AT_FDCWD, name_.c_str(), RENAME_NOREPLACE);
     }
 
     void swap_once() {
@@ -155,9 +153,12 @@ private:
 
 const char* describe(attack how) {
     switch (how) {
-    case attack::plant: return "planted where free";
-    case attack::replace: return "replacing what is there";
-    case attack::one_shot: return "swapped in as it appears";
+    case attack::plant:
+        return "planted where free";
+    case attack::replace:
+        return "replacing what is there";
+    case attack::one_shot:
+        return "swapped in as it appears";
     }
     return "";
 }
@@ -191,9 +192,7 @@ bool run_attacked(const job_case& job, const files& undisturbed, int undisturbed
     return true;
 }
 
-int failures_so_far() {
-    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-}
+int failures_so_far() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
 
 TEST(SwappedNames, ALinkAtANameAJobWorksWithNeverLeadsTheRunElsewhere) {
     const transfer_steps f;
@@ -204,7 +203,8 @@ TEST(SwappedNames, ALinkAtANameAJobWorksWithNeverLeadsTheRunElsewhere) {
         lay_out(clean.path(), job.inputs);
         const run_output undisturbed = run_xavro(job.args, clean.path());
         const files left = snapshot(clean.path());
-        for (const std::string& output : job.outputs) ASSERT_EQ(left.count(output), 1u) << output << undisturbed.console;
+        for (const std::string& output : job.outputs)
+            ASSERT_EQ(left.count(output), 1u) << output << undisturbed.console;
         int attacked = 0, as_undisturbed = 0, failed = 0;
         for (const std::string& name : job.names) {
             for (const bool hard : {false, true}) {

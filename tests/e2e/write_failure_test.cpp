@@ -58,8 +58,7 @@ enum class side { sender, receiver };
 // A transfer of readme.txt (3000 bytes, 49 lines, one part readme.xav) that
 // has reached the receiver with `spoiled` data lines beyond repair.
 struct damaged_transfer : transfer {
-    explicit damaged_transfer(int spoiled, const std::vector<std::string>& options = {})
-        : transfer(3000, options) {
+    explicit damaged_transfer(int spoiled, const std::vector<std::string>& options = {}) : transfer(3000, options) {
         send("readme.xav");
         for (int line = 0; line < spoiled; ++line) spoil_line("readme.xav", 2 * line + 1);
     }
@@ -84,17 +83,17 @@ struct damaged_transfer : transfer {
 };
 
 struct write_case {
-    std::string writer;                                   // what is being written
-    int spoiled;                                          // damaged lines on the way
-    std::function<void(damaged_transfer&)> prepare;       // files the run starts from
+    std::string writer;                              // what is being written
+    int spoiled;                                     // damaged lines on the way
+    std::function<void(damaged_transfer&)> prepare;  // files the run starts from
     side where;
     std::vector<std::string> args;
-    std::string full_link;                                // a name linked to /dev/full, or none
+    std::string full_link;  // a name linked to /dev/full, or none
     std::optional<rlim_t> size_limit;
     int result;
     std::string message;
-    std::vector<std::string> rewritten;                   // files the job may change in place
-    std::string failing_file;  // a file the run writes in one piece: that write fails
+    std::vector<std::string> rewritten;  // files the job may change in place
+    std::string failing_file;            // a file the run writes in one piece: that write fails
 };
 
 void nothing_more(damaged_transfer&) {}
@@ -109,52 +108,139 @@ const std::string byte_write_error = "\a\nWrite error! Can't continue.\n";
 // link instead (shared_directory_test).
 TEST(WriteFailure, EveryWriterReportsAFullDiskAndKeepsWhatTheUserHad) {
     const write_case cases[] = {
-        {"single encoded file", 0, nothing_more, side::sender, {"readme.txt"}, "", {}, 1, write_error, {},
+        {"single encoded file",
+         0,
+         nothing_more,
+         side::sender,
+         {"readme.txt"},
+         "",
+         {},
+         1,
+         write_error,
+         {},
          "readme.xav"},
         {"part file", 0, nothing_more, side::sender, {"readme.txt", "-s", "20"}, "", 1000, 1, write_error, {}},
-        {"second part file", 0, nothing_more, side::sender, {"readme.txt", "-s", "20"}, "", {}, 1, write_error,
-         {}, "readme.p02"},
-        {"joined parts", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "", {}, 1,
-         write_error, {}, "readme.upl"},
-        {"joined parts past the limit", 0, nothing_more, side::sender, {"readme.txt", "-s", "20", "-j"}, "",
-         2500, 1, write_error, {}},
+        {"second part file",
+         0,
+         nothing_more,
+         side::sender,
+         {"readme.txt", "-s", "20"},
+         "",
+         {},
+         1,
+         write_error,
+         {},
+         "readme.p02"},
+        {"joined parts",
+         0,
+         nothing_more,
+         side::sender,
+         {"readme.txt", "-s", "20", "-j"},
+         "",
+         {},
+         1,
+         write_error,
+         {},
+         "readme.upl"},
+        {"joined parts past the limit",
+         0,
+         nothing_more,
+         side::sender,
+         {"readme.txt", "-s", "20", "-j"},
+         "",
+         2500,
+         1,
+         write_error,
+         {}},
         // An old list is removed before the parts are written, a link as
         // well, and the list is smaller than any part: here a name that
         // cannot be created stands for the disk that fills up just then
         // (disk/full_disk_test.sh fills a real one).
-        {"file list", 0,
+        {"file list",
+         0,
          [](damaged_transfer& t) {
              ASSERT_EQ(mkdir((t.sender / "xavro.fls").c_str(), 0755), 0);
              write_file(t.sender / "xavro.fls/keep", "kept");
          },
-         side::sender, {"readme.txt", "-#"}, "", {}, 14, "", {}},
-        {"metafile of a decoding", 0, nothing_more, side::receiver, {"readme"}, "", 1000, 1, byte_write_error,
+         side::sender,
+         {"readme.txt", "-#"},
+         "",
+         {},
+         14,
+         "",
          {}},
-        {"metafile of a decoding with missing lines", 2, nothing_more, side::receiver, {"readme"}, "", 1000, 1,
-         byte_write_error, {}},
+        {"metafile of a decoding", 0, nothing_more, side::receiver, {"readme"}, "", 1000, 1, byte_write_error, {}},
+        {"metafile of a decoding with missing lines",
+         2,
+         nothing_more,
+         side::receiver,
+         {"readme"},
+         "",
+         1000,
+         1,
+         byte_write_error,
+         {}},
         // A report is written as name.er$ and replaces the older report only
         // when it is whole. The metafile comes first and is larger, so here a
         // name that cannot be created stands for the disk that fills up just
         // then (disk/full_disk_test.sh fills a real one).
-        {"error report of a decoding", 2,
+        {"error report of a decoding",
+         2,
          [](damaged_transfer& t) {
              write_file(t.receiver / "readme.err", "an older report\r\n");
              write_file(t.receiver / "readme.e01", "another receiver's report\r\n");
              ASSERT_EQ(mkdir((t.receiver / "readme.er$").c_str(), 0755), 0);
          },
-         side::receiver, {"readme"}, "", {}, 1, "\aCan't write error report 'readme.err'", {}},
-        {"recreated error report", 2, [](damaged_transfer& t) { t.decode_with_report(); }, side::receiver,
-         {"readme.xmf"}, "", 60, 1, "\aCan't write error report 'readme.err'", {}},
-        {"correction file past the limit", 20, [](damaged_transfer& t) { t.decode_with_report(); },
-         side::sender, {"readme.err"}, "", 600, 1, write_error, {}},
-        {"lines written into the metafile", 2, [](damaged_transfer& t) { t.correct(); }, side::receiver,
-         {"readme"}, "", 100, 1, byte_write_error, {"readme.xmf"}},
-        {"extracted file past the limit", 0,
+         side::receiver,
+         {"readme"},
+         "",
+         {},
+         1,
+         "\aCan't write error report 'readme.err'",
+         {}},
+        {"recreated error report",
+         2,
+         [](damaged_transfer& t) { t.decode_with_report(); },
+         side::receiver,
+         {"readme.xmf"},
+         "",
+         60,
+         1,
+         "\aCan't write error report 'readme.err'",
+         {}},
+        {"correction file past the limit",
+         20,
+         [](damaged_transfer& t) { t.decode_with_report(); },
+         side::sender,
+         {"readme.err"},
+         "",
+         600,
+         1,
+         write_error,
+         {}},
+        {"lines written into the metafile",
+         2,
+         [](damaged_transfer& t) { t.correct(); },
+         side::receiver,
+         {"readme"},
+         "",
+         100,
+         1,
+         byte_write_error,
+         {"readme.xmf"}},
+        {"extracted file past the limit",
+         0,
          [](damaged_transfer& t) {
              std::remove((t.receiver / "readme.xav").c_str());
              write_file(t.receiver / "cap.log", log_of(read_file(t.sender / "readme.xav")));
          },
-         side::receiver, {"cap.log", "-x"}, "", 2000, 1, "\a\nWrite error. Can't continue. Break.\n", {}},
+         side::receiver,
+         {"cap.log", "-x"},
+         "",
+         2000,
+         1,
+         "\a\nWrite error. Can't continue. Break.\n",
+         {}},
     };
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.writer);
@@ -300,38 +386,58 @@ TEST_P(EveryDiskSize, TheFailedRunLeavesNothingOfItsOwn) {
 const sweep_case sweep_cases[] = {
     {"EncodedFile", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender, {"readme.txt"}, {}},
     {"Parts", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender, {"readme.txt", "-s", "1"}, {}},
-    {"JoinedParts", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender,
-     {"readme.txt", "-s", "1", "-j"}, {}},
-    {"RecoveryFiles", {}, [](small_transfer& t) { t.keep_only_the_source(); }, side::sender,
-     {"readme.txt", "-fec", "50"}, {}},
+    {"JoinedParts",
+     {},
+     [](small_transfer& t) { t.keep_only_the_source(); },
+     side::sender,
+     {"readme.txt", "-s", "1", "-j"},
+     {}},
+    {"RecoveryFiles",
+     {},
+     [](small_transfer& t) { t.keep_only_the_source(); },
+     side::sender,
+     {"readme.txt", "-fec", "50"},
+     {}},
     {"Decoding", {}, [](small_transfer& t) { t.send_all(); }, side::receiver, {"readme"}, {}},
-    {"DecodingWithMissingLines", {},
+    {"DecodingWithMissingLines",
+     {},
      [](small_transfer& t) {
          t.send_all();
          t.spoil_line("readme.xav", 1);
      },
-     side::receiver, {"readme"}, {}},
+     side::receiver,
+     {"readme"},
+     {}},
     {"RecreatedReport", {}, [](small_transfer& t) { t.decode_with_report(); }, side::receiver, {"readme.xmf"}, {}},
     {"CorrectionFile", {}, [](small_transfer& t) { t.decode_with_report(); }, side::sender, {"readme.err"}, {}},
     {"Correction", {}, [](small_transfer& t) { t.correct(); }, side::receiver, {"readme"}, {"readme.xmf"}},
     {"DecodingWithK", {"-s", "1"}, [](small_transfer& t) { t.send_all(); }, side::receiver, {"readme", "-k"}, {}},
-    {"CorrectionWithK", {}, [](small_transfer& t) { t.correct(); }, side::receiver, {"readme", "-k"},
-     {"readme.xmf"}},
-    {"CorrectionFiles", {}, [](small_transfer& t) { t.decode_with_report(); }, side::sender,
-     {"readme.err", "-s", "1"}, {}},
-    {"Extraction", {},
+    {"CorrectionWithK", {}, [](small_transfer& t) { t.correct(); }, side::receiver, {"readme", "-k"}, {"readme.xmf"}},
+    {"CorrectionFiles",
+     {},
+     [](small_transfer& t) { t.decode_with_report(); },
+     side::sender,
+     {"readme.err", "-s", "1"},
+     {}},
+    {"Extraction",
+     {},
      [](small_transfer& t) {
          t.send_all();
          write_file(t.receiver / "cap.log", "From the mailbox\r\n" + read_file(t.receiver / "readme.xav"));
          std::remove((t.receiver / "readme.xav").c_str());
      },
-     side::receiver, {"cap.log", "-x"}, {}},
-    {"JoinedReports", {},
+     side::receiver,
+     {"cap.log", "-x"},
+     {}},
+    {"JoinedReports",
+     {},
      [](small_transfer& t) {
          t.decode_with_report();
          write_file(t.receiver / "readme.e01", read_file(t.receiver / "readme.err"));
      },
-     side::receiver, {"readme.err", "-j"}, {}},
+     side::receiver,
+     {"readme.err", "-j"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(WriteFailure, EveryDiskSize, ::testing::ValuesIn(sweep_cases),

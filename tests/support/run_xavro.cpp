@@ -96,8 +96,7 @@ std::vector<std::string> xavro_command(const std::vector<std::string>& args) {
     return words;
 }
 
-run_output run_xavro(const std::vector<std::string>& args, const std::string& directory,
-                     const std::string& input) {
+run_output run_xavro(const std::vector<std::string>& args, const std::string& directory, const std::string& input) {
     int out_pipe[2], in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> storage;
@@ -123,7 +122,8 @@ run_output run_xavro(const std::vector<std::string>& args, const std::string& di
     run_output result;
     char buffer[65536];
     ssize_t n;
-    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0)
+        result.console.append(buffer, static_cast<std::size_t>(n));
     close(out_pipe[0]);
     result.exit_code = wait_exit_code(child);
     return result;
@@ -132,8 +132,9 @@ run_output run_xavro(const std::vector<std::string>& args, const std::string& di
 limited_output run_xavro_limited(const std::vector<std::string>& args, const std::string& directory,
                                  const run_limits& limits) {
     if (XAVRO_UNDER_EMULATOR && (limits.failing_write_size || limits.failing_rename))
-        throw std::runtime_error("failing writes and renames come from a seccomp filter, which qemu-user refuses: "
-                                 "skip the case where XAVRO_UNDER_EMULATOR");
+        throw std::runtime_error(
+            "failing writes and renames come from a seccomp filter, which qemu-user refuses: "
+            "skip the case where XAVRO_UNDER_EMULATOR");
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> storage;
@@ -160,8 +161,10 @@ limited_output run_xavro_limited(const std::vector<std::string>& args, const std
     close(out[1]);
     limited_output result;
     const auto started = std::chrono::steady_clock::now();
-    const auto kill_at = limits.kill_after ? started + *limits.kill_after : std::chrono::steady_clock::time_point::max();
-    const auto give_up = limits.time_limit ? started + *limits.time_limit : std::chrono::steady_clock::time_point::max();
+    const auto kill_at = limits.kill_after ? started + *limits.kill_after
+                                           : std::chrono::steady_clock::time_point::max();
+    const auto give_up = limits.time_limit ? started + *limits.time_limit
+                                           : std::chrono::steady_clock::time_point::max();
     bool kill_sent = false;
     char buffer[65536];
     for (;;) {
@@ -178,7 +181,9 @@ limited_output run_xavro_limited(const std::vector<std::string>& args, const std
         const auto next = std::min(kill_sent ? now + std::chrono::seconds(5) : std::min(kill_at, give_up),
                                    now + std::chrono::seconds(5));
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        struct pollfd poll_fd {out[0], POLLIN, 0};
+        struct pollfd poll_fd {
+            out[0], POLLIN, 0
+        };
         if (poll(&poll_fd, 1, static_cast<int>(std::max<long long>(wait, 0))) <= 0) continue;
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n <= 0) break;
@@ -228,7 +233,9 @@ run_output run_xavro_on_terminal(const std::vector<std::string>& args, const std
                 continue;
             }
         }
-        struct pollfd poll_fd {master, POLLIN, 0};
+        struct pollfd poll_fd {
+            master, POLLIN, 0
+        };
         if (poll(&poll_fd, 1, 100) > 0) {
             const ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0) break;  // the child has closed the terminal

@@ -23,8 +23,7 @@ std::vector<std::string> xavro_command(const std::vector<std::string>& args);
 
 // Runs xavro with `args` in `directory`, standard output a pipe (so the
 // program sees a redirected console), standard input `input` (closed after).
-run_output run_xavro(const std::vector<std::string>& args, const std::string& directory,
-                     const std::string& input = "");
+run_output run_xavro(const std::vector<std::string>& args, const std::string& directory, const std::string& input = "");
 
 // How a run is cut short: a limit on the bytes of any one file it writes
 // (with SIGXFSZ ignored, a write past it fails; at its default, the process

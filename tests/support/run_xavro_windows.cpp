@@ -97,8 +97,8 @@ child_run run_child(const std::vector<std::string>& args, const std::string& dir
     CloseHandle(in);
     CloseHandle(out);
     if (start_error != 0)
-        throw std::runtime_error("cannot start " + std::string(XAVRO_BINARY) + " (error " + std::to_string(start_error) +
-                                 ")");
+        throw std::runtime_error("cannot start " + std::string(XAVRO_BINARY) + " (error " +
+                                 std::to_string(start_error) + ")");
 
     child_run result;
     const DWORD wait = kill_after_ms != INFINITE ? kill_after_ms : time_limit_ms;

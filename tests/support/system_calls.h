@@ -61,7 +61,8 @@ inline int lstat(const char* path, struct stat* info) {
 // nothing, so the link is looked for afterwards.
 inline int symlink(const char* target, const char* path) {
     const std::string name = path;
-    const std::string dir = name.substr(0, name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    const std::string dir = name.substr(
+        0, name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
     const DWORD target_attributes = GetFileAttributesA((dir + target).c_str());
     DWORD flags = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
     if (target_attributes != INVALID_FILE_ATTRIBUTES && (target_attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -119,8 +120,8 @@ inline char* mkdtemp(char* pattern) {
     const std::size_t xs = model.size() - model.find_last_not_of('X') - 1;
     static unsigned long long counter = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        unsigned long long seed = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^
-                                  (++counter << 48) ^ GetTickCount64();
+        unsigned long long seed = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ (++counter << 48) ^
+                                  GetTickCount64();
         seed = (seed ^ (seed >> 31)) * 0x9E3779B97F4A7C15ull;
         seed ^= seed >> 29;
         std::string name = model;
@@ -138,11 +139,11 @@ inline struct tm* localtime_r(const time_t* when, struct tm* fields) {
     return localtime_s(fields, when) == 0 ? fields : nullptr;
 }
 #ifndef S_ISDIR
-#define S_ISDIR(mode) (((mode) & _S_IFMT) == _S_IFDIR)
-#define S_ISREG(mode) (((mode) & _S_IFMT) == _S_IFREG)
+#define S_ISDIR(mode) (((mode)&_S_IFMT) == _S_IFDIR)
+#define S_ISREG(mode) (((mode)&_S_IFMT) == _S_IFREG)
 #endif
 #ifndef S_ISLNK
-#define S_ISLNK(mode) (((mode) & _S_IFMT) == 0120000)
+#define S_ISLNK(mode) (((mode)&_S_IFMT) == 0120000)
 #endif
 #define XAVRO_TEST_ON_WINDOWS 1
 #else
@@ -155,8 +156,8 @@ inline int open_shared_reader(const char* path) { return open(path, O_RDONLY | O
 #endif
 
 // Skips the test on a system without the facility it needs, naming it.
-#define XAVRO_SKIP_ON_WINDOWS(needs)                                     \
-    do {                                                                 \
+#define XAVRO_SKIP_ON_WINDOWS(needs)                                    \
+    do {                                                                \
         if (XAVRO_TEST_ON_WINDOWS) GTEST_SKIP() << "needs " << (needs); \
     } while (0)
 
@@ -177,8 +178,9 @@ inline int open_shared_reader(const char* path) { return open(path, O_RDONLY | O
 // once): Windows makes them in developer mode or for an administrator,
 // Wine 8 not at all.
 bool symbolic_links_work();
-#define XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS()                                                                \
-    do {                                                                                                    \
-        if (!symbolic_links_work()) GTEST_SKIP() << "needs symbolic links (on Windows reparse points, which " \
-                                                    "this system does not make)";                          \
+#define XAVRO_SKIP_WITHOUT_SYMBOLIC_LINKS()                                           \
+    do {                                                                              \
+        if (!symbolic_links_work())                                                   \
+            GTEST_SKIP() << "needs symbolic links (on Windows reparse points, which " \
+                            "this system does not make)";                             \
     } while (0)

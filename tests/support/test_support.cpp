@@ -28,8 +28,9 @@ std::FILE* temporary_stream() {
     char dir[MAX_PATH + 1];
     char name[MAX_PATH + 1];
     if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "xvt", 0, name)) return nullptr;
-    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
     if (fd < 0) {
@@ -149,8 +150,7 @@ std::time_t local_time(int year, int month, int day, int hour, int minute, int s
     return std::mktime(&fields);
 }
 
-void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
-                     int second) {
+void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
 #if defined(_WIN32)
     _utimbuf times{};
     times.actime = times.modtime = local_time(year, month, day, hour, minute, second);

@@ -93,8 +93,7 @@ std::string with_coded_copy(const std::string& report);
 std::time_t local_time(int year, int month, int day, int hour, int minute, int second);
 
 // Sets a file's modification time from local wall-clock fields.
-void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
-                     int second);
+void set_local_mtime(const std::string& path, int year, int month, int day, int hour, int minute, int second);
 
 // A Unix symbolic link at `path` to `target` (a name in the same directory);
 // false where none can be made (on Windows, where a Windows program under

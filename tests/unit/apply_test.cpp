@@ -32,7 +32,7 @@ using testing::read_file;
 using testing::scratch_dir;
 using testing::write_file;
 
-constexpr unsigned lpp = 4;           // lines per part of the small files
+constexpr unsigned lpp = 4;            // lines per part of the small files
 constexpr unsigned data_length = 662;  // 11 lines, the last one 42 bytes: parts of 4, 4, 3
 
 std::string coded(const std::string& data, unsigned g, unsigned number) {
@@ -69,9 +69,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
 void write_correction(const std::string& path, const std::vector<std::string>& body,
                       const std::string& lines_word = "004", const std::string& name = "README.TXT",
                       unsigned length = data_length) {
-    std::vector<std::string> lines = {" go_text. README.COR",
-                                      "XAVRO correction: " + name + " " + std::to_string(length) +
-                                          " " + lines_word + " [2A6341F5]"};
+    std::vector<std::string> lines = {
+        " go_text. README.COR",
+        "XAVRO correction: " + name + " " + std::to_string(length) + " " + lines_word + " [2A6341F5]"};
     lines.insert(lines.end(), body.begin(), body.end());
     lines.insert(lines.end(), {" P00:", "________", " stop_text."});
     write_file(path, join_lines(lines));
@@ -136,9 +136,9 @@ protected:
         for (unsigned g = 0; g < max_global_lines; ++g)
             if (read.line_missing(g)) missing.insert(g);
         for (unsigned g = 0; g * 62 < read.length; ++g) {
-            const std::string expected =
-                read.line_missing(g) ? std::string(std::min<std::size_t>(62, read.length - 62 * g), '\0')
-                                     : data.substr(62 * g, 62);
+            const std::string expected = read.line_missing(g)
+                                             ? std::string(std::min<std::size_t>(62, read.length - 62 * g), '\0')
+                                             : data.substr(62 * g, 62);
             EXPECT_EQ(bytes.substr(62 * g, 62), expected) << "line " << g;
         }
         EXPECT_EQ(read.missing_count, missing.size());
@@ -176,16 +176,14 @@ TEST_F(ApplyCorrections, RecordsArePairedByKind) {
          {" P01:", " L001:", " P03:", " L001:", coded(data, 9, 1), " L002:", coded(data, 10, 2)},
          {1, 5}},
         {"part line damaged",
-         {" P03:", " L002:", coded(data, 10, 2), "xP01:", " L001:", coded(data, 1, 1), " P02:", " L001:",
-          coded(data, 5, 1)},
+         {" P03:", " L002:", coded(data, 10, 2), "xP01:", " L001:", coded(data, 1, 1),
+          " P02:", " L001:", coded(data, 5, 1)},
          {1, 9}},
         {"line line lost",
-         {" P01:", coded(data, 1, 1), " L001:", coded(data, 1, 1), " P02:", " L000:", " L001:",
-          coded(data, 5, 1)},
+         {" P01:", coded(data, 1, 1), " L001:", coded(data, 1, 1), " P02:", " L000:", " L001:", coded(data, 5, 1)},
          {9, 10}},
         {"line before any part line, and a line already present",
-         {" L001:", coded(data, 1, 1), " P01:", " L000:", coded(other, 0, 0), " P03:", " L001:",
-          coded(data, 9, 1)},
+         {" L001:", coded(data, 1, 1), " P01:", " L000:", coded(other, 0, 0), " P03:", " L001:", coded(data, 9, 1)},
          {1, 5, 10}},
     };
     for (const auto& c : cases) {
@@ -202,10 +200,10 @@ TEST_F(ApplyCorrections, RecordsArePairedByKind) {
 TEST_F(ApplyCorrections, LinesOutsideTheFileArePassedOver) {
     data.resize(124);  // two lines
     make_metafile({1, 2, 3}, "readme.txt", "readme", 124);
-    write_correction(dir / "readme.cor",
-                     {" P01:", " L001:", coded(data, 1, 1), " L002:", coded(data, 2, 2), " P100:", " L000:",
-                      coded(data, 0, 0)},
-                     "200", "README.TXT", 124);
+    write_correction(
+        dir / "readme.cor",
+        {" P01:", " L001:", coded(data, 1, 1), " L002:", coded(data, 2, 2), " P100:", " L000:", coded(data, 0, 0)},
+        "200", "README.TXT", 124);
     EXPECT_EQ(apply("readme.cor", source_kind::correction_files), result_code::correction_incomplete);
     EXPECT_EQ(still_missing(), (std::set<unsigned>{2, 3}));
 }
@@ -307,7 +305,9 @@ TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) {
     EXPECT_EQ(still_missing(), std::set<unsigned>{4});
 }
 #else
-TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) { GTEST_SKIP() << "needs a file size limit (setrlimit) that makes writes fail"; }
+TEST_F(ApplyCorrections, WriteFailureIsNotSuccess) {
+    GTEST_SKIP() << "needs a file size limit (setrlimit) that makes writes fail";
+}
 #endif
 
 // The continuation files are found by the ten-miss rule; a numbered file
@@ -397,9 +397,9 @@ TEST_F(ApplyCorrections, ReportModes) {
         const std::string text = console();
         EXPECT_EQ(text.find("Correcting...") != std::string::npos, c.banner);
         EXPECT_EQ(text.find("None of the required files have been found.\n") != std::string::npos, c.summary);
-        EXPECT_EQ(text.find("\nCorrection of 'readme.txt' not successful.\n\n1 corrupted line left.\n") !=
-                      std::string::npos,
-                  c.summary);
+        EXPECT_EQ(
+            text.find("\nCorrection of 'readme.txt' not successful.\n\n1 corrupted line left.\n") != std::string::npos,
+            c.summary);
         EXPECT_TRUE(file_exists(dir / "readme.err"));
     }
 }

@@ -32,7 +32,9 @@ void reference_unpack(const char* line, std::uint8_t* bytes) {
     for (int block = 0; block < 2; ++block) {
         for (int g = 0; g < 8; ++g) {
             const char* c = line + 32 * block + 4 * g;
-            const auto d = [c](int i) { return static_cast<std::uint32_t>(decode_table[static_cast<unsigned char>(c[i])]); };
+            const auto d = [c](int i) {
+                return static_cast<std::uint32_t>(decode_table[static_cast<unsigned char>(c[i])]);
+            };
             const std::uint32_t value = (d(0) + 216u * d(1) + 46656u * d(2) + 10077696u * d(3)) & 0x7FFFFFFFu;
             for (int bit = 0; bit < 31; ++bit) {
                 if (!(value & (1u << (30 - bit)))) continue;
@@ -73,9 +75,15 @@ constexpr check_width check_widths[] = {check_width::one_pair, check_width::two_
 void fill_bytes(std::mt19937& generator, int round, std::uint8_t* bytes) {
     for (int i = 0; i < line_bytes; ++i) {
         switch (round % 4) {
-            case 0: bytes[i] = 0; break;
-            case 1: bytes[i] = 0xFF; break;
-            default: bytes[i] = static_cast<std::uint8_t>(generator()); break;
+        case 0:
+            bytes[i] = 0;
+            break;
+        case 1:
+            bytes[i] = 0xFF;
+            break;
+        default:
+            bytes[i] = static_cast<std::uint8_t>(generator());
+            break;
         }
     }
 }
@@ -141,10 +149,11 @@ TEST(PackPaths, ManyLinesAtOnceAreTheSameLinesWithTheirLineEnds) {
         for (const bool lone_cr : {false, true}) {
             std::string expected;
             for (std::size_t i = 0; i < count; ++i)
-                expected += reference_pack(data + i * line_bytes, 500 + static_cast<unsigned>(i)) + (lone_cr ? "\r" : "\r\n");
+                expected += reference_pack(data + i * line_bytes, 500 + static_cast<unsigned>(i)) +
+                            (lone_cr ? "\r" : "\r\n");
             std::string text(count * 71, '?');
-            const std::size_t written =
-                pack_lines(data, count, 500, text.data(), lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
+            const std::size_t written = pack_lines(data, count, 500, text.data(),
+                                                   lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
             ASSERT_EQ(written, expected.size());
             EXPECT_EQ(text.substr(0, written), expected) << count << " lines, lone CR " << lone_cr;
             // Each way of taking the checks, with nothing written past the
@@ -172,8 +181,7 @@ TEST(UnpackPaths, EveryWayGivesTheDefinedBytes) {
             fill_bytes(generator, round / 3, bytes);
             pack_line(bytes, 7, line);
         } else {
-            for (int column = 0; column < 64; ++column)
-                line[column] = static_cast<char>(code_table[generator() % 216]);
+            for (int column = 0; column < 64; ++column) line[column] = static_cast<char>(code_table[generator() % 216]);
             if (round % 3 == 2) line[generator() % 64] = static_cast<char>(generator());
         }
         std::uint8_t expected[line_bytes], bytes[line_bytes + 8];

@@ -17,7 +17,7 @@ std::uint16_t crc_over(const std::string& bytes) {
 }
 
 TEST(CodeTables, CodeTableRunsAndDecodeInverse) {
-    const std::pair<int, int> known[] = {{0, 0x21},  {8, 0x29},   {9, 0x2B},   {92, 0x7E}, {93, 0x80},
+    const std::pair<int, int> known[] = {{0, 0x21},   {8, 0x29},   {9, 0x2B},   {92, 0x7E}, {93, 0x80},
                                          {109, 0x90}, {110, 0x92}, {111, 0x94}, {215, 0xFC}};
     for (auto [digit, byte] : known) EXPECT_EQ(code_table[digit], byte) << digit;
     for (int v = 0; v < 216; ++v) EXPECT_EQ(decode_table[code_table[v]], v);
@@ -158,7 +158,9 @@ TEST(HeaderLines, AnExtendedNameLineIsToldFromADataLine) {
 
 TEST(HeaderLines, ExtendedNameHoldingTheMarkerPairIsCutBeforeIt) {
     // "a㰱b.txt": the UTF-8 bytes of 㰱 are E3 B0 B1.
-    for (const std::string& name : {std::string("a\xE3\xB0\xB1" "b.txt"), std::string(58, 'n') + "\xB0\xB1xyz"}) {
+    for (const std::string& name : {std::string("a\xE3\xB0\xB1"
+                                                "b.txt"),
+                                    std::string(58, 'n') + "\xB0\xB1xyz"}) {
         SCOPED_TRACE(name.size());
         char line[72];
         format_extended_name_line(line, name);

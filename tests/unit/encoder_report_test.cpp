@@ -46,8 +46,8 @@ TEST(EncoderReportLine, FieldsWithAndWithoutLongName) {
 TEST(EncoderReportLine, OnlyPlainNamesMayPickTheSource) {
     for (const char* name : {"test.txt", "Test File.TXT", "..x", "a.b.c", "x"})
         EXPECT_TRUE(is_plain_file_name(name)) << name;
-    for (const char* name : {"", ".", "..", "../x.txt", "dir/x.txt", "/etc/passwd", "c:x.txt", "C:", "a\\b.txt",
-                             "..\\x"})
+    for (const char* name :
+         {"", ".", "..", "../x.txt", "dir/x.txt", "/etc/passwd", "c:x.txt", "C:", "a\\b.txt", "..\\x"})
         EXPECT_FALSE(is_plain_file_name(name)) << name;
 }
 

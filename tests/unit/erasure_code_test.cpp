@@ -73,14 +73,16 @@ TEST(erasure_field, square_pieces_of_the_coefficients_are_invertible) {
         std::shuffle(columns.begin(), columns.end(), random);
         std::vector<std::uint8_t> piece(static_cast<std::size_t>(n * n)), inverse;
         for (int a = 0; a < n; ++a)
-            for (int b = 0; b < n; ++b) piece[static_cast<std::size_t>(a * n + b)] = gf::coefficient(rows[a], columns[b]);
+            for (int b = 0; b < n; ++b)
+                piece[static_cast<std::size_t>(a * n + b)] = gf::coefficient(rows[a], columns[b]);
         inverse = piece;
         ASSERT_TRUE(gf::invert_matrix(inverse.data(), n)) << "size " << n;
         for (int a = 0; a < n; ++a)
             for (int b = 0; b < n; ++b) {
                 std::uint8_t sum = 0;
                 for (int c = 0; c < n; ++c)
-                    sum ^= gf::multiply(piece[static_cast<std::size_t>(a * n + c)], inverse[static_cast<std::size_t>(c * n + b)]);
+                    sum ^= gf::multiply(piece[static_cast<std::size_t>(a * n + c)],
+                                        inverse[static_cast<std::size_t>(c * n + b)]);
                 ASSERT_EQ(sum, a == b ? 1 : 0);
             }
     }
@@ -116,8 +118,8 @@ TEST(erasure_field, recovery_matrix_inverse_is_the_eliminated_one) {
         std::vector<std::uint8_t> matrix(static_cast<std::size_t>(n * n));
         for (int a = 0; a < n; ++a)
             for (int b = 0; b < n; ++b)
-                matrix[static_cast<std::size_t>(a * n + b)] =
-                    gf::coefficient(recovery[static_cast<std::size_t>(a)], static_cast<int>(lost[static_cast<std::size_t>(b)]));
+                matrix[static_cast<std::size_t>(a * n + b)] = gf::coefficient(
+                    recovery[static_cast<std::size_t>(a)], static_cast<int>(lost[static_cast<std::size_t>(b)]));
         ASSERT_TRUE(gf::invert_matrix(matrix.data(), n));
         std::vector<std::uint8_t> by_column(static_cast<std::size_t>(n * n));
         gf::invert_recovery_matrix(recovery.data(), lost.data(), n, by_column.data());
@@ -149,7 +151,8 @@ TEST(erasure_kernel, fast_kernels_give_the_plain_rows_for_every_factor) {
         std::vector<std::uint8_t> expected(256 * gf::row_stride, 0), from_zero(256 * gf::row_stride, 0);
         for (int f = 0; f < 256; ++f)
             for (int b = 0; b < gf::row_stride; ++b)
-                expected[static_cast<std::size_t>(f * gf::row_stride + b)] = bitwise_multiply(static_cast<unsigned>(f), source[b]);
+                expected[static_cast<std::size_t>(f * gf::row_stride + b)] = bitwise_multiply(static_cast<unsigned>(f),
+                                                                                              source[b]);
         gf::multiply_add_rows(gf::row_kernel::plain, from_zero.data(), factors.data(), 256, source);
         ASSERT_EQ(from_zero, expected);
     }
@@ -193,12 +196,12 @@ TEST(erasure_layout, chosen_for_typical_files) {
         int per_group;
     };
     const layout_case cases[] = {
-        {1, 1, 1, 1},            // one line: one recovery row, the line itself
-        {2, 100, 1, 2},          // smaller than a group: one group
-        {138, 10, 1, 14},        // one default part
-        {130560, 10, 568, 23},   // the largest file
-        {130560, 1, 653, 2},     // few recovery rows: groups as large as allowed
-        {130560, 100, 5440, 24}, // much redundancy: the work per line is bounded
+        {1, 1, 1, 1},             // one line: one recovery row, the line itself
+        {2, 100, 1, 2},           // smaller than a group: one group
+        {138, 10, 1, 14},         // one default part
+        {130560, 10, 568, 23},    // the largest file
+        {130560, 1, 653, 2},      // few recovery rows: groups as large as allowed
+        {130560, 100, 5440, 24},  // much redundancy: the work per line is bounded
         {1000, 50, 21, 24},
     };
     for (const layout_case& c : cases) {
@@ -232,7 +235,8 @@ TEST(erasure_layout, every_layout_keeps_its_promises) {
             ASSERT_LE(k + static_cast<std::uint32_t>(layout.per_group), 255u) << n << " " << p;
             ASSERT_GE(recovery_row_count(layout), wanted) << n << " " << p;
             // Never more than one group's worth above what was asked for.
-            ASSERT_LT(recovery_row_count(layout), wanted + static_cast<std::uint64_t>(k + layout.per_group)) << n << " " << p;
+            ASSERT_LT(recovery_row_count(layout), wanted + static_cast<std::uint64_t>(k + layout.per_group))
+                << n << " " << p;
             ASSERT_GE(layout.per_group, 1);
             ASSERT_LE(layout.per_group, max_recovery_per_group);
             ASSERT_LE(layout.groups, n);
@@ -365,14 +369,14 @@ TEST(erasure_rebuild, a_wrong_present_row_never_passes_for_a_verified_rebuild) {
     };
     struct wrong_case {
         const char* name;
-        std::uint32_t lost_in_group_4;      // from its first line on
-        std::uint32_t recovery_lost_of_4;   // from its first recovery row on
+        std::uint32_t lost_in_group_4;     // from its first line on
+        std::uint32_t recovery_lost_of_4;  // from its first recovery row on
         bool spare;
     };
-    for (const wrong_case c : {wrong_case{"one lost, many spares", 1, 0, true},
-                               wrong_case{"one spare left", 20, 3, true},
-                               wrong_case{"as many lost as recovery rows left", 20, 4, false},
-                               wrong_case{"the most a group can take", 24, 0, false}}) {
+    for (const wrong_case c :
+         {wrong_case{"one lost, many spares", 1, 0, true}, wrong_case{"one spare left", 20, 3, true},
+          wrong_case{"as many lost as recovery rows left", 20, 4, false},
+          wrong_case{"the most a group can take", 24, 0, false}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> data_lost(968, 0), recovery_lost(recovery.size(), 0);
         const std::vector<std::uint32_t> group_4 = lines_of_group(4);
@@ -386,8 +390,7 @@ TEST(erasure_rebuild, a_wrong_present_row_never_passes_for_a_verified_rebuild) {
         if (c.spare) {
             EXPECT_EQ(outcome.rebuilt, (std::vector<std::uint32_t>{5, 14}));
             EXPECT_EQ(outcome.unrebuildable, lost);
-            EXPECT_EQ(outcome.doubtful,
-                      std::vector<std::uint32_t>(group_4.begin() + c.lost_in_group_4, group_4.end()));
+            EXPECT_EQ(outcome.doubtful, std::vector<std::uint32_t>(group_4.begin() + c.lost_in_group_4, group_4.end()));
         } else {
             EXPECT_FALSE(outcome.rows_right);
             EXPECT_TRUE(outcome.doubtful.empty());
@@ -446,8 +449,8 @@ TEST(erasure_rebuild, every_loss_pattern_of_small_groups) {
         std::uint32_t lines;
         int percent;
     };
-    for (const small_case c : {small_case{1, 100}, small_case{3, 34}, small_case{6, 50}, small_case{8, 100},
-                               small_case{12, 25}}) {
+    for (const small_case c :
+         {small_case{1, 100}, small_case{3, 34}, small_case{6, 50}, small_case{8, 100}, small_case{12, 25}}) {
         recovery_layout layout;
         ASSERT_TRUE(choose_recovery_layout(c.lines, c.percent, layout));
         ASSERT_EQ(layout.groups, 1u);
@@ -506,7 +509,8 @@ TEST(erasure_rebuild, random_losses_in_large_files) {
             std::shuffle(members.begin(), members.end(), random);
             std::uint32_t data_losses = 0;
             std::vector<std::uint32_t> lines;
-            for (std::uint32_t i = 0; i < std::min<std::uint32_t>(losses, static_cast<std::uint32_t>(members.size())); ++i) {
+            for (std::uint32_t i = 0; i < std::min<std::uint32_t>(losses, static_cast<std::uint32_t>(members.size()));
+                 ++i) {
                 if (members[i] < k) {
                     const std::uint32_t line = members[i] * layout.groups + g;
                     data_lost[line] = 1;
@@ -544,10 +548,10 @@ TEST(erasure_rebuild, lost_parts_of_the_largest_file) {
     const parts_case cases[] = {
         {{0}, true},
         {{254}, true},
-        {{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120,
-          121, 122, 123, 124},
-         true},                                 // 12800 lines in a run, within the 13064 recovery rows
-        {{3, 40, 77, 150, 200, 250}, true},     // scattered parts
+        {{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112,
+          113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124},
+         true},                              // 12800 lines in a run, within the 13064 recovery rows
+        {{3, 40, 77, 150, 200, 250}, true},  // scattered parts
         {{}, true},
     };
     for (const parts_case& c : cases) {

@@ -120,8 +120,7 @@ TEST(ReportList, ItemsAsTheEncoderAndTheJoinerTakeThem) {
 TEST(MissingList, Layout) {
     std::vector<std::uint32_t> example = lines(0, 20);
     example.push_back(2 * 0x28 + 5);
-    const std::string row18 =
-        "000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\r\n";
+    const std::string row18 = "000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\r\n";
     const struct {
         const char* what;
         index_info info;
@@ -170,7 +169,8 @@ TEST(ErrorReport, FieldsAndNaming) {
     EXPECT_EQ(got[4], "[0]");
     EXPECT_EQ(got[5], "00");
     EXPECT_EQ(got[6].substr(0, 4), "CRC ");
-    EXPECT_EQ(got[7] + "\r\n", testing::report_coded_copy("XAVRO error report: README.TXT 028 20000\n01\n005 FFF\n[0]\n00\n"));
+    EXPECT_EQ(got[7] + "\r\n",
+              testing::report_coded_copy("XAVRO error report: README.TXT 028 20000\n01\n005 FFF\n[0]\n00\n"));
     EXPECT_EQ(got[8], " stop_text.");
     EXPECT_EQ(text_file_crc(dir / "abc.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
     EXPECT_EQ(run.console(), "");
@@ -195,7 +195,8 @@ TEST(ErrorReport, LongNameTimestampAndTermination) {
     EXPECT_EQ(got[3], "064 FFF");
     EXPECT_EQ(got[4], "[5A3B1C2D]");
     EXPECT_EQ(got[7] + "\r\n" + got[8] + "\r\n",
-              testing::report_coded_copy("XAVRO error report: DATA.BIN 1F4 /Data.bin/ 123456\n02\n064 FFF\n[5A3B1C2D]\n00\n"));
+              testing::report_coded_copy(
+                  "XAVRO error report: DATA.BIN 1F4 /Data.bin/ 123456\n02\n064 FFF\n[5A3B1C2D]\n00\n"));
     EXPECT_EQ(got[9], " stop_text.");
     EXPECT_EQ(got[10], "/ex");
 }

@@ -52,8 +52,8 @@ std::string encoded_part(const std::string& data, int part, int parts, int lines
     char line[80];
     std::string text;
     const auto add = [&] { text += std::string(line) + "\r\n"; };
-    format_header_line(line, part, parts, "TEST.TXT", static_cast<long>(data.size()),
-                       static_cast<unsigned>(count * 64), static_cast<unsigned>(lines_per_part));
+    format_header_line(line, part, parts, "TEST.TXT", static_cast<long>(data.size()), static_cast<unsigned>(count * 64),
+                       static_cast<unsigned>(lines_per_part));
     add();
     if (part == 1) {
         format_extended_name_line(line, "test.txt");
@@ -76,16 +76,15 @@ std::string encoded_part(const std::string& data, int part, int parts, int lines
 std::string error_report(const std::string& list) {
     return " go_text. TEST.ERR\r\n"
            "XAVRO error report: TEST.TXT 002 /" +
-           std::string(70, 'n') + "/ 300\r\n" + list +
-           "[5A2B3C4D]\r\n00\r\nCRC 1A2B\r\n stop_text.\r\n";
+           std::string(70, 'n') + "/ 300\r\n" + list + "[5A2B3C4D]\r\n00\r\nCRC 1A2B\r\n stop_text.\r\n";
 }
 
 std::string correction_file(const std::string& part_line) {
     std::uint8_t bytes[62] = {1, 2, 3};
     char coded[80];
     pack_line(bytes, 3, coded);
-    return " go_text. TEST.COR\r\nXAVRO correction: TEST.TXT 300 002 [5A2B3C4D]\r\n" + part_line +
-           "\r\n L003:\r\n" + coded + "\r\n P00:\r\nCRC 0F0F\r\n stop_text.\r\n";
+    return " go_text. TEST.COR\r\nXAVRO correction: TEST.TXT 300 002 [5A2B3C4D]\r\n" + part_line + "\r\n L003:\r\n" +
+           coded + "\r\n P00:\r\nCRC 0F0F\r\n stop_text.\r\n";
 }
 
 // The same text with its CR LF line ends replaced.
@@ -138,8 +137,8 @@ TEST_F(Extract, MailboxSessionGivesEveryFileWithCrLfLineEnds) {
     const std::string report = error_report("01\r\n003 FFF\r\n");
     const std::string correction = correction_file(" P01:");
     const std::string log =
-        "*** Connected to DB0XYZ\r\nFrom: DL1ABC @ DB0XYZ\r\nTo: ALL\r\nSubject: test.txt 1/3\r\n\r\n" + p1 +
-        "\r\n" + std::string(200, '=') + "\r\nDB0XYZ> R 1235\r\ngo_home\r\n\r\n" +
+        "*** Connected to DB0XYZ\r\nFrom: DL1ABC @ DB0XYZ\r\nTo: ALL\r\nSubject: test.txt 1/3\r\n\r\n" + p1 + "\r\n" +
+        std::string(200, '=') + "\r\nDB0XYZ> R 1235\r\ngo_home\r\n\r\n" +
         with_line_ends(p2.substr(1), "\n") +  // the capture lost the header's leading blank
         "\nDB0XYZ>\n go_text. no report here\n" + with_line_ends(p3, "\r") + "\r73 de DL1ABC\r\n\r\n" +
         with_line_ends(report, "\n") + "Subject: correction\r\n" + correction + "DB0XYZ> B\r\n";
@@ -177,7 +176,7 @@ TEST_F(Extract, RepeatedReportsAndContinuationFilesGetNumberedNames) {
 
     EXPECT_EQ(run.result, result_code::ok);
     EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"other.e01", "other.err", "test.c01", "test.c02",
-                                                             "test.cor", "test.e01", "test.e02", "test.err"}));
+                                                               "test.cor", "test.e01", "test.e02", "test.err"}));
     EXPECT_EQ(read_file(out("other.err")), "kept");
     EXPECT_EQ(read_file(out("test.c02")), correction_file(" P03:"));
     EXPECT_EQ(read_file(out("test.e02")), report);
@@ -186,8 +185,8 @@ TEST_F(Extract, RepeatedReportsAndContinuationFilesGetNumberedNames) {
 }
 
 TEST_F(Extract, InfoFileKeepsOnlyTheLinesBetweenItsFramingLines) {
-    const extract_run run =
-        extract("Welcome\r\n go_info. NOTES.TXT\r\nLine one\r\nLine two\r\n stop_info.\r\nafter\r\n");
+    const extract_run run = extract(
+        "Welcome\r\n go_info. NOTES.TXT\r\nLine one\r\nLine two\r\n stop_info.\r\nafter\r\n");
 
     EXPECT_EQ(read_file(out("notes.txt")), "Line one\r\nLine two\r\n");
     EXPECT_EQ(run.console, banner + scanning() +
@@ -200,7 +199,7 @@ TEST_F(Extract, InfoFileKeepsOnlyTheLinesBetweenItsFramingLines) {
 TEST_F(Extract, FileWithoutStopLineEndsAtNextStartOrEndOfLog) {
     const std::string p1 = encoded_part(data, 1, 3, 2), p2 = encoded_part(data, 2, 3, 2);
     const std::string p1_cut = p1.substr(0, p1.find(" stop_XQ"));  // a new start line before its footer
-    const std::string p2_cut = p2.substr(0, 71 * 2 + 30);           // capture ended inside a line
+    const std::string p2_cut = p2.substr(0, 71 * 2 + 30);          // capture ended inside a line
 
     const extract_run run = extract(p1_cut + p2_cut);
 
@@ -261,7 +260,7 @@ TEST_F(Extract, HostileStartLinesNeverLeaveTheOutputDirectory) {
     };
     struct hostile_case {
         std::string start_line;
-        std::string name;  // empty: no file is started
+        std::string name;                       // empty: no file is started
         std::optional<std::string> on_windows;  // where Windows keeps the name for a device
         result_code result = result_code::ok;
     };
@@ -336,8 +335,8 @@ TEST_F(Extract, WriteFailureEndsTheJob) {
     GTEST_SKIP() << "needs a file size limit (setrlimit): Windows limits no file's size";
 #else
     write_file(log_path(), encoded_part(data, 1, 3, 2));
-    EXPECT_EXIT(extract_onto_full_disk(log_path()),
-        ::testing::ExitedWithCode(1), "Write error. Can't continue. Break.");
+    EXPECT_EXIT(extract_onto_full_disk(log_path()), ::testing::ExitedWithCode(1),
+                "Write error. Can't continue. Break.");
 #endif
 }
 
@@ -418,8 +417,8 @@ TEST(LogLines, LinesAreBelievedOnlyWhenTheirChecksHold) {
     char footer[80], footer_with_check[80];
     format_footer_line(footer, "NOTES", 3, 3, 0x5A2B3C4D);
     format_footer_line(footer_with_check, "NOTES", 3, 3, 0x5A2B3C4D, 0x1234ABCDu);
-    for (const std::string& line : {std::string(footer) + "\n", with_change(footer, 12) + "\n",
-                                    std::string(footer_with_check) + "\n"}) {
+    for (const std::string& line :
+         {std::string(footer) + "\n", with_change(footer, 12) + "\n", std::string(footer_with_check) + "\n"}) {
         const std::optional<footer_identity> id = checked_footer(line.c_str());
         ASSERT_TRUE(id);
         EXPECT_EQ(id->stem, "NOTES");

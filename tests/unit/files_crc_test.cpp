@@ -72,11 +72,9 @@ TEST(FilesCrc, VerifyResults) {
         {"file ends with its end line", "abc\n", "a", "abc", 17},
         {"changed character in the region", "abd\nCRC 17F5\n", "a", "ab", 7},
         {"changed character after the CRC line", "abc\nCRC 17F5\nxyz\n", "a", "abc", 0},
-        {"only the first start line counts", "abc\nabd\nCRC " + hex4(crc_over("abc\nabd\n")) + "\n", "ab",
-         "abd", 0},
+        {"only the first start line counts", "abc\nabd\nCRC " + hex4(crc_over("abc\nabd\n")) + "\n", "ab", "abd", 0},
         {"start line that is also the end line", "x\nabc\nCRC 17F5\nabc\n", "a", "a", 0},
-        {"end prefix with LF matches the whole line only", "a\n00A\n00\nCRC " +
-                                                               hex4(crc_over("a\n00A\n00\n")) + "\n",
+        {"end prefix with LF matches the whole line only", "a\n00A\n00\nCRC " + hex4(crc_over("a\n00A\n00\n")) + "\n",
          "a", "00\n", 0},
     };
     for (const auto& c : cases) {
@@ -107,8 +105,7 @@ TEST(FilesCrc, FailureMessagesAndNothingWritten) {
     {
         console_capture console;
         EXPECT_EQ(text_file_crc(path, "abc", "00\n", crc_use::protect), result_code::invalid);
-        EXPECT_EQ(console.text(),
-                  "\n\aCan't calculate CRC\nString '00\n' not found in '" + path + "'.\nBreak.\n");
+        EXPECT_EQ(console.text(), "\n\aCan't calculate CRC\nString '00\n' not found in '" + path + "'.\nBreak.\n");
     }
     EXPECT_EQ(read_file(path), bytes);
     write_file(path, "abd\nCRC 17F5\n");

@@ -44,10 +44,9 @@ TEST(CreatedFile, PlacedOnlyWhileItsNameHoldsJustThisFile) {
         meddling how;
         placing result;
     };
-    for (const place_case& c : {place_case{meddling::none, placing::placed},
-                                place_case{meddling::replaced, placing::moved_away},
-                                place_case{meddling::removed, placing::moved_away},
-                                place_case{meddling::second_link, placing::moved_away}}) {
+    for (const place_case& c :
+         {place_case{meddling::none, placing::placed}, place_case{meddling::replaced, placing::moved_away},
+          place_case{meddling::removed, placing::moved_away}, place_case{meddling::second_link, placing::moved_away}}) {
         SCOPED_TRACE(static_cast<int>(c.how));
         scratch_dir dir;
         write_file(dir / "out", "the older file");

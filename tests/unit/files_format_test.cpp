@@ -26,8 +26,7 @@ TEST(FilesFormat, SectionsTable) {
         {"a key with trailing blanks is none", "@@TOP \nhead\n", "", ""},
         {"an @ line ends the head", "@@TOP\nhead\n@note\n@@BOTTOM\nfoot\n", "head\n", ""},
         {"an @ line in the foot empties it", "@@TOP\nh\n@@BOTTOM\nfoot\n@end\n", "h\n", ""},
-        {"the second line is the foot key line", "@@BOTTOM\n\n@@TOP\nh\n@@BOTTOM\nf1\n@@BOTTOM\nf2\n",
-         "", ""},
+        {"the second line is the foot key line", "@@BOTTOM\n\n@@TOP\nh\n@@BOTTOM\nf1\n@@BOTTOM\nf2\n", "", ""},
         {"second bottom key replaces the foot", "@@TOP\nh\n@@BOTTOM\nf1\n@@BOTTOM\nf2\n", "h\n", "f2\n"},
         {"an @ inside a line is text", "@@TOP\nmail@box\n", "mail@box\n", ""},
         {"last line without line end keeps every character", "@@TOP\nh\n@@BOTTOM\nfoot", "h\n", "foot\n"},
@@ -91,7 +90,8 @@ TEST(FilesFormat, CodesTable) {
     };
     for (const auto& c : cases) {
         console_capture console;
-        start_up_settings().line_end = std::string(c.line_end) == "\r" ? line_end_style::lone_cr : line_end_style::cr_lf;
+        start_up_settings().line_end = std::string(c.line_end) == "\r" ? line_end_style::lone_cr
+                                                                       : line_end_style::cr_lf;
         EXPECT_EQ(expand(c.text, c.header_name, 10, 12), c.bytes) << c.text;
     }
 }

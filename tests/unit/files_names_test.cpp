@@ -21,7 +21,9 @@ TEST(FilesShortNames, ReductionTable) {
         {"LONGFILENAME", ".HTML", "longfile", "htm"},
         {"notes", ".", "notes", ""},
         {"", "", "", ""},
-        {"a\xE4\xFF" "b", ".\x81x", "a__b", "_x"},
+        {"a\xE4\xFF"
+         "b",
+         ".\x81x", "a__b", "_x"},
         {"#$%-_`!9", ".Z~", "#$%-_`!9", "z_"},
         {"\"&'()*+,", ".:;<", "________", "___"},
         {"=>?@[]\\^", ".{|}", "________", "___"},
@@ -66,26 +68,33 @@ TEST_F(FilesOverwrite, AnswersFromKeys) {
     };
     const answer_case cases[] = {
         {"yes", "y", new_name::not_offered, overwrite_answer::confirmed, existing, query(existing) + "yes\n\n", false},
-        {"upper-case yes", "Y", new_name::offered, overwrite_answer::confirmed, existing, query(existing) + "yes\n\n", false},
-        {"other keys ignored", "x \n?y", new_name::not_offered, overwrite_answer::confirmed, existing, query(existing) + "yes\n\n", false},
-        {"always", "a", new_name::not_offered, overwrite_answer::confirmed, existing, query(existing) + "always\n\n", true},
-        {"no", "n", new_name::not_offered, overwrite_answer::declined, existing, query(existing) + "no\nBreak.\n", false},
-        {"end of input is no", "", new_name::not_offered, overwrite_answer::declined, existing, query(existing) + "no\nBreak.\n", false},
-        {"end of input after ignored keys", "xz", new_name::not_offered, overwrite_answer::declined, existing, query(existing) + "no\nBreak.\n",
+        {"upper-case yes", "Y", new_name::offered, overwrite_answer::confirmed, existing, query(existing) + "yes\n\n",
          false},
-        {"no, then ENTER alone", "n\n", new_name::offered, overwrite_answer::declined, existing, query(existing) + prompt(510) + "Break.\n",
+        {"other keys ignored", "x \n?y", new_name::not_offered, overwrite_answer::confirmed, existing,
+         query(existing) + "yes\n\n", false},
+        {"always", "a", new_name::not_offered, overwrite_answer::confirmed, existing, query(existing) + "always\n\n",
+         true},
+        {"no", "n", new_name::not_offered, overwrite_answer::declined, existing, query(existing) + "no\nBreak.\n",
          false},
-        {"no, then end of input", "n", new_name::offered, overwrite_answer::declined, existing, query(existing) + prompt(510) + "Break.\n", false},
+        {"end of input is no", "", new_name::not_offered, overwrite_answer::declined, existing,
+         query(existing) + "no\nBreak.\n", false},
+        {"end of input after ignored keys", "xz", new_name::not_offered, overwrite_answer::declined, existing,
+         query(existing) + "no\nBreak.\n", false},
+        {"no, then ENTER alone", "n\n", new_name::offered, overwrite_answer::declined, existing,
+         query(existing) + prompt(510) + "Break.\n", false},
+        {"no, then end of input", "n", new_name::offered, overwrite_answer::declined, existing,
+         query(existing) + prompt(510) + "Break.\n", false},
         {"no, then blanks and end of input", "n  \t", new_name::offered, overwrite_answer::declined, existing,
          query(existing) + prompt(510) + "Break.\n", false},
         {"end of input with a new name allowed", "", new_name::offered, overwrite_answer::declined, existing,
          query(existing) + prompt(510) + "Break.\n", false},
-        {"a free new name, blanks around it left out", "n " + fresh + " \t\n", new_name::offered, overwrite_answer::confirmed, fresh,
-         query(existing) + prompt(510) + "\n", false},
-        {"a new name that exists is asked again", "n" + taken + "\ny", new_name::offered, overwrite_answer::confirmed, taken,
-         query(existing) + prompt(510) + "\n" + query(taken) + "yes\n\n", false},
-        {"a taken name, then a free one", "n" + taken + "\nn" + fresh + "\n", new_name::offered, overwrite_answer::confirmed, fresh,
-         query(existing) + prompt(510) + "\n" + query(taken) + prompt(510) + "\n", false},
+        {"a free new name, blanks around it left out", "n " + fresh + " \t\n", new_name::offered,
+         overwrite_answer::confirmed, fresh, query(existing) + prompt(510) + "\n", false},
+        {"a new name that exists is asked again", "n" + taken + "\ny", new_name::offered, overwrite_answer::confirmed,
+         taken, query(existing) + prompt(510) + "\n" + query(taken) + "yes\n\n", false},
+        {"a taken name, then a free one", "n" + taken + "\nn" + fresh + "\n", new_name::offered,
+         overwrite_answer::confirmed, fresh, query(existing) + prompt(510) + "\n" + query(taken) + prompt(510) + "\n",
+         false},
     };
     for (const auto& c : cases) {
         console_capture console;
@@ -170,8 +179,8 @@ TEST_F(FilesOverwrite, AlwaysAnswersTheLaterQueriesOfItsRun) {
     EXPECT_EQ(ask_overwrite(run, nullptr, first, new_name::not_offered, 12), overwrite_answer::confirmed);
     std::string second = taken;
     EXPECT_EQ(ask_overwrite(run, nullptr, second, new_name::not_offered, 12), overwrite_answer::go_ahead);
-    EXPECT_EQ(console.text(), query(existing) + "always\n\n" + "\a\nExisting '" + taken +
-                                  "' overwritten with new file.\n");
+    EXPECT_EQ(console.text(),
+              query(existing) + "always\n\n" + "\a\nExisting '" + taken + "' overwritten with new file.\n");
     EXPECT_EQ(input.rest(), "n");
 
     overwrite_queries next_run;

@@ -31,8 +31,8 @@ protected:
 };
 
 TEST_F(FilesObsolete, CompleteDecodingOfThreeParts) {
-    make({"name.p01", "name.p03", "name.p04", "name.cor", "name.c01", "name.c02", "name.c0f", "name.err",
-          "name.e01", "name.e05", "name.e11", "other.p02", "name.txt"});
+    make({"name.p01", "name.p03", "name.p04", "name.cor", "name.c01", "name.c02", "name.c0f", "name.err", "name.e01",
+          "name.e05", "name.e11", "other.p02", "name.txt"});
     console_capture console;
     start_up_settings().kill_obsolete = kill_mode::known;
     delete_obsolete("name", prefix(), found(), {"p", "cor", "c", "err", "e"}, 3, obsolete_layout::blank_lines_around);

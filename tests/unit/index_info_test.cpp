@@ -207,17 +207,24 @@ TEST(IndexInfo, DamagedIndexInfoIsRefused) {
         {"offset at the offset itself", valid.substr(0, valid.size() - 4) + le32(valid.size() - 4), no_index},
         {"no index line there", valid.substr(0, valid.size() - 4) + le32(10), no_index},
         {"lower-case index line", with([](index_bytes& b) { b.index_line = "xavro-index\n"; }), no_index},
-        {"cut before the end mark", std::string(62, 'a') + "XAVRO-index\nr\nr\n" + le32(0) + le16(30) + le32(2) +
-                                        le32(3) + le32(5) + le32(62),
+        {"cut before the end mark",
+         std::string(62, 'a') + "XAVRO-index\nr\nr\n" + le32(0) + le16(30) + le32(2) + le32(3) + le32(5) + le32(62),
          ""},
-        {"runs not ascending",
-         with([](index_bytes& b) { b.runs = le32(10) + le32(12) + le32(3) + le32(5);
-                     b.count = 4; }), ""},
-        {"overlapping runs", with([](index_bytes& b) { b.runs = le32(3) + le32(6) + le32(5) + le32(7);
-                     b.count = 5; }),
+        {"runs not ascending", with([](index_bytes& b) {
+             b.runs = le32(10) + le32(12) + le32(3) + le32(5);
+             b.count = 4;
+         }),
          ""},
-        {"empty run", with([](index_bytes& b) { b.runs = le32(5) + le32(5);
-                     b.count = 0; }), ""},
+        {"overlapping runs", with([](index_bytes& b) {
+             b.runs = le32(3) + le32(6) + le32(5) + le32(7);
+             b.count = 5;
+         }),
+         ""},
+        {"empty run", with([](index_bytes& b) {
+             b.runs = le32(5) + le32(5);
+             b.count = 0;
+         }),
+         ""},
         {"run past the last line", with([](index_bytes& b) { b.runs = le32(130559) + le32(130561); }), ""},
         {"run past part 255", with([](index_bytes& b) { b.runs = le32(255 * 30) + le32(255 * 30 + 2); }), ""},
         {"no lines per part", with([](index_bytes& b) { b.lines_per_part = 0; }), ""},
@@ -355,7 +362,9 @@ TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
     }
 }
 #else
-TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) { GTEST_SKIP() << "needs fork and a file size limit (setrlimit)"; }
+TEST(IndexInfoStore, EveryStepOfAStoreLeavesAnIndexInForce) {
+    GTEST_SKIP() << "needs fork and a file size limit (setrlimit)";
+}
 #endif
 
 // The next store after one cut short takes off what that one left, so that

@@ -51,8 +51,7 @@ reading read_through(const std::string& text, std::size_t max = 80) {
         reader.feed(buffer.data());
         while (reader.next(line)) {
             EXPECT_EQ(line.data()[line.size()], '\0');
-            if (plain_before && line.data() != buffer.data())
-                result.copied_after_start = true;
+            if (plain_before && line.data() != buffer.data()) result.copied_after_start = true;
             result.lines.emplace_back(line);
             std::fill(buffer.begin(), buffer.end(), '#');
             buffer[max] = '\0';
@@ -83,7 +82,8 @@ using lines = std::vector<std::string>;
 // A header line of a part as the extractor looks for it, and a data line
 // with bytes that a mail program escapes.
 const std::string start_line = " go_XQ. 001 of 001 TEST.TXT 100 128 10 \xB0\xB1\xB2*5 ab";
-const std::string coded_line = std::string("!z/s") + std::string(40, '!') + "\x80\x92\xB0\xFC\xE1=*" + std::string(17, '~');
+const std::string coded_line = std::string("!z/s") + std::string(40, '!') + "\x80\x92\xB0\xFC\xE1=*" +
+                               std::string(17, '~');
 
 TEST(mime_reader, plain_input_passes_unchanged) {
     const std::string cases[] = {
@@ -116,9 +116,13 @@ TEST(mime_reader, header_blocks_are_never_passed_on) {
         "Return-Path: <dl1abc@example.org>\r\n"
         "Received: from mail.example.org\r\n"
         "\tby box.example.net; Thu, 4 Jan 2024 12:00:00 +0000\r\n"
-        "Subject: the file\r\n" + start_line + "\r\n"  // a folded subject quoting a start line
+        "Subject: the file\r\n" +
+        start_line +
+        "\r\n"  // a folded subject quoting a start line
         "mime-version: 1.0\r\n"
-        "X-Long: " + std::string(150, 'h') + "\r\n"
+        "X-Long: " +
+        std::string(150, 'h') +
+        "\r\n"
         "\r\n"
         "body one\r\n"
         "Subject: not a header here\r\n";
@@ -128,22 +132,25 @@ TEST(mime_reader, header_blocks_are_never_passed_on) {
 }
 
 TEST(mime_reader, quoted_printable_is_decoded_and_soft_breaks_join_lines) {
-    const std::string head = "MIME-Version: 1.0\nContent-Type: text/plain; charset=ibm437\n"
-                             "Content-Transfer-Encoding: Quoted-Printable\n\n";
+    const std::string head =
+        "MIME-Version: 1.0\nContent-Type: text/plain; charset=ibm437\n"
+        "Content-Transfer-Encoding: Quoted-Printable\n\n";
     struct case_ {
         const char* what;
         std::string body;
         lines expected;
     };
     const case_ cases[] = {
-        {"a coded line broken in two", "!z/s" + std::string(40, '!') + "=80=92=B0=FC=E1=3D*~~=\r\n" + std::string(15, '~') + "\r\n",
+        {"a coded line broken in two",
+         "!z/s" + std::string(40, '!') + "=80=92=B0=FC=E1=3D*~~=\r\n" + std::string(15, '~') + "\r\n",
          {coded_line + "\n"}},
         {"lower-case escapes", "=b0=b1=b2\n", {"\xB0\xB1\xB2\n"}},
         {"blanks at the end are dropped, escaped ones kept", "a b  \nc=20\nd =\ne\n", {"a b\n", "c \n", "d e\n"}},
         {"a soft break with blanks after it", "ab= \t\ncd\n", {"abcd\n"}},
         {"an = that escapes nothing", "a=Gb=\xB0 c=4\n", {"a=Gb=\xB0 c=4\n"}},
         {"escaped line ends", "one=0D=0Atwo=0D=0A\n", {"one\n", "two\n", "\n"}},
-        {"a joined line longer than a line", std::string(60, 'a') + "=\n" + std::string(60, 'b') + "\n",
+        {"a joined line longer than a line",
+         std::string(60, 'a') + "=\n" + std::string(60, 'b') + "\n",
          {std::string(60, 'a') + std::string(20, 'b'), std::string(40, 'b') + "\n"}},
         {"a soft break at the very end", "last=", {"last\n"}},
     };
@@ -170,7 +177,8 @@ TEST(mime_reader, base64_attachment_in_multipart_mixed) {
         "Content-Type: application/octet-stream; name=\"test.xav\"\n"
         "Content-Transfer-Encoding: BASE64\n"
         "Content-Disposition: attachment; filename=\"test.xav\"\n"
-        "\n" + base64(file) +
+        "\n" +
+        base64(file) +
         "--=_outer (not a comment)--\n"
         "epilogue\n";
     const reading r = read_through(message);
@@ -195,7 +203,8 @@ TEST(mime_reader, nested_multiparts_and_an_attached_message) {
         "--inner\n"
         "Content-Type: text/html\n"
         "Content-Transfer-Encoding: base64\n"
-        "\n" + base64("<p>html</p>") +
+        "\n" +
+        base64("<p>html</p>") +
         // The inner close delimiter is missing: the outer one ends both.
         "--outer\n"
         "Content-Type: message/rfc822\n"
@@ -243,7 +252,9 @@ TEST(mime_reader, decoded_text_is_cut_as_the_line_reader_cuts_a_file) {
     const case_ cases[] = {
         {"CR, LF and CR LF", "a\rb\r\nc\nd", 80, {"a\n", "b\n", "c\n", "d\n"}},
         {"CR LF across two base64 lines", std::string(56, 'x') + "\r\nz\n", 80, {std::string(56, 'x') + "\n", "z\n"}},
-        {"a long line in pieces", std::string(170, 'y') + "\n", 80,
+        {"a long line in pieces",
+         std::string(170, 'y') + "\n",
+         80,
          {std::string(80, 'y'), std::string(80, 'y'), std::string(10, 'y') + "\n"}},
         {"a larger maximum", std::string(170, 'y') + "\n", 200, {std::string(170, 'y') + "\n"}},
     };
@@ -267,7 +278,8 @@ TEST(mime_reader, boundaries_where_mail_programs_put_them) {
         {"a longer boundary is another one", "--b\n\npart\n--bb\n--b--\n", {"part\n", "--bb\n"}},
         {"a part without headers or empty line", "--b\n" + start_line + "\n--b--\n", {start_line + "\n"}},
         {"a line that is no header field begins the body",
-         "--b\nContent-Type: text/plain\ngo_XQ. 001 of 001 TEST.TXT\n--b--\n", {"go_XQ. 001 of 001 TEST.TXT\n"}},
+         "--b\nContent-Type: text/plain\ngo_XQ. 001 of 001 TEST.TXT\n--b--\n",
+         {"go_XQ. 001 of 001 TEST.TXT\n"}},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);

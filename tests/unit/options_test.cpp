@@ -45,13 +45,13 @@ struct parsed {
 
 void PrintTo(const parsed& p, std::ostream* os) {
     auto text = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : std::string("none"); };
-    *os << "{input \"" << p.input_name << "\" second " << text(p.second_name) << " block " << p.block_size
-        << " range " << p.range_first << ".." << p.range_last << " join " << p.join_parts << " format "
-        << text(p.format_file) << " c " << p.correct_from_parts << " x " << p.extract_mode << " g "
-        << p.output_dir_from_input << " q " << p.quiet_to_file << " y " << p.assume_yes << " f " << p.force
-        << " k " << p.kill_obsolete << " # " << p.file_list << " sysop " << p.sysop_mode << " t "
-        << text(p.termination_string) << " line_end " << (p.line_end == "\r" ? "CR" : "LF") << " help "
-        << p.help_asked << " version " << p.version_asked << " unknown";
+    *os << "{input \"" << p.input_name << "\" second " << text(p.second_name) << " block " << p.block_size << " range "
+        << p.range_first << ".." << p.range_last << " join " << p.join_parts << " format " << text(p.format_file)
+        << " c " << p.correct_from_parts << " x " << p.extract_mode << " g " << p.output_dir_from_input << " q "
+        << p.quiet_to_file << " y " << p.assume_yes << " f " << p.force << " k " << p.kill_obsolete << " # "
+        << p.file_list << " sysop " << p.sysop_mode << " t " << text(p.termination_string) << " line_end "
+        << (p.line_end == "\r" ? "CR" : "LF") << " help " << p.help_asked << " version " << p.version_asked
+        << " unknown";
     for (const std::string& word : p.unknown_options) *os << " \"" << word << "\"";
     *os << "}";
 }
@@ -62,13 +62,27 @@ parsed parse(const std::vector<std::string>& args) {
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     const job_parameters job = parse_options(static_cast<int>(args.size() + 1), argv.data());
-    parsed p{job.input_name,     job.second_name,        job.block_size,      job.range_first,
-             job.range_last,     job.join_parts,         job.format_file,     job.correct_from_parts,
-             job.extract_mode,   job.output_dir_from_input, job.quiet_to_file, settings.assume_yes,
-             settings.force,     static_cast<int>(settings.kill_obsolete), settings.file_list,
-             static_cast<int>(settings.sysop), settings.termination_string,
-             settings.line_end == line_end_style::lone_cr ? "\r" : "\n", job.help_asked,
-             job.version_asked, job.unknown_options};
+    parsed p{job.input_name,
+             job.second_name,
+             job.block_size,
+             job.range_first,
+             job.range_last,
+             job.join_parts,
+             job.format_file,
+             job.correct_from_parts,
+             job.extract_mode,
+             job.output_dir_from_input,
+             job.quiet_to_file,
+             settings.assume_yes,
+             settings.force,
+             static_cast<int>(settings.kill_obsolete),
+             settings.file_list,
+             static_cast<int>(settings.sysop),
+             settings.termination_string,
+             settings.line_end == line_end_style::lone_cr ? "\r" : "\n",
+             job.help_asked,
+             job.version_asked,
+             job.unknown_options};
     reset_settings();
     return p;
 }
@@ -81,7 +95,11 @@ struct option_case {
 TEST(Options, CommandLinesGiveTheirSettings) {
     const option_case cases[] = {
         {{}, [](parsed&) {}},
-        {{"a.txt", "out/", "surplus", "more"}, [](parsed& p) { p.input_name = "a.txt"; p.second_name = "out/"; }},
+        {{"a.txt", "out/", "surplus", "more"},
+         [](parsed& p) {
+             p.input_name = "a.txt";
+             p.second_name = "out/";
+         }},
         // Words the table does not know are listed, once each, to be warned
         // about; values taken by an option are no option words.
         {{"-y", "a.txt", "-zz", "-s30", "--"},
@@ -90,19 +108,42 @@ TEST(Options, CommandLinesGiveTheirSettings) {
              p.assume_yes = true;
              p.unknown_options = {"-zz", "-s30", "--"};
          }},
-        {{"-r5", "--force", "-r5", "-", "-R5"}, [](parsed& p) { p.unknown_options = {"-r5", "--force", "-", "-R5"}; }},
-        {{"-t", "-zz", "-s", "-zz"}, [](parsed& p) { p.termination_string = "-zz"; p.block_size = 31744; }},
+        {{"-r5", "--force", "-r5", "-", "-R5"},
+         [](parsed& p) {
+             p.unknown_options = {"-r5", "--force", "-", "-R5"};
+         }},
+        {{"-t", "-zz", "-s", "-zz"},
+         [](parsed& p) {
+             p.termination_string = "-zz";
+             p.block_size = 31744;
+         }},
         // Help and version, in either case.
         {{"-h"}, [](parsed& p) { p.help_asked = true; }},
-        {{"a.txt", "--HELP"}, [](parsed& p) { p.input_name = "a.txt"; p.help_asked = true; }},
+        {{"a.txt", "--HELP"},
+         [](parsed& p) {
+             p.input_name = "a.txt";
+             p.help_asked = true;
+         }},
         {{"-V"}, [](parsed& p) { p.version_asked = true; }},
         {{"--version", "-v"}, [](parsed& p) { p.version_asked = true; }},
         // -s: lines per part, or 512 lines when no usable number follows.
-        {{"a", "-s"}, [](parsed& p) { p.input_name = "a"; p.block_size = 31744; }},
-        {{"-s", "-y"}, [](parsed& p) { p.block_size = 31744; p.assume_yes = true; }},
+        {{"a", "-s"},
+         [](parsed& p) {
+             p.input_name = "a";
+             p.block_size = 31744;
+         }},
+        {{"-s", "-y"},
+         [](parsed& p) {
+             p.block_size = 31744;
+             p.assume_yes = true;
+         }},
         {{"-s", "abc"}, [](parsed& p) { p.block_size = 31744; }},
         {{"-s", "30"}, [](parsed& p) { p.block_size = 30 * 62; }},
-        {{"-S", "30lines", "x"}, [](parsed& p) { p.block_size = 30 * 62; p.input_name = "x"; }},
+        {{"-S", "30lines", "x"},
+         [](parsed& p) {
+             p.block_size = 30 * 62;
+             p.input_name = "x";
+         }},
         {{"-s", "-5"}, [](parsed& p) { p.block_size = 31744; }},
         {{"-s", "0"}, [](parsed& p) { p.block_size = 31744; }},
         // A large size is 512 lines; it never turns into a request for a
@@ -117,36 +158,117 @@ TEST(Options, CommandLinesGiveTheirSettings) {
         // -sb: the largest file, in lines of 71 bytes less the four framing
         // lines and the termination line.
         {{"-sb", "3000"}, [](parsed& p) { p.block_size = 38 * 62; }},
-        {{"-sb", "3000", "-t", "/ex"}, [](parsed& p) { p.block_size = 38 * 62; p.termination_string = "/ex"; }},
-        {{"-sb", "2986", "-t", "/ex"}, [](parsed& p) { p.block_size = 37 * 62; p.termination_string = "/ex"; }},
-        {{"-sb", "3000", "-p"}, [](parsed& p) { p.block_size = 38 * 62; p.line_end = "\r"; }},
-        {{"-sb", "2900", "-p"}, [](parsed& p) { p.block_size = 37 * 62; p.line_end = "\r"; }},
+        {{"-sb", "3000", "-t", "/ex"},
+         [](parsed& p) {
+             p.block_size = 38 * 62;
+             p.termination_string = "/ex";
+         }},
+        {{"-sb", "2986", "-t", "/ex"},
+         [](parsed& p) {
+             p.block_size = 37 * 62;
+             p.termination_string = "/ex";
+         }},
+        {{"-sb", "3000", "-p"},
+         [](parsed& p) {
+             p.block_size = 38 * 62;
+             p.line_end = "\r";
+         }},
+        {{"-sb", "2900", "-p"},
+         [](parsed& p) {
+             p.block_size = 37 * 62;
+             p.line_end = "\r";
+         }},
         {{"-sb", "60000"}, [](parsed& p) { p.block_size = 50000; }},
         {{"-sb", "3000", "-s", "10"}, [](parsed& p) { p.block_size = 620; }},
         {{"-sb"}, [](parsed&) {}},
         {{"-sb", "-y"}, [](parsed& p) { p.assume_yes = true; }},
         // -r: the part range.
-        {{"-r", "5-10"}, [](parsed& p) { p.range_first = 5; p.range_last = 10; }},
-        {{"-r", "3-2"}, [](parsed& p) { p.range_first = 3; p.range_last = 3; }},
-        {{"-r", "1-4"}, [](parsed& p) { p.range_first = 0; p.range_last = 4; }},
-        {{"-r", "5"}, [](parsed& p) { p.range_first = 5; p.range_last = 5; }},
-        {{"-r", "5-"}, [](parsed& p) { p.range_first = 5; p.range_last = 256; }},
-        {{"-r", "5---7"}, [](parsed& p) { p.range_first = 5; p.range_last = 7; }},
-        {{"-r", "-10"}, [](parsed& p) { p.range_first = 0; p.range_last = 10; }},
-        {{"-r", "-"}, [](parsed& p) { p.range_first = 0; p.range_last = 1; }},
-        {{"-r", "0x10"}, [](parsed& p) { p.range_first = 16; p.range_last = 16; }},
-        {{"-r", "010-0x1F"}, [](parsed& p) { p.range_first = 8; p.range_last = 31; }},
-        {{"-r", "2-4", "-r", "abc"}, [](parsed& p) { p.range_first = 0; p.range_last = 4; }},
-        {{"-r", "-y"}, [](parsed& p) { p.range_first = 0; p.range_last = 1; p.assume_yes = true; }},
+        {{"-r", "5-10"},
+         [](parsed& p) {
+             p.range_first = 5;
+             p.range_last = 10;
+         }},
+        {{"-r", "3-2"},
+         [](parsed& p) {
+             p.range_first = 3;
+             p.range_last = 3;
+         }},
+        {{"-r", "1-4"},
+         [](parsed& p) {
+             p.range_first = 0;
+             p.range_last = 4;
+         }},
+        {{"-r", "5"},
+         [](parsed& p) {
+             p.range_first = 5;
+             p.range_last = 5;
+         }},
+        {{"-r", "5-"},
+         [](parsed& p) {
+             p.range_first = 5;
+             p.range_last = 256;
+         }},
+        {{"-r", "5---7"},
+         [](parsed& p) {
+             p.range_first = 5;
+             p.range_last = 7;
+         }},
+        {{"-r", "-10"},
+         [](parsed& p) {
+             p.range_first = 0;
+             p.range_last = 10;
+         }},
+        {{"-r", "-"},
+         [](parsed& p) {
+             p.range_first = 0;
+             p.range_last = 1;
+         }},
+        {{"-r", "0x10"},
+         [](parsed& p) {
+             p.range_first = 16;
+             p.range_last = 16;
+         }},
+        {{"-r", "010-0x1F"},
+         [](parsed& p) {
+             p.range_first = 8;
+             p.range_last = 31;
+         }},
+        {{"-r", "2-4", "-r", "abc"},
+         [](parsed& p) {
+             p.range_first = 0;
+             p.range_last = 4;
+         }},
+        {{"-r", "-y"},
+         [](parsed& p) {
+             p.range_first = 0;
+             p.range_last = 1;
+             p.assume_yes = true;
+         }},
         // -tb and -t.
         {{"-tb"}, [](parsed& p) { p.format_file = "format.def"; }},
         {{"-tb", "head.fmt"}, [](parsed& p) { p.format_file = "head.fmt"; }},
         {{"-tb", "-s"}, [](parsed& p) { p.format_file = "format.def"; }},
-        {{"-tb", "-y"}, [](parsed& p) { p.format_file = "format.def"; p.assume_yes = true; }},
-        {{"-tb", "-t", "/ex"}, [](parsed& p) { p.format_file = "format.def"; p.termination_string = "/ex"; }},
-        {{"-t", "/ex", "a"}, [](parsed& p) { p.termination_string = "/ex"; p.input_name = "a"; }},
+        {{"-tb", "-y"},
+         [](parsed& p) {
+             p.format_file = "format.def";
+             p.assume_yes = true;
+         }},
+        {{"-tb", "-t", "/ex"},
+         [](parsed& p) {
+             p.format_file = "format.def";
+             p.termination_string = "/ex";
+         }},
+        {{"-t", "/ex", "a"},
+         [](parsed& p) {
+             p.termination_string = "/ex";
+             p.input_name = "a";
+         }},
         {{"-T", "/EX"}, [](parsed& p) { p.termination_string = "/EX"; }},
-        {{"-t", "-y"}, [](parsed& p) { p.termination_string = "-y"; p.assume_yes = true; }},
+        {{"-t", "-y"},
+         [](parsed& p) {
+             p.termination_string = "-y";
+             p.assume_yes = true;
+         }},
         {{"-t"}, [](parsed&) {}},
         // The flags, in either case; -KA is not -K, -ka comes after -k.
         {{"-#", "-C", "-k", "-F", "-g", "-J", "-p", "-X", "-sysop"},
@@ -159,9 +281,18 @@ TEST(Options, CommandLinesGiveTheirSettings) {
          }},
         {{"-KA"}, [](parsed& p) { p.kill_obsolete = 2; }},
         {{"-ka", "-k"}, [](parsed& p) { p.kill_obsolete = 1; }},
-        {{"-q"}, [](parsed& p) { p.quiet_to_file = true; p.assume_yes = true; }},
+        {{"-q"},
+         [](parsed& p) {
+             p.quiet_to_file = true;
+             p.assume_yes = true;
+         }},
         {{"-SYSOP", "log", "-x", "text"},
-         [](parsed& p) { p.sysop_mode = 1; p.extract_mode = true; p.input_name = "log"; p.second_name = "text"; }},
+         [](parsed& p) {
+             p.sysop_mode = 1;
+             p.extract_mode = true;
+             p.input_name = "log";
+             p.second_name = "text";
+         }},
     };
     for (const option_case& c : cases) {
         parsed expected;

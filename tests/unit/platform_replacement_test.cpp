@@ -13,10 +13,10 @@
 namespace xavro {
 namespace {
 
+using testing::file_exists;
 using testing::read_file;
 using testing::scratch_dir;
 using testing::write_file;
-using testing::file_exists;
 
 bool is_regular(const std::string& path) {
     struct stat info {};
@@ -28,8 +28,8 @@ TEST(FileReplacement, OldNameBecomesANewFile) {
         std::string what;
         void (*plant)(const scratch_dir&);
         bool replaced;
-        bool old_bytes = false;  // "part" held "old bytes"
-        bool other = false;      // "other" holds "other bytes"
+        bool old_bytes = false;       // "part" held "old bytes"
+        bool other = false;           // "other" holds "other bytes"
         const char* needs = nullptr;  // what the system must have to plant it
     };
     const replace_case cases[] = {
@@ -41,8 +41,8 @@ TEST(FileReplacement, OldNameBecomesANewFile) {
              ASSERT_EQ(symlink("other", (d / "part").c_str()), 0);
          },
          true, false, true, "symbolic links"},
-        {"a link to no file", [](const scratch_dir& d) { ASSERT_EQ(symlink("made", (d / "part").c_str()), 0); },
-         true, false, false, "symbolic links"},
+        {"a link to no file", [](const scratch_dir& d) { ASSERT_EQ(symlink("made", (d / "part").c_str()), 0); }, true,
+         false, false, "symbolic links"},
         {"another name of a file",
          [](const scratch_dir& d) {
              write_file(d / "other", "other bytes");
@@ -51,14 +51,14 @@ TEST(FileReplacement, OldNameBecomesANewFile) {
          true, false, true},
         {"a directory", [](const scratch_dir& d) { ASSERT_EQ(mkdir((d / "part").c_str(), 0755), 0); }, false},
         // Opening a pipe for writing would wait for a reader forever.
-        {"a named pipe", [](const scratch_dir& d) { ASSERT_EQ(mkfifo((d / "part").c_str(), 0644), 0); }, false,
-         false, false, "named pipes in a directory"},
+        {"a named pipe", [](const scratch_dir& d) { ASSERT_EQ(mkfifo((d / "part").c_str(), 0644), 0); }, false, false,
+         false, "named pipes in a directory"},
     };
     std::vector<std::string> not_run;
     for (const replace_case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool can_plant = !c.needs || (std::string(c.needs) == "symbolic links" ? symbolic_links_work()
-                                                                                       : !XAVRO_TEST_ON_WINDOWS);
+                                                                                     : !XAVRO_TEST_ON_WINDOWS);
         if (!can_plant) {
             not_run.push_back(c.what + std::string(" (needs ") + c.needs + ")");
             continue;

@@ -112,10 +112,10 @@ TEST(RecoveryFile, LinesReadBackThroughOneCharacterDamage) {
         std::vector<std::string> lines = file_lines(written, rows);
         const std::size_t first_row = long_name.empty() ? 3 : 4;
         ASSERT_EQ(lines.size(), first_row + 46 + 1);
-        lines[1][12] = 'x';    // start line
-        lines[2][20] ^= 0x01;  // layout line
-        if (!long_name.empty()) lines[3][8] = '#';      // name line
-        lines[first_row + 4].erase(30, 1);              // a recovery line lost a character
+        lines[1][12] = 'x';                                             // start line
+        lines[2][20] ^= 0x01;                                           // layout line
+        if (!long_name.empty()) lines[3][8] = '#';                      // name line
+        lines[first_row + 4].erase(30, 1);                              // a recovery line lost a character
         lines.erase(lines.begin() + static_cast<long>(first_row + 7));  // and one is gone
 
         recovery_header header;

@@ -49,10 +49,9 @@ public:
         const bool reference_result = plain_search::repair_line(reference, mode);
         if (fast_result == reference_result && std::memcmp(fast, reference, sizeof fast) == 0) return;
         if (++differences_ <= 10) {
-            ADD_FAILURE() << (mode == repair_mode::header ? "header" : "data") << " mode, line \""
-                          << printable(damaged) << "\"\n  repair_line: " << fast_result << " \""
-                          << printable(fast) << "\"\n  plain search: " << reference_result << " \""
-                          << printable(reference) << "\"";
+            ADD_FAILURE() << (mode == repair_mode::header ? "header" : "data") << " mode, line \"" << printable(damaged)
+                          << "\"\n  repair_line: " << fast_result << " \"" << printable(fast)
+                          << "\"\n  plain search: " << reference_result << " \"" << printable(reference) << "\"";
         }
     }
     ~comparison() { EXPECT_EQ(differences_, 0) << "lines on which the two searches part"; }
@@ -107,28 +106,27 @@ std::string random_header_type_line(std::mt19937& random) {
     const int part = 1 + static_cast<int>(random() % static_cast<unsigned>(parts));
     const std::string name = random_word(random, 8, name_letters);
     switch (random() % 3) {
-        case 0: {
-            const unsigned lines_per_part = 1 + random() % 512;
-            const unsigned lines = 1 + random() % lines_per_part;
-            const std::string extension = random() % 4 ? "." + random_word(random, 3, name_letters) : "";
-            format_header_line(line, part, parts, name + extension, 1 + random() % 8094720, lines * 64,
-                               lines_per_part);
-            break;
+    case 0: {
+        const unsigned lines_per_part = 1 + random() % 512;
+        const unsigned lines = 1 + random() % lines_per_part;
+        const std::string extension = random() % 4 ? "." + random_word(random, 3, name_letters) : "";
+        format_header_line(line, part, parts, name + extension, 1 + random() % 8094720, lines * 64, lines_per_part);
+        break;
+    }
+    case 1: {
+        std::string long_name;
+        const std::size_t size = 1 + random() % 64;
+        for (std::size_t i = 0; i < size; ++i) {
+            // Printable text and code-page-437 letters, 0xFC among them.
+            const unsigned byte = random() % 3 ? 0x20 + random() % 0x5F : 0x80 + random() % 0x80;
+            long_name += static_cast<char>(byte);
         }
-        case 1: {
-            std::string long_name;
-            const std::size_t size = 1 + random() % 64;
-            for (std::size_t i = 0; i < size; ++i) {
-                // Printable text and code-page-437 letters, 0xFC among them.
-                const unsigned byte = random() % 3 ? 0x20 + random() % 0x5F : 0x80 + random() % 0x80;
-                long_name += static_cast<char>(byte);
-            }
-            format_extended_name_line(line, long_name);
-            break;
-        }
-        default:
-            format_footer_line(line, name, part, parts, static_cast<std::uint32_t>(random()));
-            break;
+        format_extended_name_line(line, long_name);
+        break;
+    }
+    default:
+        format_footer_line(line, name, part, parts, static_cast<std::uint32_t>(random()));
+        break;
     }
     return with_line_feed(line);
 }
@@ -140,17 +138,18 @@ std::string changed(std::string line, std::size_t column, char replacement) {
 
 std::string lost(std::string line, std::size_t column) { return line.erase(column, 1); }
 
-std::string added(std::string line, std::size_t column, char extra) {
-    return line.insert(column, 1, extra);
-}
+std::string added(std::string line, std::size_t column, char extra) { return line.insert(column, 1, extra); }
 
 // One fault of a random kind in a random column of the line as it stands
 // (its line feed included).
 std::string one_random_fault(const std::string& line, std::mt19937& random) {
     switch (random() % 3) {
-        case 0: return changed(line, random() % line.size(), random_character(random));
-        case 1: return lost(line, random() % line.size());
-        default: return added(line, random() % (line.size() + 1), random_character(random));
+    case 0:
+        return changed(line, random() % line.size(), random_character(random));
+    case 1:
+        return lost(line, random() % line.size());
+    default:
+        return added(line, random() % (line.size() + 1), random_character(random));
     }
 }
 
@@ -173,8 +172,7 @@ void compare_single_faults(fault kind, repair_mode mode, int line_count, int per
             }
             for (int i = 0; i < per_column; ++i) {
                 const char c = random_character(random);
-                compare.check(kind == fault::changed ? changed(original, column, c) : added(original, column, c),
-                              mode);
+                compare.check(kind == fault::changed ? changed(original, column, c) : added(original, column, c), mode);
             }
         }
     }
@@ -226,8 +224,7 @@ TEST(RepairEquivalence, GarbageLinesOf69To71Characters) {
         std::string line;
         const bool code_only = random() % 2 == 0;  // garbage that looks like coded text
         for (std::size_t i = 0; i < size; ++i)
-            line += code_only ? static_cast<char>(code_table[random() % 216])
-                              : static_cast<char>(1 + random() % 255);
+            line += code_only ? static_cast<char>(code_table[random() % 216]) : static_cast<char>(1 + random() % 255);
         line += '\n';
         const repair_mode mode = random() % 2 ? repair_mode::header : repair_mode::data;
         compare.check(line, mode);
@@ -256,8 +253,7 @@ TEST(RepairEquivalence, TwoCharactersPassingInOneColumnAreTakenInCandidateOrder)
         for (int attempt = 0; attempt < 10000 && twin.empty(); ++attempt) {
             char line[72];
             std::memset(line, ' ', line_chars);
-            for (int column = 2; column < 59; ++column)
-                line[column] = static_cast<char>(code_table[random() % 93]);
+            for (int column = 2; column < 59; ++column) line[column] = static_cast<char>(code_table[random() % 93]);
             line[1] = blank_sent ? ' ' : static_cast<char>(0xC1 + random() % 0x3A);
             std::memcpy(line + 59, "\xB0\xB1\xB2*", 4);
             line[line_chars] = '\0';

@@ -13,7 +13,6 @@
 
 #include "code/code.h"
 
-
 namespace xavro::plain_search {
 
 constexpr int trial_length = line_chars + 1;
@@ -36,8 +35,7 @@ inline bool inner_check_holds(char* trial, repair_mode mode) {
 }
 
 inline unsigned line_check_from(std::uint16_t running, const char* trial, int p) {
-    for (int column = p; column >= 0; --column)
-        running = crc_step(running, static_cast<std::uint8_t>(trial[column]));
+    for (int column = p; column >= 0; --column) running = crc_step(running, static_cast<std::uint8_t>(trial[column]));
     return running & 0x7FFFu;
 }
 
@@ -71,10 +69,8 @@ inline bool search_lost_or_changed(const char* line, fault_kind kind, repair_mod
         } else if (p < last_checked_column) {
             trial[p + 1] = line[p + 1];
         }
-        if (p == last_checked_column)
-            expected = unpack_line_check(trial);
-        else
-            running = crc_step(running, static_cast<std::uint8_t>(trial[p + 1]));
+        if (p == last_checked_column) expected = unpack_line_check(trial);
+        else running = crc_step(running, static_cast<std::uint8_t>(trial[p + 1]));
         for (const std::uint8_t candidate : candidate_list) {
             trial[p] = static_cast<char>(candidate);
             if (line_check_from(running, trial, p) != expected) continue;
@@ -101,7 +97,8 @@ inline bool search_check_columns(const char* line, std::size_t length, char* rep
         for (const std::uint8_t candidate : code_table) {
             std::string trial = tail;
             if (tail.size() == 2) trial[at] = static_cast<char>(candidate);
-            else if (tail.size() == 1) trial.insert(at > trial.size() ? trial.size() : at, 1, static_cast<char>(candidate));
+            else if (tail.size() == 1)
+                trial.insert(at > trial.size() ? trial.size() : at, 1, static_cast<char>(candidate));
             else continue;
             trials.push_back(trial);
         }

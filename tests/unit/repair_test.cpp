@@ -8,7 +8,6 @@
 
 #include "code/code.h"
 
-
 namespace xavro {
 namespace {
 
@@ -126,8 +125,7 @@ TEST(LineRepair, OnlyLinesOf69To71CharactersAreTried) {
     cut.erase(10, 2);  // 68 characters
     std::string long_line = original;
     long_line.insert(10, "AB");  // 72 characters
-    for (const std::string& line : {std::string(), std::string("\n"), cut, long_line,
-                                    std::string(79, 'A') + "\n"}) {
+    for (const std::string& line : {std::string(), std::string("\n"), cut, long_line, std::string(79, 'A') + "\n"}) {
         for (const repair_mode mode : {repair_mode::data, repair_mode::header}) {
             const repair_outcome outcome = repair(line, mode);
             EXPECT_FALSE(outcome.repaired) << line.size();
@@ -170,12 +168,28 @@ TEST(HeaderRepair, HeaderTypeLinesWithOneFaultAreRepairedWithTheBlankAsCandidate
         std::string (*apply)(std::string);
     };
     const damage cases[] = {
-        {"changed blank", [](std::string l) { l[7] = 'x'; return l; }},
-        {"blank turned into a control character", [](std::string l) { l[18] = '\t'; return l; }},
+        {"changed blank",
+         [](std::string l) {
+             l[7] = 'x';
+             return l;
+         }},
+        {"blank turned into a control character",
+         [](std::string l) {
+             l[18] = '\t';
+             return l;
+         }},
         {"lost blank", [](std::string l) { return l.erase(18, 1); }},
-        {"changed letter", [](std::string l) { l[2] = 'G'; return l; }},
+        {"changed letter",
+         [](std::string l) {
+             l[2] = 'G';
+             return l;
+         }},
         {"added blank", [](std::string l) { return l.insert(30, " "); }},
-        {"changed check character", [](std::string l) { l[66] = l[66] == 'A' ? 'B' : 'A'; return l; }},
+        {"changed check character",
+         [](std::string l) {
+             l[66] = l[66] == 'A' ? 'B' : 'A';
+             return l;
+         }},
     };
     for (const std::string& original : {header_line(), footer_line()}) {
         for (const damage& d : cases) {

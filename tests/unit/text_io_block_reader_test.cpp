@@ -101,19 +101,30 @@ TEST(BlockLineReader, LineEndsAtTheEdgesOfPiecesAndBlocks) {
     block_line_reader reader;
     const std::string line69 = std::string(69, 'q');
     const std::vector<std::string> texts = {
-        "", "\r", "\n", "\r\n", "\r\r\n", "ab\r\nc\rd", std::string(80, 'x') + "\r\n", std::string(79, 'x') + "\r\n",
-        std::string(81, 'x') + "\n", "no end", std::string(65535, 'y') + "\r\n" + line69,
+        "",
+        "\r",
+        "\n",
+        "\r\n",
+        "\r\r\n",
+        "ab\r\nc\rd",
+        std::string(80, 'x') + "\r\n",
+        std::string(79, 'x') + "\r\n",
+        std::string(81, 'x') + "\n",
+        "no end",
+        std::string(65535, 'y') + "\r\n" + line69,
         std::string(65536 - 81, 'z') + "\r\n" + line69 + "\r\n",
         // Lines of a part's width, read in place where they can be.
-        line69 + "\n" + line69 + "\r\n" + line69 + "\r" + line69, line69 + "\r", line69 + "\r\r\n",
-        std::string(68, 'q') + std::string("\0\n", 2) + line69 + "\n", std::string(65536 - 70, 'z') + "\n" + line69 + "\r\n",
+        line69 + "\n" + line69 + "\r\n" + line69 + "\r" + line69,
+        line69 + "\r",
+        line69 + "\r\r\n",
+        std::string(68, 'q') + std::string("\0\n", 2) + line69 + "\n",
+        std::string(65536 - 70, 'z') + "\n" + line69 + "\r\n",
         std::string(65536 - 71, 'z') + "\n" + line69 + "\r\n" + line69 + "x\n",
     };
     for (const std::string& text : texts)
         for (const int max : {1, 2, 69, 70, 80}) {
             const auto expected = pieces_by_text_line(text, max);
-            EXPECT_EQ(pieces_by_block_reader(text, max, reader), expected)
-                << text.size() << " characters, max " << max;
+            EXPECT_EQ(pieces_by_block_reader(text, max, reader), expected) << text.size() << " characters, max " << max;
             if (max >= 70) {
                 EXPECT_EQ(pieces_by_block_reader(text, max, reader, 69), expected)
                     << text.size() << " characters, max " << max << ", peeked";
@@ -142,8 +153,9 @@ TEST(BlockLineReader, RewindingAndBytesInMemoryGiveTheSamePieces) {
         std::size_t read_before_rewind;  // pieces
         bool whole_in_block;
     } cases[] = {
-        {0, 0, true}, {300, 2, true}, {300, 1000, true}, {65535, 1000000, true}, {65536, 1000000, false},
-        {65537, 1000000, false}, {200000, 5, true}, {200000, 1000000, false},
+        {0, 0, true},           {300, 2, true},           {300, 1000, true},
+        {65535, 1000000, true}, {65536, 1000000, false},  {65537, 1000000, false},
+        {200000, 5, true},      {200000, 1000000, false},
     };
     block_line_reader reader;
     for (const auto& c : cases) {

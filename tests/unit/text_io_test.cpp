@@ -58,8 +58,8 @@ TEST(ReadTextLine, LongLinesArriveInPieces) {
 }
 
 TEST(ParseHexField, SkipsZerosAndStopsAtTheFirstNonDigit) {
-    const std::pair<const char*, std::uint32_t> cases[] = {
-        {"00A", 10}, {"FFF", 4095}, {"ff", 255}, {"000", 0}, {"[12]", 0}, {"0x1F", 0}, {"1a:", 26}, {"", 0}};
+    const std::pair<const char*, std::uint32_t> cases[] = {{"00A", 10}, {"FFF", 4095}, {"ff", 255}, {"000", 0},
+                                                           {"[12]", 0}, {"0x1F", 0},   {"1a:", 26}, {"", 0}};
     for (auto [text, value] : cases) EXPECT_EQ(parse_hex_field(text), value) << text;
 }
 
@@ -132,7 +132,7 @@ TEST(Paths, DirectoryPrefixAndMissingFiles) {
     EXPECT_EQ(join_path("out", "x.txt"), "out\\x.txt");
     EXPECT_EQ(with_system_separators("c:/pr/a\\b/"), "c:\\pr\\a\\b\\");
     EXPECT_EQ(directory_prefix("c:\\pr\\"), "c:\\pr\\");
-    EXPECT_EQ(directory_prefix("d:"), "d:");  // drive d's current directory, not its root
+    EXPECT_EQ(directory_prefix("d:"), "d:");         // drive d's current directory, not its root
     EXPECT_EQ(join_path("d:", "x.txt"), "d:x.txt");  // as -g takes an input's drive and directory
 #else
     EXPECT_EQ(directory_prefix("out"), "out/");

@@ -43,17 +43,16 @@ TEST(transcoding, characters_of_each_charset_both_ways) {
         const char* utf8;
     };
     const case_ cases[] = {
-        {text_charset::cp437, "\x80", "\xC3\x87"},          // C with cedilla
-        {text_charset::cp437, "\x9E", "\xE2\x82\xA7"},      // peseta sign
-        {text_charset::cp437, "\xB0", "\xE2\x96\x91"},      // light shade, the first marker byte
-        {text_charset::cp437, "\xE1", "\xC3\x9F"},          // sharp s
-        {text_charset::cp437, "\xFC", "\xE2\x81\xBF"},      // superscript n, the last code character
-        {text_charset::cp437, "\xFF", "\xC2\xA0"},          // no-break space
-        {text_charset::cp437, "\x01", "\xE2\x98\xBA"},      // smiley
-        {text_charset::cp437, "\x1F", "\xE2\x96\xBC"},      // down triangle
-        {text_charset::cp437, "\x7F", "\xE2\x8C\x82"},      // house
-        {text_charset::latin1, "\x85", "\xC2\x85"},
-        {text_charset::latin1, "\xE9", "\xC3\xA9"},
+        {text_charset::cp437, "\x80", "\xC3\x87"},      // C with cedilla
+        {text_charset::cp437, "\x9E", "\xE2\x82\xA7"},  // peseta sign
+        {text_charset::cp437, "\xB0", "\xE2\x96\x91"},  // light shade, the first marker byte
+        {text_charset::cp437, "\xE1", "\xC3\x9F"},      // sharp s
+        {text_charset::cp437, "\xFC", "\xE2\x81\xBF"},  // superscript n, the last code character
+        {text_charset::cp437, "\xFF", "\xC2\xA0"},      // no-break space
+        {text_charset::cp437, "\x01", "\xE2\x98\xBA"},  // smiley
+        {text_charset::cp437, "\x1F", "\xE2\x96\xBC"},  // down triangle
+        {text_charset::cp437, "\x7F", "\xE2\x8C\x82"},  // house
+        {text_charset::latin1, "\x85", "\xC2\x85"},          {text_charset::latin1, "\xE9", "\xC3\xA9"},
         {text_charset::windows1252, "\x80", "\xE2\x82\xAC"},  // euro sign
         {text_charset::windows1252, "\x9F", "\xC5\xB8"},      // Y with diaeresis
         {text_charset::windows1252, "\xE9", "\xC3\xA9"},
@@ -99,7 +98,10 @@ TEST(transcoding, characters_that_stand_for_no_byte) {
         {"undefined 0x9D passed as U+009D", "\xC2\x9D", text_charset::windows1252, "\x9D"},
         {"a CJK character", "ab\xE4\xB8\xAD", text_charset::latin1, "<none>"},
         {"beyond the first plane", "\xF0\x9F\x98\x80", text_charset::cp437, "<none>"},
-        {"a byte-order mark before the line", "\xEF\xBB\xBF" "a\xC3\x87", text_charset::cp437, "a\x80"},
+        {"a byte-order mark before the line",
+         "\xEF\xBB\xBF"
+         "a\xC3\x87",
+         text_charset::cp437, "a\x80"},
         {"a byte-order mark inside it", "a\xEF\xBB\xBF\xC3\x87", text_charset::cp437, "<none>"},
     };
     for (const case_& c : cases) {
@@ -110,16 +112,18 @@ TEST(transcoding, characters_that_stand_for_no_byte) {
 
 TEST(transcoding, invalid_utf8_maps_in_no_charset) {
     const std::string cases[] = {
-        "ab\xC3",                  // cut off at the end of the line
-        "a\x87" "b",               // continuation byte without a lead
-        "\xC0\x80",                // overlong NUL
-        "\xE0\x80\xAF",            // overlong slash
-        "\xED\xA0\x80",            // surrogate
-        "\xF4\x90\x80\x80",        // above U+10FFFF
-        "\xF8\x88\x80\x80\x80",    // five-byte form
-        "\xC3\x28",                // lead followed by ASCII
-        "\xE2\x96" "A",            // three-byte form cut short
-        "!\x80\xB0\xB1\xB2\xFC",   // code-page-437 bytes as sent
+        "ab\xC3",  // cut off at the end of the line
+        "a\x87"
+        "b",                     // continuation byte without a lead
+        "\xC0\x80",              // overlong NUL
+        "\xE0\x80\xAF",          // overlong slash
+        "\xED\xA0\x80",          // surrogate
+        "\xF4\x90\x80\x80",      // above U+10FFFF
+        "\xF8\x88\x80\x80\x80",  // five-byte form
+        "\xC3\x28",              // lead followed by ASCII
+        "\xE2\x96"
+        "A",                      // three-byte form cut short
+        "!\x80\xB0\xB1\xB2\xFC",  // code-page-437 bytes as sent
     };
     for (const std::string& line : cases) {
         for (const text_charset charset : mapped_charsets) {
@@ -228,9 +232,9 @@ TEST(charset_guess, a_settled_charset_rules_out_the_others) {
     const std::string sent = data_line(3, 1);
     struct case_ {
         const char* what;
-        std::string first;       // the line that settles the guess
+        std::string first;  // the line that settles the guess
         text_charset settled_on;
-        std::string later;       // a line converted in another way
+        std::string later;  // a line converted in another way
     };
     const case_ cases[] = {
         {"unconverted file", sent, text_charset::as_sent, to_utf8(data_line(5, 2), text_charset::cp437)},
@@ -280,7 +284,9 @@ TEST(charset_guess, lines_that_tell_nothing_settle_nothing) {
     charset_guess guess;
     // A signature line passes no check; an ASCII line that passed would say
     // nothing about the charset either.
-    const resolution signature = resolve(guess, "73 de DL1ABC \xE2\x80\x94 gr\xC3\xBC\xC3\x9F" "e");
+    const resolution signature = resolve(guess,
+                                         "73 de DL1ABC \xE2\x80\x94 gr\xC3\xBC\xC3\x9F"
+                                         "e");
     EXPECT_FALSE(signature.passed);
     EXPECT_EQ(signature.charset, text_charset::as_sent);
     EXPECT_FALSE(guess.settled);
@@ -305,15 +311,16 @@ TEST(conversion_hint, names_the_conversion_that_the_markers_show) {
     };
     const case_ cases[] = {
         {"code page 437", to_utf8(header, text_charset::cp437), "iconv -f UTF-8 -t CP437", text_charset::cp437},
-        {"ISO 8859-1", to_utf8(header, text_charset::latin1), "iconv -f UTF-8 -t ISO-8859-1",
-         text_charset::latin1},
-        {"Windows-1252, seen by its euro sign", western_1252, "iconv -f UTF-8 -t CP1252",
-         text_charset::windows1252},
+        {"ISO 8859-1", to_utf8(header, text_charset::latin1), "iconv -f UTF-8 -t ISO-8859-1", text_charset::latin1},
+        {"Windows-1252, seen by its euro sign", western_1252, "iconv -f UTF-8 -t CP1252", text_charset::windows1252},
         {"quoted-printable", " go_XQ. 001 of 001 TEST.TXT 620 64 10 =B0=B1=B2*3", "xavro -x", text_charset::as_sent},
         {"quoted-printable, lower case", " go_XQ. =b0=b1=b2*", "xavro -x", text_charset::as_sent},
         {"bit 8 stripped", stripped, nullptr, text_charset::as_sent},
         {"ordinary text", "Hello, this is a mail", nullptr, text_charset::as_sent},
-        {"a lone degree sign", "20 \xC2\xB0" "C", nullptr, text_charset::as_sent},
+        {"a lone degree sign",
+         "20 \xC2\xB0"
+         "C",
+         nullptr, text_charset::as_sent},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);

@@ -94,7 +94,9 @@ TEST(UndoConversion, UnconvertedTextArrivesInTheReadersPieces) {
         {"8-bit text that is no UTF-8", raw_line + "\r\n" + raw_line + std::string(20, '\xB0') + "\r\n"},
         {"a line that begins with a NUL byte", std::string("\0abc\r\nxyz", 9)},
         {"a last line without its line end", "line\r\n" + std::string(90, 'c')},
-        {"UTF-8 text that maps to no coded line", "Gr\xC3\xBC\xC3\x9F" "e aus Berlin\r\n"},
+        {"UTF-8 text that maps to no coded line",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus Berlin\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,8 +111,8 @@ TEST(UndoConversion, ConvertedLinesArriveAsSent) {
     const std::string line = data_line(0, 0x81);
     for (const text_charset charset : {text_charset::cp437, text_charset::latin1, text_charset::windows1252}) {
         SCOPED_TRACE(charset_name(charset));
-        const read_result read =
-            read_through_undoer(to_utf8(header, charset) + "\r\n" + to_utf8(line, charset) + "\r\n");
+        const read_result read = read_through_undoer(to_utf8(header, charset) + "\r\n" + to_utf8(line, charset) +
+                                                     "\r\n");
         ASSERT_EQ(read.forms.size(), 2u);
         EXPECT_EQ(read.forms[0], header + "\n");
         EXPECT_EQ(read.forms[1], line + "\n");
