@@ -788,8 +788,7 @@ std::optional<source_outcome> refuse_other_file(const correction_run& run, const
 // Reads one source into the metafile; a source that cannot be used is
 // passed over, or ends the job with `stop` set.
 // `opened` is the source when next_source has opened it already.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): a source from its opening to its records, each refusal
-// said where it is found
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one source, opened to read; each refusal said in place
 source_outcome read_source(correction_run& run, correction_job& job, const std::string& source_path, file_handle opened,
                            result_code& stop) {
     index_info& info = job.info;

@@ -505,28 +505,38 @@ std::int32_t block_within_ceiling(const job_parameters& job, const std::string& 
 // ends at name.p0a, name.xav beside a set of parts, parts beside one .xav)
 // would go out with "name.p*" and make the set look like another one: they
 // are named, and removed with -k. Regular files alone, found in any case.
-void deal_with_stale_parts(const encoding& e) {
+// The part number an earlier encoding's file of the name has, when it is no
+// part of this set (0 for a .xav beside a set of parts); -1 for any other
+// file. `ext` is in lower case.
+int stale_part_number(const encoding& e, const std::string& ext) {
+    if (ext == "xav") return e.plan.parts > 1 ? 0 : -1;
+    if (ext[0] != 'p' || !std::isxdigit(static_cast<unsigned char>(ext[1])) ||
+        !std::isxdigit(static_cast<unsigned char>(ext[2])))
+        return -1;
+    const int part = static_cast<int>(std::strtol(ext.c_str() + 1, nullptr, 16));
+    return part >= 1 && (e.plan.parts == 1 || part > e.plan.parts) ? part : -1;
+}
+
+// The earlier encoding's files, by part number (0 for .xav), and their names.
+std::vector<std::pair<int, std::string>> stale_parts(const encoding& e) {
+    std::vector<std::pair<int, std::string>> stale;
     std::vector<std::string> names;
-    if (!list_directory(e.out_dir, names)) return;
-    std::vector<std::pair<int, std::string>> stale;  // part number (0 for .xav), name
+    if (!list_directory(e.out_dir, names)) return stale;
     const std::string prefix = e.short_name + ".";
     for (const std::string& name : names) {
         const std::string lower = to_lower(name);
         if (lower.size() != prefix.size() + 3 || lower.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string ext = lower.substr(prefix.size());
-        int number = -1;
-        if (ext == "xav") {
-            if (e.plan.parts > 1) number = 0;
-        } else if (ext[0] == 'p' && std::isxdigit(static_cast<unsigned char>(ext[1])) &&
-                   std::isxdigit(static_cast<unsigned char>(ext[2]))) {
-            const int part = static_cast<int>(std::strtol(ext.c_str() + 1, nullptr, 16));
-            if (part >= 1 && (e.plan.parts == 1 || part > e.plan.parts)) number = part;
-        }
+        const int number = stale_part_number(e, lower.substr(prefix.size()));
         if (number >= 0 && probe_path(e.out_dir + name) == path_kind::regular)
             stale.emplace_back(number, e.out_dir + name);
     }
-    if (stale.empty()) return;
     std::sort(stale.begin(), stale.end());
+    return stale;
+}
+
+void deal_with_stale_parts(const encoding& e) {
+    const std::vector<std::pair<int, std::string>> stale = stale_parts(e);
+    if (stale.empty()) return;
     const std::string first = printable(stale.front().second), last = printable(stale.back().second);
     std::string named = "'" + first + "'";
     if (stale.size() == 2) named += " and '" + last + "'";
