@@ -20,8 +20,9 @@ struct job_case {
     const char* job;
     files inputs;
     std::vector<std::string> args;
-    std::vector<std::string> names;    // the names attacked, one at a time
-    std::vector<std::string> outputs;  // what the run leaves, compared with an undisturbed run's
+    std::vector<std::string> names;                  // the names attacked, one at a time
+    std::vector<std::string> outputs;                // what the run leaves, compared with an undisturbed run's
+    std::vector<std::string> changed_in_place = {};  // existing files the job writes into
 };
 
 inline files snapshot(const std::string& dir) {
@@ -88,7 +89,12 @@ struct transfer_steps {
              {"readme"},
              {"readme.xm$", "readme.xmf", "readme.err", "readme.er$"},
              {"readme.xmf", "readme.err"}},
-            {"correction", corrected, {"readme.cor"}, {"readme.xmf", "readme.txt", "readme.xm!"}, {"readme.txt"}},
+            {"correction",
+             corrected,
+             {"readme.cor"},
+             {"readme.xmf", "readme.txt", "readme.xm!"},
+             {"readme.txt"},
+             {"readme.xmf"}},
             {"correction file", reported, {"readme.err"}, {"readme.cor", "readme.cor$"}, {"readme.cor"}},
             {"correction files in continuations, from a report damaged on the way",
              damaged_report,

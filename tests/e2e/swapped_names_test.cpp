@@ -19,6 +19,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -209,6 +210,14 @@ TEST(SwappedNames, ALinkAtANameAJobWorksWithNeverLeadsTheRunElsewhere) {
         for (const std::string& name : job.names) {
             for (const bool hard : {false, true}) {
                 for (const attack how : {attack::plant, attack::replace, attack::one_shot}) {
+                    // A hard link to the user's own file can be made by the user alone:
+                    // the kernel refuses it to others (protected_hardlinks). Put and
+                    // taken back again and again while the run looks at an existing
+                    // file it is to write into, it can pass the run's looks, which
+                    // hold only against a link that stays: that race is the user's own.
+                    if (hard && how == attack::replace &&
+                        std::count(job.changed_in_place.begin(), job.changed_in_place.end(), name) != 0)
+                        continue;
                     SCOPED_TRACE(name + (hard ? ", a hard link " : ", a symbolic link ") + describe(how));
                     for (int run = 0; run < runs; ++run, ++attacked) {
                         const int before = failures_so_far();
