@@ -94,6 +94,22 @@ void keep_ahead(block_line_reader& reader, std::size_t wanted) {
     if (got < room) reader.stream_ended = true;
 }
 
+#ifdef __SSE2__
+// Of the sixteen characters of `chunk`, the bits of those that end a line
+// (carriage return, line feed) and of the NULs.
+struct chunk_marks {
+    unsigned ends;
+    unsigned nuls;
+};
+
+inline chunk_marks marks_of(__m128i chunk) {
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n')));
+    return {static_cast<unsigned>(_mm_movemask_epi8(ends)),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())))};
+}
+#endif
+
 // Copies `text` into `buffer` up to its first carriage return or line feed,
 // or all `window` characters when there is none; returns the count copied,
 // and in `first_nul` where the first NUL among them is (the count when there
@@ -104,14 +120,12 @@ std::size_t copy_to_line_end(const char* text, std::size_t window, char* buffer,
     std::size_t nul_at = no_nul, done = 0;
 #ifdef __SSE2__
     // Up to thirty-two characters per step: a data line takes three.
-    const __m128i carriage_return = _mm_set1_epi8('\r'), line_feed = _mm_set1_epi8('\n');
-    const __m128i nul = _mm_setzero_si128();
     const auto copy_chunk = [&](std::size_t at, unsigned& ends, unsigned& nuls) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + at), chunk);
-        ends = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed))));
-        nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nul)));
+        const chunk_marks marks = marks_of(chunk);
+        ends = marks.ends;
+        nuls = marks.nuls;
     };
     while (done + 16 <= window) {
         unsigned ends = 0, nuls = 0;
@@ -240,14 +254,9 @@ bool holds_line_end_or_nul(const char* text, std::size_t count) {
     std::size_t done = 0;
 #ifdef __SSE2__
     if (count >= 16) {
-        const __m128i carriage_return = _mm_set1_epi8('\r'), line_feed = _mm_set1_epi8('\n');
-        const __m128i nul = _mm_setzero_si128();
-        const auto found_in = [&](std::size_t at) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-            const __m128i hits = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed)),
-                _mm_cmpeq_epi8(chunk, nul));
-            return _mm_movemask_epi8(hits) != 0;
+        const auto found_in = [text](std::size_t at) {
+            const chunk_marks marks = marks_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)));
+            return (marks.ends | marks.nuls) != 0;
         };
         for (; done + 16 <= count; done += 16)
             if (found_in(done)) return true;

@@ -370,13 +370,15 @@ recovery_check check_against_recovery_files(std::FILE* file, const std::string& 
     // A rebuild has looked at the same files and said what was wrong with them.
     const recovery_set set = find_recovery_files(dir, base, info, false, rebuilt.found);
     if (!set.usable) return recovery_check::no_recovery_files;
+    bool read = true;
+    if (!file_crc) {
+        std::uint32_t reg = file_crc_start;
+        read = read_lines(file, info.length, [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t, std::size_t count) {
+            reg = file_crc_update(reg, bytes, count);
+        });
+        if (read) file_crc = file_crc_final(reg);
+    }
     if (file_crc == set.header.file_crc) return recovery_check::matches;
-    std::uint32_t reg = file_crc_start;
-    const bool read = read_lines(file, info.length,
-                                 [&](std::uint32_t, std::uint8_t* bytes, std::uint32_t, std::size_t count) {
-                                     reg = file_crc_update(reg, bytes, count);
-                                 });
-    if (read && !file_crc && file_crc_final(reg) == set.header.file_crc) return recovery_check::matches;
     const std::vector<std::uint32_t> asked = read ? lines_of_disagreeing_groups(file, set, info, delivered)
                                                   : std::vector<std::uint32_t>{};
     if (!asked.empty()) {

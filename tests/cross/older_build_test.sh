@@ -46,32 +46,27 @@ for from in native older; do
   done
 done
 
-# A metafile and report left by the older build, with a line lost on the
-# way, finished here by this build's correction.
-dir="$scratch/upgrade"
-mkdir -p "$dir/sent" "$dir/received"
-head -c 30000 /dev/urandom >"$dir/sent/f.bin"
-[ "$(run "$native" "$dir/sent" f.bin)" = 0 ] || fail "cannot encode"
-for part in "$dir/sent"/f.p*; do cp "$part" "$dir/received/"; done
-sed -i '5d' "$dir/received/f.p02"
-[ "$(run "$older" "$dir/received" f)" = 11 ] || fail "the older build does not report the lost line"
-cp "$dir/received/f.err" "$dir/sent/"
-[ "$(run "$native" "$dir/sent" f.err)" = 0 ] || fail "cannot answer the older build's report"
-cp "$dir/sent/f.cor" "$dir/received/"
-[ "$(run "$native" "$dir/received" f)" = 0 ] || fail "cannot finish the older build's metafile: $(cat "$dir/received/console.log")"
-cmp -s "$dir/sent/f.bin" "$dir/received/f.bin" || fail "the finished file differs"
+# One correction round between the builds: a set sent by this build loses a
+# line on the way, REPORTER's build writes the metafile and report, ANSWERER's
+# answers the report, and this build's correction finishes the file.
+correction_round() {  # <dir> <reporter> <reporter's name> <answerer> <answerer's name>
+  local dir=$1 reporter=$2 reporter_name=$3 answerer=$4 answerer_name=$5
+  mkdir -p "$dir/sent" "$dir/received"
+  head -c 30000 /dev/urandom >"$dir/sent/f.bin"
+  [ "$(run "$native" "$dir/sent" f.bin)" = 0 ] || fail "cannot encode"
+  for part in "$dir/sent"/f.p*; do cp "$part" "$dir/received/"; done
+  sed -i '5d' "$dir/received/f.p02"
+  [ "$(run "$reporter" "$dir/received" f)" = 11 ] || fail "$reporter_name does not report the lost line"
+  cp "$dir/received/f.err" "$dir/sent/"
+  [ "$(run "$answerer" "$dir/sent" f.err)" = 0 ] || fail "$answerer_name cannot answer the report of $reporter_name"
+  cp "$dir/sent/f.cor" "$dir/received/"
+  [ "$(run "$native" "$dir/received" f)" = 0 ] ||
+    fail "the correction of $answerer_name does not finish the metafile: $(cat "$dir/received/console.log")"
+  cmp -s "$dir/sent/f.bin" "$dir/received/f.bin" || fail "the finished file differs"
+}
+# The older build's metafile and report, finished by this build's correction.
+correction_round "$scratch/upgrade" "$older" "the older build" "$native" "this build"
 # This build's report, which carries a coded copy behind its check line,
-# answered by the older build, and its correction applied here.
-dir="$scratch/downgrade"
-mkdir -p "$dir/sent" "$dir/received"
-head -c 30000 /dev/urandom >"$dir/sent/f.bin"
-[ "$(run "$native" "$dir/sent" f.bin)" = 0 ] || fail "cannot encode"
-for part in "$dir/sent"/f.p*; do cp "$part" "$dir/received/"; done
-sed -i '5d' "$dir/received/f.p02"
-[ "$(run "$native" "$dir/received" f)" = 11 ] || fail "this build does not report the lost line"
-cp "$dir/received/f.err" "$dir/sent/"
-[ "$(run "$older" "$dir/sent" f.err)" = 0 ] || fail "the older build cannot answer this build's report"
-cp "$dir/sent/f.cor" "$dir/received/"
-[ "$(run "$native" "$dir/received" f)" = 0 ] || fail "the older build's correction does not finish the file"
-cmp -s "$dir/sent/f.bin" "$dir/received/f.bin" || fail "the finished file differs"
+# answered by the older build.
+correction_round "$scratch/downgrade" "$native" "this build" "$older" "the older build"
 echo "PASSED"
