@@ -23,6 +23,7 @@
 #include "code/code.h"
 #include "code/file_crc.h"
 #include "correction/correction.h"
+#include "correction/correction_rebuild.h"
 #include "report/correction_format.h"
 #include "files/files.h"
 #include "recovery/recovery_file.h"
@@ -162,6 +163,8 @@ struct correction_job {
     std::vector<std::uint32_t> filled;
     // When the last progress row inside a source was drawn.
     std::optional<std::uint64_t> progress_shown_at;
+    // The recovery rows the correction files carry.
+    correction_rows recovery_rows;
 };
 
 // A line from a source, meant for line `line_number` of part `part`: written
@@ -218,6 +221,28 @@ void place_line_with_progress(correction_job& job, char* line, long part, long l
     show_progress(source_path, job.info);
 }
 
+// The recovery rows behind a correction file's CRC line, each that passes
+// its checks (after repair) and carries its marker's number.
+void read_recovery_rows(correction_job& job, source_lines& source) {
+    correction_recovery_reader reader;
+    correction_rows file;
+    char* line = nullptr;
+    while (source.next(line)) {
+        const correction_recovery_reader::step step = reader.take(line);
+        if (step == correction_recovery_reader::step::end) break;
+        if (step != correction_recovery_reader::step::coded_row) continue;
+        if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) continue;
+        if (unpack_trailer(line).line_number != reader.row_number % 512) continue;
+        std::uint8_t bytes[line_bytes];
+        unpack_bytes(line, bytes);
+        file.numbers.push_back(reader.row_number);
+        file.bytes.insert(file.bytes.end(), bytes, bytes + line_bytes);
+    }
+    file.have_layout = reader.have_layout;
+    file.layout = reader.layout;
+    take_file_rows(job.recovery_rows, file);
+}
+
 // Correction-file records (laid out as correction_format.h reads them),
 // each coded line placed into the part and line its markers name.
 void read_correction_records(correction_job& job, source_lines& source, long lines_per_part,
@@ -226,12 +251,14 @@ void read_correction_records(correction_job& job, source_lines& source, long lin
     records.damaged = damaged;
     records.parts = lines_per_part > 0 ? (static_cast<long>(job.total_lines) + lines_per_part - 1) / lines_per_part : 0;
     char* line = nullptr;
-    while (source.next(line)) {
+    bool ended = false;
+    while (!ended && source.next(line)) {
         const correction_reader::step step = records.take(line);
-        if (step == correction_reader::step::end) break;
+        ended = step == correction_reader::step::end;
         if (step == correction_reader::step::coded_line)
             place_line_with_progress(job, line, records.part, lines_per_part, records.line_number, source_path);
     }
+    if (ended) read_recovery_rows(job, source);
 }
 
 struct source_header {
@@ -984,6 +1011,26 @@ result_code read_sources(correction_run& run, correction_job& job, index_info& i
     return result_code::ok;
 }
 
+// What the correction files lost on the way, their recovery rows may
+// rebuild; the rebuilt lines count as lines the sender delivered.
+void rebuild_from_correction(correction_job& job, std::FILE* metafile, index_info& info) {
+    if (info.missing_count == 0 || job.recovery_rows.numbers.empty()) return;
+    rebuild_plan plan;
+    if (!rebuild_from_correction_rows(metafile, info, job.recovery_rows, plan)) return;
+    for (std::size_t n = 0; n < plan.rebuilt.size(); ++n) {
+        const std::uint32_t global = plan.rebuilt[n];
+        const bool last = global == job.total_lines - 1;
+        const std::size_t count = last ? static_cast<std::size_t>(info.length - 62u * global) : line_bytes;
+        put_line_bytes(job.window, global, rebuilt_row(plan, n), count);
+        if (job.delivered != nullptr) (*job.delivered)[global] = 1;
+        info.clear_line_missing(global);
+        --info.missing_count;
+        job.filled.push_back(global);
+    }
+    flush_window(job.window);
+    say_rebuilt_from_recovery(static_cast<std::uint32_t>(plan.rebuilt.size()));
+}
+
 // What the sources left missing, the recovery files may rebuild: those
 // that came with the parts, or arrived later on their own. A complete file
 // is then held against their check, or the footers' without them. The
@@ -1055,7 +1102,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // The stream has only read so far, and its buffer goes before the index
     // info is stored (which flushes the stream first): the window's writes
     // and the stream's never meet.
-    correction_job job{info, {}, 0, nullptr, {}, {}};
+    correction_job job{info, {}, 0, nullptr, {}, {}, {}};
     job.window.file = metafile.get();
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
@@ -1074,6 +1121,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
 
     if (const result_code stop = read_sources(run, job, info); stop != result_code::ok) return stop;
     flush_window(job.window);
+    rebuild_from_correction(job, metafile.get(), info);
     if (const std::optional<result_code> refused = rebuild_and_check(run, job, metafile, info)) return *refused;
 
     if (run.rereading && !run.reread_any && info.missing_count != 0 &&

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code/code.h"
+#include "code/file_crc.h"
 #include "encoder/encoder.h"
 #include "encoder/encoder_internal.h"
 #include "files/files.h"
@@ -312,8 +313,12 @@ void put_part_line(correction_output& c, std::uint32_t part) {
 }
 
 // Ends the current file with its end lines; it waits with the finished ones.
-result_code finish_output(correction_output& c) {
-    if (!put_correction_end(c.writer)) {
+// A file whose list is closed already (recovery lines follow its CRC line)
+// gets only its closing lines.
+result_code finish_output(correction_output& c, bool list_ended = false) {
+    if (list_ended) {
+        put_correction_stop(c.writer);
+    } else if (!put_correction_end(c.writer)) {
         say("\n\aWrite error. Break.\n");
         return result_code::write_failed;
     }
@@ -392,6 +397,107 @@ result_code stop_at_last_continuation(correction_output& c, report_list& list, s
     return result_code::write_failed;
 }
 
+// ---- recovery lines ------------------------------------------------------------------
+
+// How the requested lines are dealt into groups, and how many recovery rows
+// each group gets: data line i is in group i mod G, and a group asked for k
+// lines gets ceil(k × P / 100) rows, at least one. G is the smallest for
+// which every group, its rows included, stays within the code's 255 rows and
+// none needs more rows than the code solves at once: few large groups waste
+// the least on rounding up.
+struct correction_code {
+    recovery_layout layout;
+    std::vector<int> rows;  // per group
+};
+
+int rows_for(std::uint32_t requested, int percent) {
+    if (requested == 0) return 0;
+    return static_cast<int>((std::uint64_t{requested} * static_cast<std::uint64_t>(percent) + 99) / 100);
+}
+
+correction_code choose_correction_code(std::uint32_t data_rows, const std::vector<std::uint32_t>& requested,
+                                       int percent) {
+    correction_code code;
+    std::uint32_t groups = std::max<std::uint32_t>(1, (data_rows + max_group_rows - 2) / (max_group_rows - 1));
+    for (;;) {
+        std::vector<std::uint32_t> per_group(groups, 0);
+        for (const std::uint32_t line : requested) ++per_group[line % groups];
+        int most = 1;
+        for (const std::uint32_t k : per_group) most = std::max(most, rows_for(k, percent));
+        const std::uint32_t largest = (data_rows + groups - 1) / groups;
+        if ((most <= max_recovery_per_group && largest + static_cast<std::uint32_t>(most) <= max_group_rows) ||
+            groups >= data_rows) {
+            code.layout = {data_rows, percent, groups, std::min(most, max_recovery_per_group)};
+            code.rows.resize(groups);
+            for (std::uint32_t g = 0; g < groups; ++g)
+                code.rows[g] = std::min(rows_for(per_group[g], percent), max_recovery_per_group);
+            return code;
+        }
+        groups = std::min(data_rows, groups + std::max<std::uint32_t>(1, groups / 32));
+    }
+}
+
+// The recovery rows of the whole source under `layout`, and its CRC-32C.
+bool encode_source(std::FILE* source, long length, const recovery_layout& layout, recovery_encoder& encoder,
+                   std::uint32_t& file_crc) {
+    start_recovery_encoder(encoder, layout);
+    constexpr std::size_t block_lines = 1024;
+    std::vector<std::uint8_t> block(block_lines * recovery_row_bytes);
+    std::uint32_t reg = file_crc_start;
+    std::uint32_t line = 0;
+    for (std::uint64_t at = 0; at < static_cast<std::uint64_t>(length); at += block.size()) {
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(block.size(), static_cast<std::uint64_t>(length) - at));
+        if (read_at(source, at, block.data(), wanted) != static_cast<std::int64_t>(wanted)) return false;
+        const std::size_t rows = (wanted + recovery_row_bytes - 1) / recovery_row_bytes;
+        std::memset(block.data() + wanted, 0, rows * recovery_row_bytes - wanted);
+        reg = file_crc_update(reg, block.data(), wanted);
+        for (std::size_t r = 0; r < rows; ++r) add_data_row(encoder, line++, block.data() + r * recovery_row_bytes);
+    }
+    finish_recovery_encoder(encoder);
+    file_crc = file_crc_final(reg);
+    return true;
+}
+
+// The recovery rows of the requested lines' groups behind the CRC line of
+// the last file, and of further continuation files where they do not fit:
+// row j of every group before row j + 1 of any, so that a stretch of the
+// correction lost on the way takes a row or two from many groups.
+result_code write_recovery_lines(correction_output& c, std::FILE* source, long length,
+                                 const std::vector<std::uint32_t>& requested, int percent, long budget) {
+    const auto data_rows = static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + 61) / line_bytes);
+    const correction_code code = choose_correction_code(data_rows, requested, percent);
+    recovery_encoder encoder;
+    correction_recovery_layout shown{code.layout.groups, code.layout.per_group, 0};
+    if (!encode_source(source, length, code.layout, encoder, shown.file_crc)) return write_failed();
+    if (!put_correction_list_end(c.writer)) return write_failed();
+    put_correction_recovery_layout(c.writer, shown);
+    long left_out = 0;
+    for (int j = 0; j < code.layout.per_group; ++j)
+        for (std::uint32_t g = 0; g < code.layout.groups; ++g) {
+            if (j >= code.rows[g]) continue;
+            if (c.writer.count + correction_recovery_row_bytes > budget) {
+                if (c.continuation == last_continuation) {
+                    ++left_out;
+                    continue;
+                }
+                if (const result_code finished = finish_output(c, true); finished != result_code::ok) return finished;
+                ++c.continuation;
+                if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
+                if (!put_correction_list_end(c.writer)) return write_failed();
+                put_correction_recovery_layout(c.writer, shown);
+            }
+            std::uint8_t row[recovery_row_bytes];
+            const std::uint32_t number = recovery_row_number(code.layout, g, j);
+            get_recovery_row(encoder, number, row);
+            put_correction_recovery_row(c.writer, number, row);
+        }
+    if (left_out > 0)
+        say("\a\n%ld recovery line%s did not fit into the correction files a receiver reads.\n", left_out,
+            left_out == 1 ? "" : "s");
+    return finish_output(c, true);
+}
+
 void say_compiled(const correction_output& c) {
     if (!settings.console_redirected) return;
     say("Compiled correction file '%s.cor'", c.base.c_str());
@@ -418,6 +524,7 @@ result_code create_correction_files(const job_parameters& job) {
     // The whole correction counts as one part.
     if (refuse_range(job.range_first, 1)) return result_code::write_failed;
     if (refuse_block_size(job.block_size)) return result_code::write_failed;
+    if (job.recovery_percent != 0 && refuse_recovery_percent(job.recovery_percent)) return result_code::write_failed;
 
     buffered_file report;
     report_fields fields;
@@ -450,12 +557,14 @@ result_code create_correction_files(const job_parameters& job) {
     if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
 
     report_list list{{report_text}};
+    std::vector<std::uint32_t> requested;  // with -fec: the global numbers of the lines sent
     if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
     for (listed_line listed = list.next(); !listed.ended; listed = list.next()) {
         c.part_line_due = c.part_line_due || listed.part_changed;
         // Only lines the source holds can be sent.
         const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
         if (offset < 0) continue;
+        if (job.recovery_percent != 0) requested.push_back(static_cast<std::uint32_t>(offset / line_bytes));
         if (c.writer.count > budget && c.continuation == last_continuation)
             return stop_at_last_continuation(c, list, fields.lines_per_part, length);
         if (const result_code written = write_line_group(c, source.get(), listed, offset, budget);
@@ -464,7 +573,14 @@ result_code create_correction_files(const job_parameters& job) {
     }
     say("\n");
 
-    if (const result_code finished = finish_output(c); finished != result_code::ok) return finished;
+    // A line listed twice is sent twice, but counts once for its group.
+    std::sort(requested.begin(), requested.end());
+    requested.erase(std::unique(requested.begin(), requested.end()), requested.end());
+    const result_code finished = job.recovery_percent != 0 && !requested.empty()
+                                     ? write_recovery_lines(c, source.get(), length, requested, job.recovery_percent,
+                                                            budget)
+                                     : finish_output(c);
+    if (finished != result_code::ok) return finished;
     if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
     say_compiled(c);
     if (list.reader.timestamp != 0 && list.reader.timestamp != timestamp)

@@ -101,6 +101,12 @@ void put_correction_record(correction_writer& writer, std::uint32_t line, const 
 }
 
 bool put_correction_end(correction_writer& writer) {
+    if (!put_correction_list_end(writer)) return false;
+    put_correction_stop(writer);
+    return true;
+}
+
+bool put_correction_list_end(correction_writer& writer) {
     put_counted(writer, " P00:");
     writer.crc_open = false;
     char crc_line[16];
@@ -112,9 +118,73 @@ bool put_correction_end(correction_writer& writer) {
     if (std::fflush(writer.stream) != 0) return false;
     put_line_end(writer.stream);
     writer.count += 8 + 2;
+    return true;
+}
+
+void put_correction_stop(correction_writer& writer) {
     put_counted(writer, " stop_text.");
     if (settings.termination_string) put_counted(writer, *settings.termination_string);
-    return true;
+}
+
+namespace {
+
+constexpr char recovery_layout_start[] = " R: ";
+
+std::string recovery_layout_text(const correction_recovery_layout& layout) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%05lX %02X %08lX", recovery_layout_start,
+                  static_cast<unsigned long>(layout.groups), static_cast<unsigned>(layout.per_group),
+                  static_cast<unsigned long>(layout.file_crc));
+    return text;
+}
+
+}  // namespace
+
+void put_correction_recovery_layout(correction_writer& writer, const correction_recovery_layout& layout) {
+    const std::string text = recovery_layout_text(layout);
+    char check[8];
+    std::snprintf(check, sizeof check, " %04X", protected_line_crc(0, text));
+    put_counted(writer, text + check);
+}
+
+void put_correction_recovery_row(correction_writer& writer, std::uint32_t number, const std::uint8_t* bytes) {
+    char text[24];
+    std::snprintf(text, sizeof text, " R%05lX:", static_cast<unsigned long>(number));
+    put_counted(writer, text);
+    char coded[line_chars + 8];
+    pack_line(bytes, number % 512, coded);
+    write_coded_line(writer.stream, coded, settings.line_end);
+    writer.count += line_chars + 2;
+}
+
+correction_recovery_reader::step correction_recovery_reader::take(char*& line) {
+    std::string_view text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.starts_with(" stop_text.")) return step::end;
+    const bool was_waiting = have_row_number;
+    have_row_number = false;
+    if (text.starts_with(recovery_layout_start)) {
+        const std::size_t body = sizeof recovery_layout_start - 1 + 5 + 1 + 2 + 1 + 8;
+        if (text.size() != body + 5 || text[body] != ' ' || !hex_digits(text.substr(body + 1)))
+            return step::passed_over;
+        unsigned long groups = 0, per_group = 0, crc = 0, check = 0;
+        if (std::sscanf(line + 4, "%5lx %2lx %8lx %4lx", &groups, &per_group, &crc, &check) != 4)
+            return step::passed_over;
+        correction_recovery_layout read{static_cast<std::uint32_t>(groups), static_cast<int>(per_group),
+                                        static_cast<std::uint32_t>(crc)};
+        if (recovery_layout_text(read) != text.substr(0, body) || protected_line_crc(0, text.substr(0, body)) != check)
+            return step::passed_over;
+        layout = read;
+        have_layout = true;
+        return step::layout;
+    }
+    unsigned long number = 0;
+    if (marker_line(text, 'R', 5) && exact_marker(line, 'R', 5, number)) {
+        row_number = static_cast<std::uint32_t>(number);
+        have_row_number = true;
+        return step::passed_over;
+    }
+    return was_waiting && text.size() + 1 >= static_cast<std::size_t>(line_chars) ? step::coded_row : step::passed_over;
 }
 
 correction_fields parse_correction_line(const char* line) {

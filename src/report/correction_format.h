@@ -56,6 +56,31 @@ void put_correction_record(correction_writer& writer, std::uint32_t line, const 
 // run's termination string. False when the CRC line did not reach the
 // stream (a file without it is refused by every receiver).
 [[nodiscard]] bool put_correction_end(correction_writer& writer);
+// The same in two steps, for a file that carries recovery lines between its
+// CRC line and " stop_text.": the end of the list and the CRC line, then the
+// closing lines.
+[[nodiscard]] bool put_correction_list_end(correction_writer& writer);
+void put_correction_stop(correction_writer& writer);
+
+// ---- recovery lines of a correction -------------------------------------------------
+//
+// Behind its CRC line a correction file may carry recovery rows of the
+// file's data lines (erasure_code.h) from which a receiver that lost some of
+// the correction's own lines rebuilds them: a layout line
+// " R: GGGGG MM CCCCCCCC KKKK" (groups, rows per group at most, CRC-32C of
+// the whole file, the line's own CRC-16 over what comes before it), then for
+// every row a marker " Rnnnnn:" with its number and the coded line of its
+// 62 bytes, numbered row mod 512 in its trailer. Receivers that stop at the
+// CRC line never see them.
+struct correction_recovery_layout {
+    std::uint32_t groups = 0;
+    int per_group = 0;
+    std::uint32_t file_crc = 0;
+};
+void put_correction_recovery_layout(correction_writer& writer, const correction_recovery_layout& layout);
+void put_correction_recovery_row(correction_writer& writer, std::uint32_t number, const std::uint8_t* bytes);
+// Bytes a recovery row takes in a correction file, marker included.
+inline constexpr long correction_recovery_row_bytes = 8 + 71;
 
 // ---- reading ---------------------------------------------------------------------
 
@@ -92,6 +117,25 @@ struct correction_reader {
         passed_over,  // no coded line: read on
         coded_line,   // `line` now points to a coded line of `part`, number `line_number`
         end,          // " P00:" closes the list
+    };
+    step take(char*& line);
+};
+
+// Reads the recovery lines behind a correction file's CRC line, fed the
+// lines after " P00:". The layout line is taken only as written, with its
+// check holding; a row marker only as written; the coded line that follows
+// a marker is handed out with the marker's number.
+struct correction_recovery_reader {
+    bool have_layout = false;
+    correction_recovery_layout layout;
+    std::uint32_t row_number = 0;  // of the coded line handed out
+    bool have_row_number = false;
+
+    enum class step {
+        passed_over,
+        layout,     // `layout` was read from this line
+        coded_row,  // `line` points to the coded line of row `row_number`
+        end,        // " stop_text."
     };
     step take(char*& line);
 };

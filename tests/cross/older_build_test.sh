@@ -48,9 +48,11 @@ done
 
 # One correction round between the builds: a set sent by this build loses a
 # line on the way, REPORTER's build writes the metafile and report, ANSWERER's
-# answers the report, and this build's correction finishes the file.
-correction_round() {  # <dir> <reporter> <reporter's name> <answerer> <answerer's name>
-  local dir=$1 reporter=$2 reporter_name=$3 answerer=$4 answerer_name=$5
+# answers the report (with ANSWER_OPTIONS), and APPLIER's build (this one
+# unless named) applies the correction, which finishes the file.
+correction_round() {  # <dir> <reporter> <reporter's name> <answerer> <answerer's name> [applier [options]]
+  local dir=$1 reporter=$2 reporter_name=$3 answerer=$4 answerer_name=$5 applier=${6:-$native}
+  local -a answer_options=("${@:7}")
   mkdir -p "$dir/sent" "$dir/received"
   head -c 30000 /dev/urandom >"$dir/sent/f.bin"
   [ "$(run "$native" "$dir/sent" f.bin)" = 0 ] || fail "cannot encode"
@@ -58,9 +60,10 @@ correction_round() {  # <dir> <reporter> <reporter's name> <answerer> <answerer'
   sed -i '5d' "$dir/received/f.p02"
   [ "$(run "$reporter" "$dir/received" f)" = 11 ] || fail "$reporter_name does not report the lost line"
   cp "$dir/received/f.err" "$dir/sent/"
-  [ "$(run "$answerer" "$dir/sent" f.err)" = 0 ] || fail "$answerer_name cannot answer the report of $reporter_name"
+  [ "$(run "$answerer" "$dir/sent" f.err "${answer_options[@]}")" = 0 ] ||
+    fail "$answerer_name cannot answer the report of $reporter_name"
   cp "$dir/sent/f.cor" "$dir/received/"
-  [ "$(run "$native" "$dir/received" f)" = 0 ] ||
+  [ "$(run "$applier" "$dir/received" f)" = 0 ] ||
     fail "the correction of $answerer_name does not finish the metafile: $(cat "$dir/received/console.log")"
   cmp -s "$dir/sent/f.bin" "$dir/received/f.bin" || fail "the finished file differs"
 }
@@ -69,4 +72,7 @@ correction_round "$scratch/upgrade" "$older" "the older build" "$native" "this b
 # This build's report, which carries a coded copy behind its check line,
 # answered by the older build.
 correction_round "$scratch/downgrade" "$native" "this build" "$older" "the older build"
+# This build's correction with recovery lines behind its check line, applied
+# by the older build, which stops at the check line.
+correction_round "$scratch/recovery" "$older" "the older build" "$native" "this build" "$older" -fec 50
 echo "PASSED"

@@ -1,0 +1,195 @@
+// Correction files with recovery lines (`xavro name.err -fec N`): a
+// correction that loses some of its own lines on the way still completes the
+// file, one that loses more asks again for just what is left, and a
+// recovery line that arrives wrong with sound checks never gives a wrong file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "code/code.h"
+#include "e2e/apply_support.h"
+#include "platform/platform.h"
+#include "report/report.h"
+
+namespace xavro::testing {
+namespace {
+
+constexpr std::size_t file_size = 60000;  // 968 lines
+constexpr std::uint32_t total_lines = 968;
+
+// A correction file as lines, with where its records stand.
+struct correction_text {
+    std::vector<std::string> lines;
+    std::uint32_t groups = 0;
+    struct record {
+        std::uint32_t number;  // global data line, or recovery row
+        std::size_t marker;    // index of its marker line; the coded line follows
+    };
+    std::vector<record> data;
+    std::vector<record> rows;
+
+    explicit correction_text(const std::string& text) : lines(split_crlf(text)) {
+        unsigned long lines_per_part = 0, part = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.rfind("XAVRO correction:", 0) == 0) {
+                char name[16];
+                long length = 0;
+                std::sscanf(line.c_str() + 18, "%15s %ld %lx", name, &length, &lines_per_part);
+            } else if (line.rfind(" R: ", 0) == 0) {
+                groups = static_cast<std::uint32_t>(std::strtoul(line.c_str() + 4, nullptr, 16));
+            } else if (line.size() == 5 && line.rfind(" P", 0) == 0) {
+                part = std::strtoul(line.c_str() + 2, nullptr, 16);
+            } else if (line.size() == 6 && line.rfind(" L", 0) == 0) {
+                const unsigned long number = std::strtoul(line.c_str() + 2, nullptr, 16);
+                data.push_back({static_cast<std::uint32_t>((part - 1) * lines_per_part + number), i});
+            } else if (line.size() == 8 && line.rfind(" R", 0) == 0) {
+                rows.push_back({static_cast<std::uint32_t>(std::strtoul(line.c_str() + 2, nullptr, 16)), i});
+            }
+        }
+    }
+
+    std::uint32_t group_of_row(std::uint32_t row) const { return row % groups; }
+    std::uint32_t row_index(std::uint32_t row) const { return row / groups; }
+    // The first `count` data records of group `group`.
+    std::vector<record> data_of(std::uint32_t group, std::size_t count) const {
+        std::vector<record> found;
+        for (const record& r : data)
+            if (r.number % groups == group && found.size() < count) found.push_back(r);
+        return found;
+    }
+    const record& row_of(std::uint32_t group, std::uint32_t j) const {
+        for (const record& r : rows)
+            if (group_of_row(r.number) == group && row_index(r.number) == j) return r;
+        throw std::runtime_error("no such row");
+    }
+};
+
+// What happens to the correction on its way: data lines of groups lost,
+// recovery rows lost, a recovery row that arrives as another row with sound
+// checks; and what the receiver must then still miss.
+struct correction_loss {
+    const char* name;
+    std::map<std::uint32_t, std::size_t> data_lost;                       // group → how many of its data lines
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_lost = {};  // group, j
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_wrong = {};
+    enum class outcome { complete, lost_lines_asked, whole_groups_asked } expected = outcome::complete;
+    std::set<std::uint32_t> groups_asked = {};  // whole groups asked again
+};
+
+std::set<std::uint32_t> missing_lines(const std::string& metafile_path) {
+    std::set<std::uint32_t> missing;
+    file_handle metafile = open_file(metafile_path.c_str(), "rb");
+    index_info info;
+    if (!metafile || !read_index_info(metafile.get(), info)) return {0xFFFFFFFFu};
+    for (std::uint32_t g = 0; g < total_lines; ++g)
+        if (info.line_missing(g)) missing.insert(g);
+    return missing;
+}
+
+// The receiver misses 24 lines in two runs of 12: every one of the four
+// groups is asked for 6 lines and gets 3 recovery rows at -fec 50.
+struct recovery_correction : transfer {
+    recovery_correction() : transfer(file_size) {
+        for (const std::string& name : list_dir(sender.path()))
+            if (name.rfind("readme.p", 0) == 0) send(name);
+        for (int index = 10; index < 22; ++index) spoil_line("readme.p02", index);
+        for (int index = 3; index < 15; ++index) spoil_line("readme.p04", index);
+    }
+};
+
+class correction_recovery : public ::testing::TestWithParam<correction_loss> {};
+
+TEST_P(correction_recovery, CompletesOrAsksForWhatIsLeft) {
+    const correction_loss& loss = GetParam();
+    recovery_correction t;
+    t.report_and_correct({"-fec", "50"});
+    correction_text cor(read_file(t.receiver / "readme.cor"));
+    ASSERT_EQ(cor.groups, 4u);
+    ASSERT_EQ(cor.data.size(), 24u);
+    ASSERT_EQ(cor.rows.size(), 12u);
+
+    std::set<std::size_t> dropped;
+    std::set<std::uint32_t> lost;
+    for (const auto& [group, count] : loss.data_lost)
+        for (const correction_text::record& r : cor.data_of(group, count)) {
+            dropped.insert(r.marker + 1);
+            lost.insert(r.number);
+        }
+    for (const auto& [group, j] : loss.rows_lost) dropped.insert(cor.row_of(group, j).marker + 1);
+    for (const auto& [group, j] : loss.rows_wrong) {
+        std::uint8_t bytes[62];
+        for (int b = 0; b < 62; ++b) bytes[b] = static_cast<std::uint8_t>(7 * b + group);
+        const std::uint32_t number = cor.row_of(group, j).number;
+        char line[70];
+        pack_line(bytes, number % 512, line);
+        cor.lines[cor.row_of(group, j).marker + 1].assign(line, 69);
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < cor.lines.size(); ++i)
+        if (!dropped.contains(i)) kept.push_back(cor.lines[i]);
+    write_file(t.receiver / "readme.cor", join_crlf(kept));
+
+    const run_output applied = run_xavro({"readme.cor"}, t.receiver.path());
+    if (loss.expected == correction_loss::outcome::complete) {
+        ASSERT_EQ(applied.exit_code, 0) << applied.console;
+        EXPECT_TRUE(says(applied.console, "Correction successful!")) << applied.console;
+        EXPECT_TRUE(says(applied.console, std::to_string(lost.size()) + (lost.size() == 1 ? " line" : " lines") +
+                                              " rebuilt from recovery lines."))
+            << applied.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+        return;
+    }
+    ASSERT_EQ(applied.exit_code, 16) << applied.console;
+    EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+    std::set<std::uint32_t> expected;
+    if (loss.expected == correction_loss::outcome::lost_lines_asked) {
+        for (const std::uint32_t line : lost)
+            if (loss.groups_asked.contains(line % cor.groups)) expected.insert(line);
+    } else {
+        for (std::uint32_t line = 0; line < total_lines; ++line)
+            if (loss.groups_asked.contains(line % cor.groups)) expected.insert(line);
+    }
+    EXPECT_EQ(missing_lines(t.receiver / "readme.xmf"), expected) << applied.console;
+
+    // The next round, answered without loss, completes the file.
+    t.send_back("readme.err");
+    ASSERT_EQ(run_xavro({"readme.err", "-fec", "50"}, t.sender.path()).exit_code, 0);
+    for (const std::string& name : list_dir(t.sender.path()))
+        if (name.rfind("readme.c", 0) == 0) t.send(name);
+    const run_output again = run_xavro({"readme.cor"}, t.receiver.path());
+    ASSERT_EQ(again.exit_code, 0) << again.console;
+    EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+}
+
+using outcome = correction_loss::outcome;
+INSTANTIATE_TEST_SUITE_P(
+    losses, correction_recovery,
+    ::testing::Values(
+        // Two lost of three rows: the third, the spare, checks them.
+        correction_loss{"two_lost_in_two_groups", {{0, 2}, {1, 2}}},
+        // As many lost as rows: no spare, the check of the whole file decides.
+        correction_loss{"as_many_lost_as_rows", {{0, 3}, {3, 1}}},
+        // Rows lost too: group 2 keeps one row for its one lost line.
+        correction_loss{"rows_lost_with_lines", {{2, 1}}, {{2, 0}, {2, 2}}},
+        // Group 0 lost more than it has rows; group 1 lost as many as it has,
+        // which only the whole file could check, and the file is not whole:
+        // both are asked again. Group 2 had a spare and is rebuilt.
+        correction_loss{"more_lost_than_rows", {{0, 4}, {1, 3}, {2, 1}}, {}, {}, outcome::lost_lines_asked, {0, 1}},
+        correction_loss{"rows_lost_beyond_the_lines", {{3, 2}}, {{3, 1}, {3, 2}}, {}, outcome::lost_lines_asked, {3}},
+        // A wrong row with sound checks: the spare disagrees, and every line
+        // of the group, present ones too, is asked again.
+        correction_loss{"wrong_row_caught_by_spare", {{2, 1}}, {}, {{2, 0}}, outcome::whole_groups_asked, {2}},
+        // Without a spare the whole file's check catches it; the group's
+        // rebuilt lines are not used.
+        correction_loss{"wrong_row_caught_by_file_check", {{1, 3}}, {}, {{1, 0}}, outcome::lost_lines_asked, {1}}),
+    [](const ::testing::TestParamInfo<correction_loss>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace xavro::testing
