@@ -399,38 +399,54 @@ result_code stop_at_last_continuation(correction_output& c, report_list& list, s
 
 // ---- recovery lines ------------------------------------------------------------------
 
-// How the requested lines are dealt into groups, and how many recovery rows
-// each group gets: data line i is in group i mod G, and a group asked for k
-// lines gets ceil(k × P / 100) rows, at least one. G is the smallest for
-// which every group, its rows included, stays within the code's 255 rows and
-// none needs more rows than the code solves at once: few large groups waste
-// the least on rounding up.
+// How the lines are dealt into groups, and how many recovery rows each
+// group gets: data line i is in group i mod G. A correction for one
+// receiver sends the lines asked for, and a group asked for k of them gets
+// ceil(k × P / 100) rows, at least one. A correction for several receivers
+// (their joined report keeps each one's list) sends no data lines: a group
+// gets as many rows as the most lines any one receiver misses in it, M,
+// and ceil(M × P / 100) more, at least one, the spare that checks the
+// rebuilt lines. G is the smallest for which every group, its rows
+// included, stays within the code's 255 rows and none needs more rows than
+// the code solves at once: few large groups waste the least on rounding up,
+// and even out the receivers' losses.
 struct correction_code {
     recovery_layout layout;
     std::vector<int> rows;  // per group
 };
 
-int rows_for(std::uint32_t requested, int percent) {
-    if (requested == 0) return 0;
-    return static_cast<int>((std::uint64_t{requested} * static_cast<std::uint64_t>(percent) + 99) / 100);
+int rows_for(std::uint32_t most, int percent, bool broadcast) {
+    if (most == 0) return 0;
+    const auto extra = static_cast<int>((std::uint64_t{most} * static_cast<std::uint64_t>(percent) + 99) / 100);
+    return broadcast ? static_cast<int>(most) + std::max(1, extra) : extra;
 }
 
-correction_code choose_correction_code(std::uint32_t data_rows, const std::vector<std::uint32_t>& requested,
-                                       int percent) {
+// `lists`: the global numbers of the lines asked for, one list for one
+// receiver or one per receiver (`broadcast`), each ascending, no repeats.
+correction_code choose_correction_code(std::uint32_t data_rows, const std::vector<std::vector<std::uint32_t>>& lists,
+                                       int percent, bool broadcast) {
     correction_code code;
     std::uint32_t groups = std::max<std::uint32_t>(1, (data_rows + max_group_rows - 2) / (max_group_rows - 1));
     for (;;) {
-        std::vector<std::uint32_t> per_group(groups, 0);
-        for (const std::uint32_t line : requested) ++per_group[line % groups];
-        int most = 1;
-        for (const std::uint32_t k : per_group) most = std::max(most, rows_for(k, percent));
+        std::vector<std::uint32_t> most(groups, 0);
+        std::vector<std::uint32_t> counts(groups);
+        for (const std::vector<std::uint32_t>& lines : lists) {
+            std::fill(counts.begin(), counts.end(), 0);
+            for (const std::uint32_t line : lines) ++counts[line % groups];
+            for (std::uint32_t g = 0; g < groups; ++g) most[g] = std::max(most[g], counts[g]);
+        }
+        code.rows.assign(groups, 0);
+        int per_group = 1;
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            code.rows[g] = rows_for(most[g], percent, broadcast);
+            per_group = std::max(per_group, code.rows[g]);
+        }
         const std::uint32_t largest = (data_rows + groups - 1) / groups;
-        if ((most <= max_recovery_per_group && largest + static_cast<std::uint32_t>(most) <= max_group_rows) ||
+        if ((per_group <= max_recovery_per_group &&
+             largest + static_cast<std::uint32_t>(per_group) <= max_group_rows) ||
             groups >= data_rows) {
-            code.layout = {data_rows, percent, groups, std::min(most, max_recovery_per_group)};
-            code.rows.resize(groups);
-            for (std::uint32_t g = 0; g < groups; ++g)
-                code.rows[g] = std::min(rows_for(per_group[g], percent), max_recovery_per_group);
+            for (int& rows : code.rows) rows = std::min(rows, max_recovery_per_group);
+            code.layout = {data_rows, percent, groups, std::min(per_group, max_recovery_per_group)};
             return code;
         }
         groups = std::min(data_rows, groups + std::max<std::uint32_t>(1, groups / 32));
@@ -459,14 +475,12 @@ bool encode_source(std::FILE* source, long length, const recovery_layout& layout
     return true;
 }
 
-// The recovery rows of the requested lines' groups behind the CRC line of
-// the last file, and of further continuation files where they do not fit:
-// row j of every group before row j + 1 of any, so that a stretch of the
-// correction lost on the way takes a row or two from many groups.
-result_code write_recovery_lines(correction_output& c, std::FILE* source, long length,
-                                 const std::vector<std::uint32_t>& requested, int percent, long budget) {
-    const auto data_rows = static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + 61) / line_bytes);
-    const correction_code code = choose_correction_code(data_rows, requested, percent);
+// The recovery rows of `code` behind the CRC line of the last file, and of
+// further continuation files where they do not fit: row j of every group
+// before row j + 1 of any, so that a stretch of the correction lost on the
+// way takes a row or two from many groups.
+result_code write_recovery_lines(correction_output& c, std::FILE* source, long length, const correction_code& code,
+                                 long budget) {
     recovery_encoder encoder;
     correction_recovery_layout shown{code.layout.groups, code.layout.per_group, 0};
     if (!encode_source(source, length, code.layout, encoder, shown.file_crc)) return write_failed();
@@ -496,6 +510,46 @@ result_code write_recovery_lines(correction_output& c, std::FILE* source, long l
         say("\a\n%ld recovery line%s did not fit into the correction files a receiver reads.\n", left_out,
             left_out == 1 ? "" : "s");
     return finish_output(c, true);
+}
+
+std::uint32_t data_rows_of(long length) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + 61) / line_bytes);
+}
+
+// The lists of each receiver that a joined report keeps behind its own
+// list, read ahead, and the timestamp that ends its list; the report is
+// left where its list begins.
+receiver_lists receivers_of_report(std::FILE* report, std::uint32_t& timestamp) {
+    const long at = std::ftell(report);
+    report_list_reader scan{report};
+    std::uint32_t number = 0;
+    while (read_list_item(scan, number) != list_item::list_end) {
+    }
+    timestamp = scan.timestamp;
+    receiver_lists receivers = read_receiver_lists(scan);
+    if (at < 0 || std::fseek(report, at, SEEK_SET) != 0) return {};
+    return receivers;
+}
+
+// A correction for every receiver of a joined report: recovery lines
+// alone, from which each rebuilds its own missing lines.
+result_code write_broadcast(correction_output& c, std::FILE* source, const receiver_lists& receivers,
+                            const report_fields& fields, long length, int percent, long budget) {
+    std::vector<std::vector<std::uint32_t>> lists;
+    for (const std::vector<std::uint32_t>& listed : receivers) {
+        std::vector<std::uint32_t>& lines = lists.emplace_back();
+        for (const std::uint32_t entry : listed) {
+            const long offset = line_offset(entry >> 16, entry & 0xFFFFu, fields.lines_per_part, length);
+            if (offset >= 0) lines.push_back(static_cast<std::uint32_t>(offset / line_bytes));
+        }
+        std::sort(lines.begin(), lines.end());
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    }
+    const correction_code code = choose_correction_code(data_rows_of(length), lists, percent, true);
+    say("A correction for the %zu receivers of the report: recovery lines for the most lines any one of them\n"
+        "misses in each group, and no data lines.\n",
+        receivers.size());
+    return write_recovery_lines(c, source, length, code, budget);
 }
 
 void say_compiled(const correction_output& c) {
@@ -556,6 +610,21 @@ result_code create_correction_files(const job_parameters& job) {
     c.report = report_text;
     if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
 
+    std::uint32_t listed_timestamp = 0;
+    const receiver_lists receivers = job.recovery_percent != 0 ? receivers_of_report(report_text, listed_timestamp)
+                                                               : receiver_lists{};
+    if (receivers.size() >= 2) {
+        if (const result_code written = write_broadcast(c, source.get(), receivers, fields, length,
+                                                        job.recovery_percent, budget);
+            written != result_code::ok)
+            return written;
+        if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
+        say_compiled(c);
+        if (listed_timestamp != 0 && listed_timestamp != timestamp)
+            say("\aWarning: Timestamp in error report differs from the original file!\n");
+        return result_code::ok;
+    }
+
     report_list list{{report_text}};
     std::vector<std::uint32_t> requested;  // with -fec: the global numbers of the lines sent
     if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
@@ -577,7 +646,9 @@ result_code create_correction_files(const job_parameters& job) {
     std::sort(requested.begin(), requested.end());
     requested.erase(std::unique(requested.begin(), requested.end()), requested.end());
     const result_code finished = job.recovery_percent != 0 && !requested.empty()
-                                     ? write_recovery_lines(c, source.get(), length, requested, job.recovery_percent,
+                                     ? write_recovery_lines(c, source.get(), length,
+                                                            choose_correction_code(data_rows_of(length), {requested},
+                                                                                   job.recovery_percent, false),
                                                             budget)
                                      : finish_output(c);
     if (finished != result_code::ok) return finished;

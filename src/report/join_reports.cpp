@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/result.h"
 #include "base/console.h"
@@ -28,6 +29,8 @@ struct report_reader {
     bool part_read = false;
     std::uint32_t next_part = 0;
     bool done = false;
+    // Its list as read, which is its receiver's own when it joins nothing.
+    std::vector<std::uint32_t> own;
 };
 
 // Where the report's own line stands in a received line, a prompt glued
@@ -90,7 +93,9 @@ void read_part_list(report_reader& report, std::array<bool, 512>& marks) {
     for (;;) {
         switch (read_list_item(report.list, line)) {
         case list_item::line:
-            if (line < marks.size()) marks[line] = true;
+            if (line >= marks.size()) continue;
+            marks[line] = true;
+            report.own.push_back(listed_entry(report.next_part, line));
             continue;
         case list_item::part_end:
         case list_item::part:
@@ -165,6 +170,25 @@ void write_joined_lists(std::FILE* out, std::array<report_reader, 2>& reports) {
     for (report_reader& report : reports) read_to_list_end(report);
 }
 
+// The receivers the joined report keeps: those each report keeps, or the
+// one receiver whose own report it is; each list once.
+receiver_lists joined_receivers(std::array<report_reader, 2>& reports) {
+    receiver_lists joined;
+    for (report_reader& report : reports) {
+        receiver_lists kept = read_receiver_lists(report.list);
+        if (kept.empty()) {
+            std::sort(report.own.begin(), report.own.end());
+            report.own.erase(std::unique(report.own.begin(), report.own.end()), report.own.end());
+            kept.push_back(std::move(report.own));
+        }
+        // A receiver's report joined twice counts once: the correction
+        // sized from the lists would be the same.
+        for (std::vector<std::uint32_t>& listed : kept)
+            if (std::find(joined.begin(), joined.end(), listed) == joined.end()) joined.push_back(std::move(listed));
+    }
+    return joined;
+}
+
 result_code join_two_reports(const std::string& first_path, const std::string& second_path) {
     std::array<report_reader, 2> reports;
     reports[0].path = first_path;
@@ -190,10 +214,11 @@ result_code join_two_reports(const std::string& first_path, const std::string& s
     put_report_head(out, to_upper(name.substr(0, name.find_last_of('.'))), name, joined_fields);
 
     write_joined_lists(out, reports);
+    const receiver_lists receivers = joined_receivers(reports);
 
     const std::uint32_t first_timestamp = first.list.timestamp, second_timestamp = second.list.timestamp;
     const std::uint32_t timestamp = first_timestamp != 0 ? first_timestamp : second_timestamp;
-    put_report_tail(out, timestamp != 0 ? std::optional<std::uint32_t>(timestamp) : std::nullopt);
+    put_report_tail(out, timestamp != 0 ? std::optional<std::uint32_t>(timestamp) : std::nullopt, &receivers);
     first.file.reset();
     second.file.reset();
     if (std::fflush(out) != 0 || std::ferror(out)) {

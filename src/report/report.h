@@ -158,7 +158,8 @@ struct report_list_reader {
     std::FILE* stream = nullptr;  // positioned after the report's own line
     bool in_part = false;         // a part number came, its "FFF" not yet
     bool ended = false;
-    std::uint32_t timestamp = 0;  // of the word that ended the list; 0 for none
+    std::uint32_t timestamp = 0;      // of the word that ended the list; 0 for none
+    bool ended_at_timestamp = false;  // the lists of each receiver may follow
 };
 enum class list_item {
     part,      // `number` is the part whose line numbers follow
@@ -167,6 +168,20 @@ enum class list_item {
     list_end,  // from now on every read gives list_end
 };
 list_item read_list_item(report_list_reader& list, std::uint32_t& number);
+
+// A joined report keeps, behind its timestamp and before its "00", the list
+// of every receiver it joins: a line "EEE", then that receiver's list in the
+// form of the report's own (part, line numbers, "FFF" ...). Every line of
+// it is a list line, so that the check line and the coded copy cover it,
+// and a reader that ends the list at the timestamp passes it over. Each
+// entry is (part << 16) | line.
+inline constexpr std::uint32_t receiver_mark = 0xEEE;
+using receiver_lists = std::vector<std::vector<std::uint32_t>>;
+inline std::uint32_t listed_entry(std::uint32_t part, std::uint32_t line) { return (part << 16) | line; }
+
+// The receivers' lists that follow the list `list` has read to its end;
+// none when the list did not end at a timestamp or no receiver follows.
+receiver_lists read_receiver_lists(report_list_reader& list);
 
 // Where the part of a received line that belongs to an error report begins
 // (format_part_finder, files.h): its own line, part and line-number lines,

@@ -62,6 +62,7 @@ list_item read_list_item(report_list_reader& list, std::uint32_t& number) {
         if (!take_list_word(word)) continue;
         if (word[0] == '[') {
             list.timestamp = report_timestamp(word);
+            list.ended_at_timestamp = true;
             break;
         }
         const std::uint32_t value = parse_hex_field(word.c_str());
@@ -258,10 +259,57 @@ std::string region_written(std::FILE* stream) {
 
 }  // namespace
 
-void put_report_tail(std::FILE* stream, std::optional<std::uint32_t> timestamp) {
+receiver_lists read_receiver_lists(report_list_reader& list) {
+    receiver_lists receivers;
+    if (!list.ended_at_timestamp) return receivers;
+    constexpr std::uint32_t end_of_part = 0xFFF;
+    bool in_part = false;
+    std::uint32_t part = 0;
+    std::string word;
+    while (read_word(list.stream, word, max_report_word)) {
+        // The check line after "00": a list cut short ends here.
+        if (word == "CRC") break;
+        if (!take_list_word(word) || word[0] == '[') continue;
+        const std::uint32_t value = parse_hex_field(word.c_str());
+        if (value == receiver_mark) {
+            receivers.emplace_back();
+            in_part = false;
+        } else if (in_part) {
+            in_part = value != end_of_part;
+            if (in_part && !receivers.empty()) receivers.back().push_back(listed_entry(part, value));
+        } else if (value == 0) {
+            break;
+        } else if (value != end_of_part && value <= 0xFF) {
+            part = value;
+            in_part = true;
+        }
+    }
+    return receivers;
+}
+
+void put_report_tail(std::FILE* stream, std::optional<std::uint32_t> timestamp, const receiver_lists* receivers) {
+    if (receivers && !receivers->empty() && !timestamp) timestamp = 0;
     if (timestamp) {
         put_text_format(stream, "[%lX]", static_cast<unsigned long>(*timestamp));
         put_line_end(stream);
+    }
+    if (receivers && !receivers->empty()) {
+        for (const std::vector<std::uint32_t>& listed : *receivers) {
+            put_text_format(stream, "%03X", receiver_mark);
+            put_line_end(stream);
+            std::uint32_t part = 0;
+            int on_line = 0;
+            for (const std::uint32_t entry : listed) {
+                if (entry >> 16 != part) {
+                    if (part != 0) put_list_end(stream);
+                    part = entry >> 16;
+                    put_list_part(stream, part);
+                    on_line = 0;
+                }
+                put_list_number(stream, entry & 0xFFFFu, on_line);
+            }
+            if (part != 0) put_list_end(stream);
+        }
     }
     put_text(stream, "00");
     put_line_end(stream);

@@ -52,6 +52,9 @@ void put_list_number(std::FILE* stream, unsigned line, int& on_line);
 void put_list_end(std::FILE* stream);
 
 // The timestamp line (when there is one) and the lines that close the report.
-void put_report_tail(std::FILE* stream, std::optional<std::uint32_t> timestamp);
+// With `receivers`, their lists follow the timestamp, which then is written
+// in any case ("[0]" for none).
+void put_report_tail(std::FILE* stream, std::optional<std::uint32_t> timestamp,
+                     const receiver_lists* receivers = nullptr);
 
 }  // namespace xavro

@@ -53,6 +53,15 @@ inline long mtime_of(const std::string& path) {
     return static_cast<long>(info.st_mtime);
 }
 
+// The same in any receiver's directory.
+inline void spoil_part_line(const scratch_dir& dir, const std::string& part, int index) {
+    auto lines = split_crlf(read_file(dir / part));
+    const int first_data = part == "readme.p01" || part == "readme.xav" ? 2 : 1;
+    std::string& line = lines.at(static_cast<std::size_t>(first_data + index));
+    for (int column : {5, 30, 50}) line[static_cast<std::size_t>(column)] ^= 0x01;
+    write_file(dir / part, join_crlf(lines));
+}
+
 struct transfer {
     scratch_dir sender;
     scratch_dir receiver;
@@ -84,13 +93,7 @@ struct transfer {
 
     // Data line `index` (counted from 0 within the part) of a part file in
     // the receiver's directory gets three characters changed: beyond repair.
-    void spoil_line(const std::string& part, int index) {
-        auto lines = split_crlf(read_file(receiver / part));
-        const int first_data = part == "readme.p01" || part == "readme.xav" ? 2 : 1;
-        std::string& line = lines.at(static_cast<std::size_t>(first_data + index));
-        for (int column : {5, 30, 50}) line[static_cast<std::size_t>(column)] ^= 0x01;
-        write_file(receiver / part, join_crlf(lines));
-    }
+    void spoil_line(const std::string& part, int index) { spoil_part_line(receiver, part, index); }
 
     // The receiver decodes, reports, the sender makes the correction from the
     // report, and it travels back. The decoding is expected to leave lines

@@ -191,5 +191,60 @@ INSTANTIATE_TEST_SUITE_P(
         correction_loss{"wrong_row_caught_by_file_check", {{1, 3}}, {}, {{1, 0}}, outcome::lost_lines_asked, {1}}),
     [](const ::testing::TestParamInfo<correction_loss>& param) { return std::string(param.param.name); });
 
+std::size_t correction_bytes(const scratch_dir& dir) {
+    std::size_t bytes = 0;
+    for (const std::string& name : list_dir(dir.path()))
+        if (name.rfind("readme.c", 0) == 0) bytes += read_file(dir / name).size();
+    return bytes;
+}
+
+// One correction for three receivers with different losses: their joined
+// report keeps each one's list, and the correction made with -fec carries
+// recovery lines for the most any one of them misses in each group, in
+// place of the union of their lines. Each rebuilds its own lines from it,
+// one of them after the correction lost a line on the way.
+TEST(BroadcastCorrection, EveryReceiverCompletesFromFewerBytes) {
+    transfer t(file_size);
+    scratch_dir receivers[3];
+    const std::vector<std::pair<std::string, std::vector<int>>> losses[3] = {
+        {{"readme.p01", {3, 4, 5, 40, 41, 42}}, {"readme.p03", {7, 8, 9}}},
+        {{"readme.p02", {10, 11, 12, 13, 14, 15}}, {"readme.p05", {60, 61, 62}}},
+        {{"readme.p03", {20, 21, 22}}, {"readme.p06", {0, 1, 2, 90, 91, 92}}, {"readme.p08", {0}}},
+    };
+    for (int r = 0; r < 3; ++r) {
+        for (const std::string& name : list_dir(t.sender.path()))
+            if (name.rfind("readme.p", 0) == 0) write_file(receivers[r] / name, read_file(t.sender / name));
+        for (const auto& [part, lines] : losses[r])
+            for (const int line : lines) spoil_part_line(receivers[r], part, line);
+        ASSERT_EQ(run_xavro({"readme"}, receivers[r].path()).exit_code, 11);
+        const std::string name = r == 0 ? "readme.err" : "readme.e0" + std::to_string(r);
+        write_file(t.sender / name, read_file(receivers[r] / "readme.err"));
+    }
+    const run_output joined = run_xavro({"readme.err", "-j"}, t.sender.path());
+    ASSERT_EQ(joined.exit_code, 0) << joined.console;
+
+    scratch_dir union_answer;
+    write_file(union_answer / "readme.err", read_file(t.sender / "readme.err"));
+    write_file(union_answer / "readme.txt", t.original);
+    ASSERT_EQ(run_xavro({"readme.err"}, union_answer.path()).exit_code, 0);
+    const run_output broadcast = run_xavro({"readme.err", "-fec", "10"}, t.sender.path());
+    ASSERT_EQ(broadcast.exit_code, 0) << broadcast.console;
+    EXPECT_TRUE(says(broadcast.console, "A correction for the 3 receivers of the report")) << broadcast.console;
+    EXPECT_LT(correction_bytes(t.sender), correction_bytes(union_answer));
+
+    for (int r = 0; r < 3; ++r) {
+        correction_text cor(read_file(t.sender / "readme.cor"));
+        EXPECT_TRUE(cor.data.empty());
+        std::vector<std::string> lines = cor.lines;
+        // The last receiver's copy loses its first recovery line on the way.
+        if (r == 2) lines.erase(lines.begin() + static_cast<long>(cor.rows.front().marker) + 1);
+        write_file(receivers[r] / "readme.cor", join_crlf(lines));
+        const run_output applied = run_xavro({"readme.cor"}, receivers[r].path());
+        ASSERT_EQ(applied.exit_code, 0) << "receiver " << r << "\n" << applied.console;
+        EXPECT_TRUE(says(applied.console, "rebuilt from recovery lines.")) << applied.console;
+        EXPECT_EQ(read_file(receivers[r] / "readme.txt"), t.original) << "receiver " << r;
+    }
+}
+
 }  // namespace
 }  // namespace xavro::testing

@@ -21,6 +21,8 @@ struct report {
     std::string length = "20000";
     std::string list = "01\r\n000 FFF\r\n";
     std::string timestamp = "[5A3B1C2D]";
+    // A joined report's lists of each receiver, behind the timestamp.
+    std::string receivers;
 
     std::string text() const {
         std::string line = "XAVRO error report: " + name + " " + lines_per_part;
@@ -28,7 +30,7 @@ struct report {
         if (!length.empty()) line += " " + length;
         std::string all = " go_text. README.ERR\r\n" + line + "\r\n" + list;
         if (!timestamp.empty()) all += timestamp + "\r\n";
-        return all + "00\r\n________\r\n stop_text.\r\n";
+        return all + receivers + "00\r\n________\r\n stop_text.\r\n";
     }
 };
 
@@ -36,6 +38,13 @@ struct report {
 void put_report(const std::string& path, const report& r) {
     write_file(path, r.text());
     ASSERT_EQ(text_file_crc(path, "XA", "00\n", crc_use::protect), result_code::ok) << path;
+}
+
+// The lists of receivers as a joined report keeps them.
+std::string receivers(std::initializer_list<std::string> lists) {
+    std::string text;
+    for (const std::string& list : lists) text += "EEE\r\n" + list;
+    return text;
 }
 
 // The protected bytes of a report, for comparing with a joined one.
@@ -78,6 +87,10 @@ TEST(JoinReports, UnionOfListsInAscendingParts) {
         "01\r\n000 001 002 FFF\r\n"
         "02\r\n000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\r\n012 013 FFF\r\n"
         "03\r\n007 FFF\r\n05\r\n003 FFF\r\n";
+    // Each receiver's own list follows, for a correction made for all of
+    // them (-fec); this one is as good as its report.
+    joined.receivers = receivers(
+        {"01\r\n000 001 FFF\r\n02\r\n000 001 002 003 004 005 006 007 008 009 FFF\r\n05\r\n003 FFF\r\n", b.list});
     EXPECT_EQ(read_file(dir / "a.err"), protected_text(joined));
     EXPECT_EQ(text_file_crc(dir / "a.err", "XAVRO error report:", "00\n", crc_use::verify), result_code::ok);
     EXPECT_EQ(read_file(dir / "b.err"), second);
@@ -117,7 +130,12 @@ TEST(JoinReports, LongNameLengthAndTimestampTakenOver) {
         put_report(dir / "b.err", c.b);
         const run_output run = run_xavro({"a.err", "b.err", "-j"}, dir.path());
         EXPECT_EQ(run.exit_code, 0) << c.what << "\n" << run.console;
-        EXPECT_EQ(read_file(dir / "a.err"), protected_text(c.joined)) << c.what;
+        // The receivers' lists stand behind a timestamp, of 0 where there is
+        // none; two receivers with the same list count as one.
+        report joined = c.joined;
+        joined.receivers = c.a.list == c.b.list ? receivers({c.a.list}) : receivers({c.a.list, c.b.list});
+        if (joined.timestamp.empty()) joined.timestamp = "[0]";
+        EXPECT_EQ(read_file(dir / "a.err"), protected_text(joined)) << c.what;
         expect_no_temporary(dir);
     }
 }
@@ -184,7 +202,11 @@ TEST(JoinReports, AutomaticJoinOverNumberedReports) {
                   std::string::npos)
             << run.console;
     EXPECT_EQ(run.console.find("readme.e0e"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "readme.err"), protected_text({.list = "01\r\n000 001 008 FFF\r\n02\r\n003 FFF\r\n"}));
+    // Joining into a joined report keeps the receivers it joined before.
+    EXPECT_EQ(read_file(dir / "readme.err"),
+              protected_text({.list = "01\r\n000 001 008 FFF\r\n02\r\n003 FFF\r\n",
+                              .receivers = receivers({"01\r\n000 FFF\r\n", "01\r\n001 FFF\r\n", "02\r\n003 FFF\r\n",
+                                                      "01\r\n008 FFF\r\n"})}));
     expect_no_temporary(dir);
 
     // A numbered report named first is not joined to itself.
@@ -223,7 +245,9 @@ TEST(JoinReports, UnreadableReports) {
     const run_output joined = run_xavro({"a.err", "b.err", "-j", "-f"}, dir.path());
     EXPECT_EQ(joined.exit_code, 0);
     EXPECT_NE(joined.console.find("\a\n'b.err' is corrupted.\n"), std::string::npos) << joined.console;
-    EXPECT_EQ(read_file(dir / "a.err"), protected_text({.list = "01\r\n000 004 FFF\r\n"}));
+    EXPECT_EQ(read_file(dir / "a.err"),
+              protected_text({.list = "01\r\n000 004 FFF\r\n",
+                              .receivers = receivers({"01\r\n000 FFF\r\n", "01\r\n004 FFF\r\n"})}));
     expect_no_temporary(dir);
 }
 
