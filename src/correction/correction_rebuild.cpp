@@ -67,6 +67,19 @@ bool rebuilt_file_matches(std::FILE* metafile, const index_info& info, const reb
     return read && file_crc_final(reg) == file_crc;
 }
 
+// A present line that a spare row contradicts is not what the sender has:
+// it is asked for again with the lost ones.
+void ask_again_for_doubtful(index_info& info, const rebuild_plan& plan) {
+    for (const std::uint32_t line : plan.doubtful) {
+        info.set_line_missing(line);
+        ++info.missing_count;
+    }
+    if (!plan.doubtful.empty())
+        say("\a\nLines of '%s' disagree with the recovery lines of its correction: %lu present line%s asked for "
+            "again.\n",
+            info.name.c_str(), static_cast<unsigned long>(plan.doubtful.size()), plan.doubtful.size() == 1 ? "" : "s");
+}
+
 }  // namespace
 
 void take_file_rows(correction_rows& taken, const correction_rows& file) {
@@ -101,16 +114,7 @@ bool rebuild_from_correction_rows(std::FILE* metafile, index_info& info, const c
             add_recovery_row(plan, rows.numbers[n], rows.bytes.data() + n * recovery_row_bytes);
     finish_rebuild(plan);
 
-    // A present line that a spare row contradicts is not what the sender
-    // has: it is asked for again with the lost ones.
-    for (const std::uint32_t line : plan.doubtful) {
-        info.set_line_missing(line);
-        ++info.missing_count;
-    }
-    if (!plan.doubtful.empty())
-        say("\a\nLines of '%s' disagree with the recovery lines of its correction: %lu present line%s asked for "
-            "again.\n",
-            info.name.c_str(), static_cast<unsigned long>(plan.doubtful.size()), plan.doubtful.size() == 1 ? "" : "s");
+    ask_again_for_doubtful(info, plan);
 
     // Rows no spare checked are kept only when they complete the file and
     // the whole of it then has the sender's check.

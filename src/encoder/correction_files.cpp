@@ -475,6 +475,16 @@ bool encode_source(std::FILE* source, long length, const recovery_layout& layout
     return true;
 }
 
+// A continuation file that holds recovery rows alone: its list is empty.
+result_code start_recovery_continuation(correction_output& c, const correction_recovery_layout& shown) {
+    if (const result_code finished = finish_output(c, true); finished != result_code::ok) return finished;
+    ++c.continuation;
+    if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
+    if (!put_correction_list_end(c.writer)) return write_failed();
+    put_correction_recovery_layout(c.writer, shown);
+    return result_code::ok;
+}
+
 // The recovery rows of `code` behind the CRC line of the last file, and of
 // further continuation files where they do not fit: row j of every group
 // before row j + 1 of any, so that a stretch of the correction lost on the
@@ -495,11 +505,8 @@ result_code write_recovery_lines(correction_output& c, std::FILE* source, long l
                     ++left_out;
                     continue;
                 }
-                if (const result_code finished = finish_output(c, true); finished != result_code::ok) return finished;
-                ++c.continuation;
-                if (const result_code opened = open_output(c); opened != result_code::ok) return opened;
-                if (!put_correction_list_end(c.writer)) return write_failed();
-                put_correction_recovery_layout(c.writer, shown);
+                if (const result_code started = start_recovery_continuation(c, shown); started != result_code::ok)
+                    return started;
             }
             std::uint8_t row[recovery_row_bytes];
             const std::uint32_t number = recovery_row_number(code.layout, g, j);
@@ -560,6 +567,46 @@ void say_compiled(const correction_output& c) {
     say(".\n");
 }
 
+// The lines the report lists, each with its " L" line, and with -fec
+// (`percent`) the recovery lines for them; `listed_timestamp` gets the
+// timestamp that ends the list.
+result_code write_listed_lines(correction_output& c, std::FILE* source, std::FILE* report_text,
+                               const report_fields& fields, long length, int percent, long budget,
+                               std::uint32_t& listed_timestamp) {
+    report_list list{{report_text}};
+    std::vector<std::uint32_t> requested;  // with -fec: the global numbers of the lines sent
+    if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
+    for (listed_line listed = list.next(); !listed.ended; listed = list.next()) {
+        c.part_line_due = c.part_line_due || listed.part_changed;
+        // Only lines the source holds can be sent.
+        const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
+        if (offset < 0) continue;
+        if (percent != 0) requested.push_back(static_cast<std::uint32_t>(offset / line_bytes));
+        if (c.writer.count > budget && c.continuation == last_continuation)
+            return stop_at_last_continuation(c, list, fields.lines_per_part, length);
+        if (const result_code written = write_line_group(c, source, listed, offset, budget); written != result_code::ok)
+            return written;
+    }
+    say("\n");
+    listed_timestamp = list.reader.timestamp;
+
+    // A line listed twice is sent twice, but counts once for its group.
+    std::sort(requested.begin(), requested.end());
+    requested.erase(std::unique(requested.begin(), requested.end()), requested.end());
+    if (requested.empty()) return finish_output(c);
+    return write_recovery_lines(c, source, length,
+                                choose_correction_code(data_rows_of(length), {requested}, percent, false), budget);
+}
+
+// Puts the finished files in place and says so.
+result_code place_correction(correction_output& c, std::uint32_t listed_timestamp, std::uint32_t timestamp) {
+    if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
+    say_compiled(c);
+    if (listed_timestamp != 0 && listed_timestamp != timestamp)
+        say("\aWarning: Timestamp in error report differs from the original file!\n");
+    return result_code::ok;
+}
+
 }  // namespace
 
 // The file the report asks lines of, in `source_dir`: under its long name,
@@ -618,45 +665,14 @@ result_code create_correction_files(const job_parameters& job) {
                                                         job.recovery_percent, budget);
             written != result_code::ok)
             return written;
-        if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
-        say_compiled(c);
-        if (listed_timestamp != 0 && listed_timestamp != timestamp)
-            say("\aWarning: Timestamp in error report differs from the original file!\n");
-        return result_code::ok;
+        return place_correction(c, listed_timestamp, timestamp);
     }
 
-    report_list list{{report_text}};
-    std::vector<std::uint32_t> requested;  // with -fec: the global numbers of the lines sent
-    if (const std::uint32_t part = list.first_part(); part != 0) put_part_line(c, part);
-    for (listed_line listed = list.next(); !listed.ended; listed = list.next()) {
-        c.part_line_due = c.part_line_due || listed.part_changed;
-        // Only lines the source holds can be sent.
-        const long offset = line_offset(listed.part, listed.line, fields.lines_per_part, length);
-        if (offset < 0) continue;
-        if (job.recovery_percent != 0) requested.push_back(static_cast<std::uint32_t>(offset / line_bytes));
-        if (c.writer.count > budget && c.continuation == last_continuation)
-            return stop_at_last_continuation(c, list, fields.lines_per_part, length);
-        if (const result_code written = write_line_group(c, source.get(), listed, offset, budget);
-            written != result_code::ok)
-            return written;
-    }
-    say("\n");
-
-    // A line listed twice is sent twice, but counts once for its group.
-    std::sort(requested.begin(), requested.end());
-    requested.erase(std::unique(requested.begin(), requested.end()), requested.end());
-    const result_code finished = job.recovery_percent != 0 && !requested.empty()
-                                     ? write_recovery_lines(c, source.get(), length,
-                                                            choose_correction_code(data_rows_of(length), {requested},
-                                                                                   job.recovery_percent, false),
-                                                            budget)
-                                     : finish_output(c);
-    if (finished != result_code::ok) return finished;
-    if (const result_code placed = place_finished(c); placed != result_code::ok) return placed;
-    say_compiled(c);
-    if (list.reader.timestamp != 0 && list.reader.timestamp != timestamp)
-        say("\aWarning: Timestamp in error report differs from the original file!\n");
-    return result_code::ok;
+    if (const result_code written = write_listed_lines(c, source.get(), report_text, fields, length,
+                                                       job.recovery_percent, budget, listed_timestamp);
+        written != result_code::ok)
+        return written;
+    return place_correction(c, listed_timestamp, timestamp);
 }
 
 }  // namespace xavro

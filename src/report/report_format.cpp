@@ -279,7 +279,7 @@ receiver_lists read_receiver_lists(report_list_reader& list) {
             if (in_part && !receivers.empty()) receivers.back().push_back(listed_entry(part, value));
         } else if (value == 0) {
             break;
-        } else if (value != end_of_part && value <= 0xFF) {
+        } else if (value <= 0xFF) {
             part = value;
             in_part = true;
         }
