@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -260,8 +261,9 @@ struct correction_output {
         std::string path;
     };
     std::vector<finished_file> finished;
-    correction_writer writer;  // its byte count decides when a file is full
-    int continuation = 0;      // 0 for name.cor, then 1, 2 ...
+    correction_writer writer;                                   // its byte count decides when a file is full
+    std::optional<correction_recovery_layout> recovery_layout;  // of the rows it carries, if any
+    int continuation = 0;                                       // 0 for name.cor, then 1, 2 ...
     bool part_line_due = false;
     // What the job reads: a source named like its own correction file (a
     // transferred correction file, or a link) must not be cut to nothing.
@@ -317,6 +319,9 @@ void put_part_line(correction_output& c, std::uint32_t part) {
 // gets only its closing lines.
 result_code finish_output(correction_output& c, bool list_ended = false) {
     if (list_ended) {
+        // The layout line once more behind the rows: a file that loses one
+        // of the two keeps its rows.
+        if (c.recovery_layout) put_correction_recovery_layout(c.writer, *c.recovery_layout);
         put_correction_stop(c.writer);
     } else if (!put_correction_end(c.writer)) {
         say("\n\aWrite error. Break.\n");
@@ -496,6 +501,7 @@ result_code write_recovery_lines(correction_output& c, std::FILE* source, long l
     if (!encode_source(source, length, code.layout, encoder, shown.file_crc)) return write_failed();
     if (!put_correction_list_end(c.writer)) return write_failed();
     put_correction_recovery_layout(c.writer, shown);
+    c.recovery_layout = shown;
     long left_out = 0;
     for (int j = 0; j < code.layout.per_group; ++j)
         for (std::uint32_t g = 0; g < code.layout.groups; ++g) {

@@ -204,6 +204,8 @@ correction_fields parse_correction_line(const char* line) {
 correction_reader::step correction_reader::take(char*& line) {
     std::string_view text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    // The CRC line closes the list as well, for a file that lost its " P00:".
+    if (crc_line(text)) return step::end;
     const std::size_t at = correction_format_part(text);
     if (at == std::string_view::npos) {
         // A short line may still be a damaged part line.

@@ -70,7 +70,8 @@ void put_correction_stop(correction_writer& writer);
 // " R: GGGGG MM CCCCCCCC KKKK" (groups, rows per group at most, CRC-32C of
 // the whole file, the line's own CRC-16 over what comes before it), then for
 // every row a marker " Rnnnnn:" with its number and the coded line of its
-// 62 bytes, numbered row mod 512 in its trailer. Receivers that stop at the
+// 62 bytes, numbered row mod 512 in its trailer, and the layout line once
+// more. Receivers that stop at the
 // CRC line never see them.
 struct correction_recovery_layout {
     std::uint32_t groups = 0;
@@ -116,7 +117,7 @@ struct correction_reader {
     enum class step {
         passed_over,  // no coded line: read on
         coded_line,   // `line` now points to a coded line of `part`, number `line_number`
-        end,          // " P00:" closes the list
+        end,          // " P00:", or the CRC line, closes the list
     };
     step take(char*& line);
 };

@@ -81,6 +81,8 @@ struct correction_loss {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_wrong = {};
     enum class outcome { complete, lost_lines_asked, whole_groups_asked } expected = outcome::complete;
     std::set<std::uint32_t> groups_asked = {};  // whole groups asked again
+    // The end of the list (" P00:") and the first layout line lost as well.
+    bool list_end_lost = false;
 };
 
 std::set<std::uint32_t> missing_lines(const std::string& metafile_path) {
@@ -123,6 +125,9 @@ TEST_P(correction_recovery, CompletesOrAsksForWhatIsLeft) {
             lost.insert(r.number);
         }
     for (const auto& [group, j] : loss.rows_lost) dropped.insert(cor.row_of(group, j).marker + 1);
+    for (std::size_t i = 0; loss.list_end_lost && i < cor.lines.size(); ++i)
+        if (cor.lines[i] == " P00:" || (cor.lines[i].rfind(" R: ", 0) == 0 && i < cor.rows.front().marker))
+            dropped.insert(i);
     for (const auto& [group, j] : loss.rows_wrong) {
         std::uint8_t bytes[62];
         for (int b = 0; b < 62; ++b) bytes[b] = static_cast<std::uint8_t>(7 * b + group);
@@ -178,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         correction_loss{"as_many_lost_as_rows", {{0, 3}, {3, 1}}},
         // Rows lost too: group 2 keeps one row for its one lost line.
         correction_loss{"rows_lost_with_lines", {{2, 1}}, {{2, 0}, {2, 2}}},
+        // The layout line behind the rows still gives the layout.
+        correction_loss{"list_end_and_layout_lost", {{1, 2}}, {}, {}, outcome::complete, {}, true},
         // Group 0 lost more than it has rows; group 1 lost as many as it has,
         // which only the whole file could check, and the file is not whole:
         // both are asked again. Group 2 had a spare and is rebuilt.
