@@ -234,8 +234,16 @@ TEST(BroadcastCorrection, EveryReceiverCompletesFromFewerBytes) {
     write_file(union_answer / "readme.err", read_file(t.sender / "readme.err"));
     write_file(union_answer / "readme.txt", t.original);
     ASSERT_EQ(run_xavro({"readme.err"}, union_answer.path()).exit_code, 0);
+    // The joined report comes back damaged in a receiver's list: its coded
+    // copy still gives every list.
+    std::string report_text = read_file(t.sender / "readme.err");
+    const std::size_t second_receiver = report_text.find("EEE\r\n", report_text.find("EEE\r\n") + 1);
+    ASSERT_NE(second_receiver, std::string::npos);
+    report_text[second_receiver + 6] ^= 0x01;
+    write_file(t.sender / "readme.err", report_text);
     const run_output broadcast = run_xavro({"readme.err", "-fec", "10"}, t.sender.path());
     ASSERT_EQ(broadcast.exit_code, 0) << broadcast.console;
+    EXPECT_TRUE(says(broadcast.console, "It is answered from the coded copy")) << broadcast.console;
     EXPECT_TRUE(says(broadcast.console, "A correction for the 3 receivers of the report")) << broadcast.console;
     EXPECT_LT(correction_bytes(t.sender), correction_bytes(union_answer));
 
