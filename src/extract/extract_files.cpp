@@ -26,6 +26,8 @@
 #include "extract/log_lines.h"
 #include "extract/mime_reader.h"
 #include "files/files.h"
+#include "report/correction_format.h"
+#include "report/report.h"
 
 namespace xavro {
 namespace {
@@ -246,6 +248,75 @@ struct directory_names {
     }
 };
 
+// What a report or correction file in the log is made of, taken as its
+// lines are written: whether its CRC line holds, and its sound lines (the
+// lines of its format, each with the part it stands under, and the coded
+// lines whose checks hold). A channel that hands a frame on twice, once
+// damaged, gives two copies of one file; their sound lines tell a copy of
+// the same file from another receiver's report of the same name.
+struct text_watch {
+    bool report = true;  // an error report; else a correction file
+    bool inside = false, ended = false, intact = false, done = false;
+    std::uint16_t reg = 0;
+    std::string under;  // the part line the lines that follow stand under
+    std::set<std::string> sound;
+
+    void take(const char* written) {
+        std::string line = written;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        const std::size_t at = report ? report_format_part(line) : correction_format_part(line);
+        const data_line coded = read_data_line(written);
+        if (coded.plausible) sound.insert("#" + std::string(coded.text.data(), coded.text.size()));
+        if (at == std::string::npos || at > line.size()) return;
+        const std::string_view part = std::string_view(line).substr(at);
+        check(part);
+        if (coded.plausible || part.starts_with(" go_text.") || part.starts_with(" stop_text.") ||
+            part.starts_with(report ? report_line_prefix : correction_line_prefix))
+            return;
+        if (report ? part.size() == 2 : part.starts_with(" P")) under = part;
+        if (report || part.size() < line_chars - 1) sound.insert(under + "|" + std::string(part));
+    }
+
+    // The CRC line's check, as the answering job makes it on the lines of
+    // the format: from the own line through the list's end ("00") or the
+    // correction's " P00:".
+    void check(std::string_view part) {
+        if (done || (!inside && !part.starts_with(report ? "XAVRO error" : correction_region_start))) return;
+        if (ended) {
+            done = true;
+            intact = part.size() == 8 && part.starts_with("CRC ") &&
+                     std::strtoul(std::string(part.substr(4)).c_str(), nullptr, 16) == reg;
+            return;
+        }
+        inside = true;
+        reg = protected_line_crc(reg, part);
+        ended = part == (report ? std::string_view("00") : std::string_view(" P00:"));
+    }
+
+    // One copy holds no sound line the other lacks: the same file, one of
+    // them damaged or cut short (or both the same).
+    bool same_file_as(const text_watch& other) const {
+        const auto within = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+            return std::includes(b.begin(), b.end(), a.begin(), a.end());
+        };
+        return within(sound, other.sound) || within(other.sound, sound);
+    }
+    bool better_than(const text_watch& other) const {
+        if (intact != other.intact) return intact;
+        return sound.size() > other.sound.size();
+    }
+};
+
+// A report or correction file of this log, whole, held until the end of the
+// log: only then is it known which copies are one file, and which copy
+// takes the name its start line gives.
+struct text_copy {
+    created_file file;
+    std::string main_name;  // as its start line names it
+    std::string path;       // the free name it was written under
+    text_watch watch;
+};
+
 struct extraction {
     overwrite_queries& queries;
     // Written beside its name (path + "$") and put in place once whole.
@@ -275,6 +346,9 @@ struct extraction {
     // reports are written.
     std::map<std::string, std::unique_ptr<file_lock>> locks;
     std::set<std::string> locks_refused;  // waited for once, in vain
+    std::optional<text_watch> watch;      // of the report or correction file being written
+    std::string text_name;                // the name its start line gives
+    std::vector<text_copy> texts;         // whole, in the order of the log
 
     explicit extraction(overwrite_queries& asked) : queries(asked) {}
 
@@ -285,6 +359,10 @@ struct extraction {
         else say("%6lu %5d -\n", bytes, lines);
         total += bytes;
         if (std::fflush(output.get()) != 0 || std::ferror(output.get())) write_failed();
+        if (watch) {
+            keep_text();
+            return;
+        }
         const std::size_t intact = numbers.count;
         if (part) {
             if (const auto before = placed.find(path); before != placed.end() && before->second >= intact) {
@@ -308,7 +386,73 @@ struct extraction {
         numbers = {};
     }
 
+    void keep_text() {
+        texts.push_back(text_copy{std::move(output), text_name, path, std::move(*watch)});
+        watch.reset();
+        part.reset();
+        numbers = {};
+    }
+
+    // The reports and correction files of the log take their names: of the
+    // copies of one file the best one alone, the intact one before any
+    // damaged one; the reports of other receivers under the same name take
+    // the names after it, in the order of the log.
+    void place_texts() {
+        std::vector<text_copy*> kept;
+        std::vector<std::string> free_names;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            text_copy& copy = texts[i];
+            if (!copy.file.get()) continue;  // taken into a group already
+            kept.clear();
+            free_names.clear();
+            for (std::size_t j = i; j < texts.size(); ++j) {
+                text_copy& other = texts[j];
+                if (!other.file.get() || other.main_name != copy.main_name) continue;
+                free_names.push_back(other.path);
+                take_into(kept, other);
+            }
+            // A correction's files keep their order; of reports the intact
+            // one goes first.
+            if (copy.watch.report)
+                std::stable_sort(kept.begin(), kept.end(), [](const text_copy* a, const text_copy* b) {
+                    return a->watch.intact && !b->watch.intact;
+                });
+            for (std::size_t k = 0; k < kept.size(); ++k) place_text(*kept[k], free_names[k]);
+        }
+    }
+
+    static void take_into(std::vector<text_copy*>& kept, text_copy& copy) {
+        for (text_copy*& before : kept) {
+            if (!before->watch.same_file_as(copy.watch)) continue;
+            text_copy& worse = copy.watch.better_than(before->watch) ? *before : copy;
+            const text_copy& better = &worse == before ? copy : *before;
+            say("%-12s not used: a copy of the same file as '%s'%s.\n", split_name(worse.path).c_str(),
+                split_name(better.path).c_str(), better.watch.intact ? ", which is intact" : " with more of it sound");
+            worse.file.discard();
+            if (&worse == before) before = &copy;
+            return;
+        }
+        kept.push_back(&copy);
+    }
+
+    static std::string split_name(const std::string& path) { return split_path(path).name + split_path(path).ext; }
+
+    void place_text(text_copy& copy, const std::string& to) {
+        if (to != copy.path) say("%-12s placed as '%s'.\n", split_name(copy.path).c_str(), split_name(to).c_str());
+        const placing put = copy.file.place(to, 0);
+        if (put == placing::write_failed) write_failed();
+        if (put != placing::placed) {
+            say("\a\n'%s': Can't create. Lines passed over.\n", to.c_str());
+            copy.file.discard();
+            ++passed_over;
+            return;
+        }
+        if (!copy.file.close()) write_failed();
+        names.add(split_name(to));
+    }
+
     void write_line(const char* line, bool restore_blank) {
+        if (watch) watch->take(line);
         if (restore_blank) {
             put_text(output.get(), " ");
             ++bytes;
@@ -442,6 +586,13 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
     job.name = split_path(path).name + split_path(path).ext;
     job.bytes = 0;
     job.lines = 0;
+    if (start.kind == start_kind::text) {
+        // The name is held for this copy until the log's end decides.
+        job.names.add(name);
+        job.watch.emplace();
+        job.watch->report = split_path(start.name).ext == ".err";
+        job.text_name = start.name;
+    }
     return result_code::ok;
 }
 
@@ -731,6 +882,7 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
         job.end_run();
         declined = place_headerless_runs(scan) == result_code::declined;
     }
+    if (!declined) job.place_texts();
     if (declined) {
         (void)log.release();  // the query has closed it
         return result_code::declined;

@@ -167,9 +167,10 @@ TEST_F(Extract, MailboxSessionGivesEveryFileWithCrLfLineEnds) {
 
 TEST_F(Extract, RepeatedReportsAndContinuationFilesGetNumberedNames) {
     write_file(out("other.err"), "kept");
+    // Three receivers' reports of one file: each misses other lines.
     const std::string report = error_report("01\r\n003 FFF\r\n");
-    const std::string log = report + correction_file(" P01:") + report + correction_file(" P02:") + report +
-                            correction_file(" P03:") +
+    const std::string log = report + correction_file(" P01:") + error_report("01\r\n004 FFF\r\n") +
+                            correction_file(" P02:") + error_report("02\r\n003 FFF\r\n") + correction_file(" P03:") +
                             " go_text. OTHER.ERR\r\nXAVRO error report: OTHER.TXT 002 300\r\n stop_text.\r\n";
 
     const extract_run run = extract(log);
@@ -179,7 +180,7 @@ TEST_F(Extract, RepeatedReportsAndContinuationFilesGetNumberedNames) {
                                                                "test.cor", "test.e01", "test.e02", "test.err"}));
     EXPECT_EQ(read_file(out("other.err")), "kept");
     EXPECT_EQ(read_file(out("test.c02")), correction_file(" P03:"));
-    EXPECT_EQ(read_file(out("test.e02")), report);
+    EXPECT_EQ(read_file(out("test.e02")), error_report("02\r\n003 FFF\r\n"));
     EXPECT_NE(run.console.find("test.c01        183     8\n"), std::string::npos);
     EXPECT_NE(run.console.find("test.e02        183     9\n"), std::string::npos);
 }
