@@ -60,7 +60,7 @@ def messages_of(paths):
 
 
 class Trial:
-    def __init__(self, original, method, level, seed, passall, rounds, xavro, work):
+    def __init__(self, original, method, level, seed, passall, rounds, xavro, work, transcript=None):
         self.original = os.path.abspath(original)
         self.name = os.path.basename(original)
         self.stem = self.name.split(".")[0]
@@ -80,6 +80,7 @@ class Trial:
                         wrong_ok=0, status="", air=0.0, air_total=0.0, sysop=0, force=0)
         self.air_bytes = 0
         self.x_seconds = 0.0
+        self.transcript = transcript  # every command and what it said, for a trial that is kept
 
     # ---- the channel ----------------------------------------------------
     def send(self, lines, seed, to_dir, log_name, cached=False):
@@ -101,7 +102,15 @@ class Trial:
         start = time.monotonic()
         status, text = run([self.xavro, *args, "-y"], cwd)
         self.x_seconds += time.monotonic() - start
+        if self.transcript:
+            with open(self.transcript, "a", encoding="latin1") as f:
+                f.write(f"==== {os.path.basename(cwd)}$ xavro {' '.join(args)} -y\n{text}==== result {status}\n\n")
         return status, text
+
+    def keep_copy(self, path, name):
+        """What went on the air in each round, beside the transcript of a kept trial."""
+        if self.transcript:
+            shutil.copy2(path, os.path.join(os.path.dirname(self.transcript), name))
 
     # ---- XAVRO ----------------------------------------------------------
     def decode(self):
@@ -164,6 +173,7 @@ class Trial:
             return "noerr"
         for old in glob.glob(os.path.join(self.sender, self.stem + ".[ce]*")):
             os.remove(old)
+        self.keep_copy(report, f"round{number}-sent.err")
         self.send(messages_of([report]), self.seed * 1000 + 10 * number + 2, self.sender, f"report{number}.log")
         self.xavro_run([f"report{number}.log", "-x"], self.sender)
         if not os.path.exists(os.path.join(self.sender, self.stem + ".err")):
@@ -175,6 +185,8 @@ class Trial:
         corrections = sorted(glob.glob(os.path.join(self.sender, self.stem + ".c[0-9a-fo][0-9a-fr]")))
         if not corrections:
             return f"nocor{status}"
+        for path in corrections:
+            self.keep_copy(path, f"round{number}-sent" + path[-4:])
         # The new correction is saved beside the metafile in place of the last one.
         for old in glob.glob(os.path.join(self.receiver, self.stem + ".c[0-9a-fo][0-9a-fr]")):
             os.remove(old)
@@ -272,7 +284,8 @@ class Trial:
 def trial(original, method, level, seed, passall=False, rounds=4, xavro="xavro", keep=None):
     work = keep or tempfile.mkdtemp(prefix="xavro-channel-")
     try:
-        return Trial(original, method, level, seed, passall, rounds, xavro, work).go()
+        return Trial(original, method, level, seed, passall, rounds, xavro, work,
+                     os.path.join(work, "transcript.txt") if keep else None).go()
     finally:
         if not keep:
             shutil.rmtree(work, ignore_errors=True)
