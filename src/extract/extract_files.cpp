@@ -260,21 +260,70 @@ struct text_watch {
     std::uint16_t reg = 0;
     std::string under;  // the part line the lines that follow stand under
     std::set<std::string> sound;
+    std::string own_line;   // the report's or correction's own line, as it came
+    std::string first_row;  // the first row of a report's coded copy, whose checks hold
+    bool named_by_own_line = false;
 
-    void take(const char* written) {
+    // Whether the line is to be written: a correction file leaves out what
+    // the channel put between its lines that is none of its lines and no
+    // damaged marker either (a marker changed by a character stays 4 to 7
+    // characters long), so that trash after a line marker never stands in
+    // for its coded line, nor an empty line for a damaged part line.
+    bool take(const char* written) {
         std::string line = written;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         const std::size_t at = report ? report_format_part(line) : correction_format_part(line);
         const data_line coded = read_data_line(written);
-        if (coded.plausible) sound.insert("#" + std::string(coded.text.data(), coded.text.size()));
-        if (at == std::string::npos || at > line.size()) return;
+        if (coded.plausible) {
+            sound.insert("#" + std::string(coded.text.data(), coded.text.size()));
+            if (report && coded.number == 0) {
+                std::uint8_t bytes[line_bytes];
+                unpack_bytes(coded.text.data(), bytes);
+                first_row.assign(reinterpret_cast<const char*>(bytes), line_bytes);
+            }
+        }
+        if (at == std::string::npos || at > line.size())
+            return report || coded.plausible || could_be_part_line(line) || line.starts_with(" go_text.");
+        if (own_line.empty() && line.substr(at).starts_with(report ? report_line_prefix : correction_line_prefix))
+            own_line = line.substr(at);
         const std::string_view part = std::string_view(line).substr(at);
         check(part);
         if (coded.plausible || part.starts_with(" go_text.") || part.starts_with(" stop_text.") ||
             part.starts_with(report ? report_line_prefix : correction_line_prefix))
-            return;
+            return true;
         if (report ? part.size() == 2 : part.starts_with(" P")) under = part;
         if (report || part.size() < line_chars - 1) sound.insert(under + "|" + std::string(part));
+        return true;
+    }
+
+    // A correction's part line " P1A:" with one character changed, lost or
+    // added: the correction's reader trusts no line after it to the part
+    // before, so it stays.
+    static bool could_be_part_line(std::string_view line) {
+        static constexpr char shape[] = " Px:";  // x: two hex digits
+        const auto fits = [](char c, std::size_t at) {
+            return at == 2 || at == 3 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c == shape[at < 2 ? at : 3];
+        };
+        // Matches line[i..] against the shape from `at` with `edits` left.
+        const auto match = [&](const auto& self, std::size_t i, std::size_t at, int edits) -> bool {
+            if (at == 5) return line.size() - i <= static_cast<std::size_t>(edits);
+            if (i < line.size() && fits(line[i], at) && self(self, i + 1, at + 1, edits)) return true;
+            if (edits == 0) return false;
+            return (i < line.size() && self(self, i + 1, at + 1, edits - 1)) ||  // changed
+                   self(self, i, at + 1, edits - 1) ||                           // lost
+                   (i < line.size() && self(self, i + 1, at, edits - 1));        // added
+        };
+        return line.size() >= 4 && line.size() <= 6 && match(match, 0, 0, 1);
+    }
+
+    // A file whose start line was lost is named by its own line, which has
+    // no check of its own: the name holds when the CRC line holds, or when
+    // the report's coded copy begins with that line.
+    bool name_confirmed() const {
+        if (!named_by_own_line || intact) return true;
+        const std::string text = own_line + "\n";
+        return !first_row.empty() && first_row.compare(0, std::min(text.size(), first_row.size()), text, 0,
+                                                       std::min(text.size(), first_row.size())) == 0;
     }
 
     // The CRC line's check, as the answering job makes it on the lines of
@@ -349,6 +398,7 @@ struct extraction {
     std::optional<text_watch> watch;      // of the report or correction file being written
     std::string text_name;                // the name its start line gives
     std::vector<text_copy> texts;         // whole, in the order of the log
+    bool start_line_made = false;         // the next start line was made from a file's own line
 
     explicit extraction(overwrite_queries& asked) : queries(asked) {}
 
@@ -387,6 +437,19 @@ struct extraction {
     }
 
     void keep_text() {
+        if (watch->named_by_own_line) {
+            // A correction for a transfer in this directory names itself too.
+            const bool confirmed = watch->name_confirmed() ||
+                                   (!watch->report && names.taken(split_path(path).name + ".xmf"));
+            if (!confirmed) {
+                say("%-12s not used: its start line was lost, and its own line, which names it, is damaged.\n",
+                    name.c_str());
+                output.discard();
+                watch.reset();
+                return;
+            }
+            say("%-12s its start line was lost; named by its own line.\n", name.c_str());
+        }
         texts.push_back(text_copy{std::move(output), text_name, path, std::move(*watch)});
         watch.reset();
         part.reset();
@@ -452,7 +515,7 @@ struct extraction {
     }
 
     void write_line(const char* line, bool restore_blank) {
-        if (watch) watch->take(line);
+        if (watch && !watch->take(line)) return;
         if (restore_blank) {
             put_text(output.get(), " ");
             ++bytes;
@@ -591,6 +654,7 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
         job.names.add(name);
         job.watch.emplace();
         job.watch->report = split_path(start.name).ext == ".err";
+        job.watch->named_by_own_line = job.start_line_made;
         job.text_name = start.name;
     }
     return result_code::ok;
@@ -709,6 +773,7 @@ result_code take_line(log_scan& scan, char* line, std::size_t prefix) {
         if (!start.name.empty() && judge_name(job, start, scan.wanted) == wanted_verdict::write &&
             start_file(job, scan.log, start) == result_code::declined)
             return result_code::declined;
+        job.start_line_made = false;
         if (start.part) job.part = start.part;
         job.in_part_lines = start.part.has_value();
     } else if (job.part && std::strncmp(line, " stop_", 6) != 0 && ends_the_part(job, line)) {
@@ -780,6 +845,38 @@ result_code place_headerless_runs(log_scan& scan) {
     return result_code::ok;
 }
 
+// A report or correction file whose start line was lost or damaged on the
+// way begins, outside any file, with its own line: the start line its
+// writer made is made anew from the short name the own line gives.
+std::string start_line_of_own_line(const char* line) {
+    const bool report = std::strncmp(line, report_line_prefix, std::strlen(report_line_prefix)) == 0;
+    const char* prefix = report ? report_line_prefix : correction_line_prefix;
+    if (!report && std::strncmp(line, prefix, std::strlen(prefix)) != 0) return {};
+    char name[13];
+    if (std::sscanf(line + std::strlen(prefix), "%12s", name) != 1) return {};
+    std::string stem = name;
+    if (const std::size_t dot = stem.find_last_of('.'); dot != std::string::npos) stem.resize(dot);
+    if (stem.size() > 8) stem.resize(8);
+    if (stem.empty()) return {};
+    return " go_text. " + stem + (report ? ".ERR\n" : ".COR\n");
+}
+
+result_code take_piece(log_scan& scan, std::string_view piece);
+
+// The own line of a report or correction file outside any file: its start
+// line, made anew, goes first.
+result_code take_own_line_start(log_scan& scan, const char* text) {
+    const std::string made = start_line_of_own_line(text);
+    if (made.empty()) return result_code::ok;
+    char start[conversion_undoer::piece_max + 8];
+    if (made.size() + 1 > sizeof start) return result_code::ok;
+    std::memcpy(start, made.c_str(), made.size() + 1);
+    scan.job.start_line_made = true;
+    const result_code result = take_piece(scan, std::string_view(start, made.size()));
+    scan.job.start_line_made = false;
+    return result;
+}
+
 result_code take_undone_lines(log_scan& scan) {
     char* form = nullptr;
     std::size_t length = 0;
@@ -806,6 +903,9 @@ result_code take_piece(log_scan& scan, std::string_view piece) {
         ++length;
         prefix = 4;
     }
+    if (!scan.undoer.holding() && prefix == 0 && !scan.job.output.get() && !scan.job.part &&
+        take_own_line_start(scan, text) == result_code::declined)
+        return result_code::declined;
     if (!scan.undoer.holding()) {
         if (prefix > 0) scan.undoer.start_file();
         else if (!scan.job.output.get() && !scan.job.in_part_lines) return take_line(scan, text, prefix);
