@@ -380,7 +380,14 @@ struct extraction {
     int started = 0;
     int passed_over = 0;                                // files that could not be written
     std::map<std::string, unsigned long> last_numbers;  // per name and letter
-    std::map<std::string, std::size_t> placed;          // parts this run put in place: their intact lines
+    // The parts this run put in place, with their intact lines: a later
+    // copy of one fills what it lacks.
+    struct placed_part {
+        line_sequence numbers;
+        std::string header, name_line, footer;  // as written
+    };
+    std::map<std::string, placed_part> placed;
+    placed_part writing;  // the lines of the part being written that are no data lines
     std::map<set_key, set_record> sets;
     std::optional<headerless_run> run;
     std::vector<headerless_run> pending;
@@ -413,12 +420,17 @@ struct extraction {
             keep_text();
             return;
         }
-        const std::size_t intact = numbers.count;
         if (part) {
-            if (const auto before = placed.find(path); before != placed.end() && before->second >= intact) {
-                say("%-12s not used: the copy before it holds as many intact lines or more.\n", name.c_str());
-                output.discard();
-                return;
+            if (const auto before = placed.find(path); before != placed.end()) {
+                const std::size_t earlier = before->second.numbers.count;
+                const std::optional<line_sequence> both = joined(before->second.numbers, numbers);
+                if (both ? both->count == earlier : numbers.count <= earlier) {
+                    say("%-12s not used: the copy before it holds as many intact lines or more.\n", name.c_str());
+                    output.discard();
+                    writing = {};
+                    return;
+                }
+                if (both && both->count > numbers.count) write_joined(before->second, *both);
             }
         }
         const placing put = output.place(path, 0);
@@ -429,11 +441,57 @@ struct extraction {
             ++passed_over;
         } else {
             if (!output.close()) write_failed();
-            if (part) placed[path] = intact;
+            if (part) {
+                writing.numbers = std::move(numbers);
+                placed[path] = std::move(writing);
+            }
             names.add(split_path(path).name + split_path(path).ext);
         }
         part.reset();
         numbers = {};
+        writing = {};
+    }
+
+    // The intact lines of two copies of one part, together; none when the
+    // copies hold different lines under one number (they are not of one
+    // version).
+    static std::optional<line_sequence> joined(const line_sequence& a, const line_sequence& b) {
+        const bool a_longer = a.taken.size() >= b.taken.size();
+        line_sequence both = a_longer ? a : b;
+        const line_sequence& other = a_longer ? b : a;
+        for (std::size_t n = 0; n < other.taken.size(); ++n) {
+            if (!other.held[n]) continue;
+            if (both.held[n]) {
+                if (both.taken[n] != other.taken[n]) return std::nullopt;
+                continue;
+            }
+            both.taken[n] = other.taken[n];
+            both.held[n] = true;
+            ++both.count;
+        }
+        both.last = std::max(a.last, b.last);
+        return both;
+    }
+
+    // The copy being finished is written again with the lines of the copy
+    // before it that it lacks, in the order of their numbers.
+    void write_joined(const placed_part& before, const line_sequence& both) {
+        const placed_part now = std::move(writing);
+        if (!output.create(path + "$", name_in_use::replaced)) return;  // the copy as it came stays lost
+        bytes = 0;
+        lines = 0;
+        writing = {};
+        write_line(!before.header.empty() ? before.header.c_str() : now.header.c_str(), false);
+        const std::string& extended_name = !before.name_line.empty() ? before.name_line : now.name_line;
+        if (!extended_name.empty()) write_line(extended_name.c_str(), false);
+        for (std::size_t n = 0; n < both.taken.size(); ++n)
+            if (both.held[n])
+                write_line((std::string(both.taken[n].data(), both.taken[n].size()) + "\n").c_str(), false);
+        const std::string& footer = !now.footer.empty() ? now.footer : before.footer;
+        if (!footer.empty()) write_line(footer.c_str(), false);
+        numbers = both;
+        say("%-12s joined with the copy before it: %lu intact lines.\n", name.c_str(),
+            static_cast<unsigned long>(both.count));
     }
 
     void keep_text() {
@@ -516,6 +574,12 @@ struct extraction {
 
     void write_line(const char* line, bool restore_blank) {
         if (watch && !watch->take(line)) return;
+        if (part) {
+            const std::string text = restore_blank ? std::string(" ") + line : std::string(line);
+            if (lines == 0) writing.header = text;
+            else if (text.starts_with(" stop_")) writing.footer = text;
+            else if (lines == 1 && part->part == 1 && line[0] == '/') writing.name_line = text;
+        }
         if (restore_blank) {
             put_text(output.get(), " ");
             ++bytes;
@@ -649,6 +713,7 @@ result_code start_file(extraction& job, std::FILE* log, const start_line& start)
     job.name = split_path(path).name + split_path(path).ext;
     job.bytes = 0;
     job.lines = 0;
+    job.writing = {};
     if (start.kind == start_kind::text) {
         // The name is held for this copy until the log's end decides.
         job.names.add(name);

@@ -232,5 +232,47 @@ TEST(ExtractFromChannel, TrashBetweenTheLinesOfACorrectionCostsNoneOfThem) {
     }
 }
 
+// A frame of a part heard twice, first damaged: its lines come again, the
+// clean copy after the damaged one. The extractor ends the part where the
+// numbers go back; the lines of both pieces make the part whole again.
+TEST(ExtractFromChannel, APartFrameHeardTwiceFirstDamagedLosesNoLine) {
+    transfer t(6 * 30 * 62, {"-s", "30"});
+    const std::vector<std::string> part = split_crlf(read_file(t.sender / readme_part(2)));
+    ASSERT_EQ(part.at(0).compare(0, 7, " go_XQ."), 0);
+    const auto spoiled = [](std::string line) {
+        for (const std::size_t column : {5u, 30u, 50u}) line[column] ^= 0x01;
+        return line;
+    };
+    // Data line k is part[1 + k]; the frame of lines 10 to 12 comes twice.
+    const auto with_first_copy = [&](const std::vector<bool>& damaged) {
+        std::vector<std::string> lines(part.begin(), part.begin() + 11);
+        for (std::size_t k = 0; k < damaged.size(); ++k)
+            lines.push_back(damaged[k] ? spoiled(part[11 + k]) : part[11 + k]);
+        lines.insert(lines.end(), part.begin() + 11, part.end());
+        return text_of(lines, lines.size());
+    };
+    struct frame_case {
+        std::string what;
+        std::vector<bool> damaged;  // the first copy's lines 10, 11 and 12
+    };
+    const std::vector<frame_case> cases = {
+        {"its first line damaged", {true, false, false}},
+        {"its first lines damaged, the last one sound", {true, true, false}},
+        {"its middle line damaged", {false, true, false}},
+    };
+    for (const frame_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir receiver;
+        std::string log = "From: DL1ABC  To: ALL @EU  Subject: readme\r\n\r\n";
+        for (int p = 1; p <= 6; ++p) log += p == 2 ? with_first_copy(c.damaged) : read_file(t.sender / readme_part(p));
+        write_file(receiver / "capture.log", log);
+        const run_output extracted = run_xavro({"capture.log", "-x"}, receiver.path());
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.console;
+        const run_output decoded = run_xavro({"readme"}, receiver.path());
+        EXPECT_EQ(decoded.exit_code, 0) << extracted.console << decoded.console;
+        EXPECT_EQ(read_file(receiver / "readme.txt"), t.original);
+    }
+}
+
 }  // namespace
 }  // namespace xavro::testing
