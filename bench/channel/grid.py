@@ -34,8 +34,8 @@ FILES = {"notes": ("notes.txt", 40_000), "photo": ("photo.jpg", 300_000), "backu
 # the table. Frames failing their CRC passed through (direwolf PASSALL) come
 # from a demodulator that keeps more frames at the same noise.
 LEVELS = {
-    "crc": {"0.6": 0.0465, "2.3": 0.0518, "5": 0.0555, "20": 0.0637},
-    "pass": {"0.6": 0.0525, "2.3": 0.0570, "5": 0.0595, "20": 0.0660},
+    "crc": {"0.6": 0.0475, "2.3": 0.0518, "5": 0.0555, "20": 0.0637},
+    "pass": {"0.6": 0.0535, "2.3": 0.0570, "5": 0.0595, "20": 0.0660},
 }
 MTIME = 1_767_225_600  # 2026-01-01: the same headers, hence the same cached audio, in every run
 XAVRO_METHODS = ("plain", "fec5", "fec10", "fec20")
@@ -164,15 +164,16 @@ def calibrate(args):
         trial.run([args.xavro, "photo.jpg", "-y"], work)
         parts = sorted(p for p in os.listdir(work) if p.startswith("photo.p"))
         lines = trial.messages_of([os.path.join(work, p) for p in parts])
-        jobs = [(lines, level / 10000, seed, chan == "pass") for chan in args.channel.split(",")
-                for level in range(440, 680, 10) for seed in (1, 2)]
+        first, last, step = (round(float(x) * 100000) for x in args.calibrate_levels.split(":"))
+        jobs = [(lines, level / 100000, seed, chan == "pass") for chan in args.channel.split(",")
+                for level in range(first, last + 1, step) for seed in range(1, args.calibrate_seeds + 1)]
         with ProcessPoolExecutor(args.jobs) as pool:
             losses = list(pool.map(_calibration_point, jobs))
     points = collections.defaultdict(list)
     for (_, level, _, passall), loss in zip(jobs, losses):
         points[("pass" if passall else "crc", level)].append(loss)
     for (chan, level), values in sorted(points.items()):
-        print(f"{chan}\t{level:.4f}\t{statistics.mean(values) * 100:.2f} %")
+        print(f"{chan}\t{level:.5f}\t{statistics.mean(values) * 100:.2f} %")
 
 
 def _calibration_point(job):
@@ -195,6 +196,9 @@ def main():
     parser.add_argument("--xavro", default=os.path.join(ROOT, "build", "xavro"))
     parser.add_argument("--table", metavar="TSV", help="print the table of a results file and stop")
     parser.add_argument("--calibrate", action="store_true", help="frame loss against noise level")
+    parser.add_argument("--calibrate-levels", default="0.0440:0.0670:0.0010", metavar="FIRST:LAST:STEP",
+                        help="noise levels of --calibrate (default 0.0440:0.0670:0.0010)")
+    parser.add_argument("--calibrate-seeds", type=int, default=2, help="transmissions per level (default 2)")
     args = parser.parse_args()
     args.xavro = os.path.abspath(args.xavro)
 
