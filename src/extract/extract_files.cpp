@@ -1,6 +1,7 @@
 // The log extractor: a user captures a whole mailbox session into one text
 // file; every encoded part, error report, correction file and info file in it
 // is written out again under its own name, ready for decoding or correction.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/settings.h"
@@ -1047,7 +1049,8 @@ result_code extract_files(const std::string& log_path, const std::optional<std::
         job.end_run();
         declined = place_headerless_runs(scan) == result_code::declined;
     }
-    if (!declined) job.place_texts();
+    // What the log gave before the user broke off is kept, as the parts are.
+    job.place_texts();
     if (declined) {
         (void)log.release();  // the query has closed it
         return result_code::declined;
