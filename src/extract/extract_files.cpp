@@ -266,11 +266,12 @@ struct text_watch {
     std::string first_row;  // the first row of a report's coded copy, whose checks hold
     bool named_by_own_line = false;
 
-    // Whether the line is to be written: a correction file leaves out what
-    // the channel put between its lines that is none of its lines and no
-    // damaged marker either (a marker changed by a character stays 4 to 7
-    // characters long), so that trash after a line marker never stands in
-    // for its coded line, nor an empty line for a damaged part line.
+    // Whether the line is to be written: among a correction's records (from
+    // its own line to " P00:") what the channel put between its lines that
+    // is none of its lines and no damaged part line either is left out, so
+    // that trash after a line marker never stands in for its coded line, nor
+    // an empty line for a damaged part line. What stands behind the records
+    // is the reader's to judge.
     bool take(const char* written) {
         std::string line = written;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -285,7 +286,7 @@ struct text_watch {
             }
         }
         if (at == std::string::npos || at > line.size())
-            return report || coded.plausible || could_be_part_line(line) || line.starts_with(" go_text.");
+            return report || !inside || ended || coded.plausible || could_be_part_line(line);
         if (own_line.empty() && line.substr(at).starts_with(report ? report_line_prefix : correction_line_prefix))
             own_line = line.substr(at);
         const std::string_view part = std::string_view(line).substr(at);

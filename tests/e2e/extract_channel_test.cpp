@@ -197,14 +197,10 @@ TEST(ExtractFromChannel, AReportWhoseStartLineWasLostIsNamedByItsOwnLine) {
 }
 
 // Frames of noise between a correction's lines: after a line marker, where
-// the coded line belongs, and as an empty line among the records.
+// the coded line belongs, and as an empty line among the records. A
+// correction made with -fec also loses a coded line, which its recovery
+// lines behind the check line give back.
 TEST(ExtractFromChannel, TrashBetweenTheLinesOfACorrectionCostsNoneOfThem) {
-    reported_transfer r;
-    write_file(r.t.sender / "readme.err", r.report);
-    ASSERT_EQ(run_xavro({"readme.err"}, r.t.sender.path()).exit_code, 0);
-    const std::vector<std::string> lines = split_crlf(read_file(r.t.sender / "readme.cor"));
-    ASSERT_EQ(lines.at(2), " P02:");
-    ASSERT_EQ(lines.at(3), " L004:");
     struct trash_case {
         std::string what;
         std::size_t before;  // the line it comes before
@@ -215,20 +211,32 @@ TEST(ExtractFromChannel, TrashBetweenTheLinesOfACorrectionCostsNoneOfThem) {
         {"an empty line after a coded line", 5, ""},
         {"a short piece after a coded line", 7, "@T012"},
     };
-    for (const trash_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> received = lines;
-        received.insert(received.begin() + static_cast<std::ptrdiff_t>(c.before), c.trash);
-        scratch_dir receiver;
-        for (const std::string& name : list_dir(r.t.receiver.path()))
-            write_file(receiver / name, read_file(r.t.receiver / name));
-        write_file(receiver / "cor.log",
-                   "From: DL1ABC  To: ALL @EU  Subject: readme.cor\r\n\r\n" + text_of(received, received.size()));
-        const run_output extracted = run_xavro({"cor.log", "-x"}, receiver.path());
-        EXPECT_EQ(extracted.exit_code, 0) << extracted.console;
-        const run_output corrected = run_xavro({"readme"}, receiver.path());
-        EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
-        EXPECT_EQ(read_file(receiver / "readme.txt"), r.t.original);
+    for (const bool with_recovery : {false, true}) {
+        reported_transfer r;
+        write_file(r.t.sender / "readme.err", r.report);
+        std::vector<std::string> answer = {"readme.err"};
+        if (with_recovery) answer.insert(answer.end(), {"-fec", "10"});
+        ASSERT_EQ(run_xavro(answer, r.t.sender.path()).exit_code, 0);
+        const std::vector<std::string> lines = split_crlf(read_file(r.t.sender / "readme.cor"));
+        ASSERT_EQ(lines.at(2), " P02:");
+        ASSERT_EQ(lines.at(3), " L004:");
+        ASSERT_EQ(lines.at(7), " L011:");
+        for (const trash_case& c : cases) {
+            SCOPED_TRACE(c.what + std::string(with_recovery ? ", with recovery lines" : ""));
+            std::vector<std::string> received = lines;
+            if (with_recovery) received.erase(received.begin() + 8);  // line 0x11 of part 2 lost
+            received.insert(received.begin() + static_cast<std::ptrdiff_t>(c.before), c.trash);
+            scratch_dir receiver;
+            for (const std::string& name : list_dir(r.t.receiver.path()))
+                write_file(receiver / name, read_file(r.t.receiver / name));
+            write_file(receiver / "cor.log",
+                       "From: DL1ABC  To: ALL @EU  Subject: readme.cor\r\n\r\n" + text_of(received, received.size()));
+            const run_output extracted = run_xavro({"cor.log", "-x"}, receiver.path());
+            EXPECT_EQ(extracted.exit_code, 0) << extracted.console;
+            const run_output corrected = run_xavro({"readme"}, receiver.path());
+            EXPECT_EQ(corrected.exit_code, 0) << corrected.console;
+            EXPECT_EQ(read_file(receiver / "readme.txt"), r.t.original);
+        }
     }
 }
 
