@@ -4,7 +4,7 @@ time, appends each result to a TSV as it comes (a run that is stopped
 resumes where it was), and prints one table per condition.
 
   grid.py --short                      the CI form: notes.txt at 2.3 % frame loss, 2 trials per method
-  grid.py                              the full form: 3 files x 4 losses x 2 channels x 6 methods x 20 trials
+  grid.py                              the full form: 3 files x 4 losses x 2 channels x 7 methods x 20 trials
   grid.py --cells photo:2.3:plain,fec10 backup:2.3:fec10 --trials 5
   grid.py --table results/before.tsv   only the table of a TSV
 
@@ -38,7 +38,7 @@ LEVELS = {
     "pass": {"0.6": 0.0535, "2.3": 0.0570, "5": 0.0595, "20": 0.0660},
 }
 MTIME = 1_767_225_600  # 2026-01-01: the same headers, hence the same cached audio, in every run
-XAVRO_METHODS = ("plain", "fec5", "fec10", "fec20")
+XAVRO_METHODS = ("plain", "plaincf", "fec5", "fec10", "fec20")
 
 
 def make_file(key):

@@ -4,6 +4,8 @@ receiver, and (for XAVRO) the round trip of error report and correction over
 the same channel until the file is complete or the rounds run out.
 
 Methods: plain, fec5, fec10, fec20 (XAVRO, with recovery files at that rate),
+plaincf (XAVRO plain parts, every correction made with -fec 10, so that it
+carries recovery lines for its own lines lost on the way),
 uu (uuencode, decoded by uudeview) and b64par2 (base64 with par2 recovery
 files at 10 % of blocks of 1024 bytes in one recovery file (par2's own
 choice for a small file is blocks of a few bytes, whose checksums outweigh
@@ -31,7 +33,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import channel  # noqa: E402
 
-METHODS = ("plain", "fec5", "fec10", "fec20", "uu", "b64par2")
+METHODS = ("plain", "plaincf", "fec5", "fec10", "fec20", "uu", "b64par2")
 
 
 def run(command, cwd, timeout=300):
@@ -137,7 +139,7 @@ class Trial:
         return False
 
     def xavro_trial(self):
-        fec = {"plain": [], "fec5": ["-fec", "5"], "fec10": ["-fec", "10"], "fec20": ["-fec", "20"]}[self.method]
+        fec = {"plain": [], "plaincf": [], "fec5": ["-fec", "5"], "fec10": ["-fec", "10"], "fec20": ["-fec", "20"]}[self.method]
         status, text = self.xavro_run([self.name, *fec], self.sender)
         if status != 0:
             raise RuntimeError(f"encoding failed ({status}): {text}")
@@ -178,10 +180,11 @@ class Trial:
         self.xavro_run([f"report{number}.log", "-x"], self.sender)
         if not os.path.exists(os.path.join(self.sender, self.stem + ".err")):
             return "lost-report"
-        status, text = self.xavro_run([self.stem + ".err"], self.sender)
+        answer = [self.stem + ".err", *(["-fec", "10"] if self.method == "plaincf" else [])]
+        status, text = self.xavro_run(answer, self.sender)
         if status != 0 and re.search(r"'-f'|-f'\)", text):
             self.row["force"] = 1
-            status, text = self.xavro_run([self.stem + ".err", "-f"], self.sender)
+            status, text = self.xavro_run([*answer, "-f"], self.sender)
         corrections = sorted(glob.glob(os.path.join(self.sender, self.stem + ".c[0-9a-fo][0-9a-fr]")))
         if not corrections:
             return f"nocor{status}"
