@@ -41,8 +41,8 @@ namespace {
 
 // The file at `path` when it may be written again in place: the user's own,
 // that one name, and no file this run reads.
-std::FILE* own_earlier_file(const std::string& path, const file_identity& source, std::uint64_t& size) {
-    file_identity found;
+std::FILE* own_earlier_file(const std::string& path, const file_identity& source, std::uint64_t& size,
+                            file_identity& found) {
     std::FILE* own = reopen_own_file_in_place(path, size, found);
     if (!own) return nullptr;
     const auto same = [&found](const file_identity& other) {
@@ -62,7 +62,8 @@ result_code open_output_file(output_file& output, std::string& path, const file_
     output.earlier_size = 0;
     if (output.file.create(path, name_in_use::fails, new_file_use::write, buffering)) return result_code::ok;
     std::uint64_t earlier_size = 0;
-    std::FILE* own = own_earlier_file(path, source, earlier_size);
+    file_identity own_identity;
+    std::FILE* own = own_earlier_file(path, source, earlier_size, own_identity);
     // A source that carries the name ("xavro data.p02") must not be written
     // over while it is being read; the user is not asked about a file that
     // cannot be written anyway.
@@ -80,7 +81,7 @@ result_code open_output_file(output_file& output, std::string& path, const file_
         own = nullptr;
     }
     if (own) {
-        output.file.adopt_in_place(own, path, buffering);
+        output.file.adopt_in_place(own, path, own_identity, buffering);
         output.earlier_size = earlier_size;
     } else if (!output.file.create(path, name_in_use::replaced, new_file_use::write, buffering)) {
         // Anything else is created anew rather than written through: a link
