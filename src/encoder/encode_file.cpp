@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -343,10 +344,21 @@ std::string part_path(const encoding& e, long part, bool joined) {
 bool refuse_source_in_the_way(std::FILE* source, const encoding& e, const job_parameters& job, long first) {
     // -r 0 names no last part, and a range may run past the last one.
     const long last = job.range_last == 0 ? e.plan.parts : std::min(job.range_last, e.plan.parts);
-    // The source is looked at once, and each name once.
+    // The source is looked at once, and each name once. Only a name the
+    // directory holds can lead to the source, whatever its case: one
+    // listing spares a look at every free name of a set written anew.
     const file_identity read = identity_of_open_file(source);
+    std::vector<std::string> names;
+    const bool listed = list_directory(e.out_dir, names);
+    const std::string stem = to_lower(e.short_name + ".");
+    std::unordered_set<std::string> taken;
+    for (const std::string& name : names) {
+        std::string lower = to_lower(name);
+        if (lower.compare(0, stem.size(), stem) == 0) taken.insert(std::move(lower));
+    }
     for (long part = first; part <= last; ++part) {
         const std::string path = part_path(e, part, job.join_parts);
+        if (listed && taken.count(to_lower(path.substr(e.out_dir.size()))) == 0) continue;
         if (!names_file(path, read)) continue;
         say("\a\n'%s' is being read: its parts would be written over it. Nothing was written.\n"
             "Name a directory for the parts (xavro %s <directory>) or rename the file. Break.\n",
