@@ -455,14 +455,17 @@ bool write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
 // The check of the whole source, which every footer carries and so must be
 // known before the first one: the source is read through once before its
 // parts are written, and left at its start. False when it does not hold
-// `length` bytes (it changed since its length was taken).
-bool whole_source_crc(std::FILE* source, long length, part_text& lines, std::uint32_t& crc) {
+// `length` bytes (it changed since its length was taken). Read in blocks of
+// four parts: the bytes are only looked at, and each read costs a call.
+bool whole_source_crc(std::FILE* source, long length, std::uint32_t& crc) {
+    constexpr long crc_block = 4 * max_block;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(length, crc_block)));
     std::uint32_t reg = file_crc_start;
     long taken = 0;
     for (;;) {
-        const std::size_t got = fread_unlocked(lines.bytes.data(), 1, lines.bytes.size(), source);
+        const std::size_t got = fread_unlocked(block.data(), 1, block.size(), source);
         if (got == 0) break;
-        reg = file_crc_update(reg, lines.bytes.data(), got);
+        reg = file_crc_update(reg, block.data(), got);
         taken += static_cast<long>(got);
     }
     crc = file_crc_final(reg);
@@ -615,7 +618,8 @@ result_code read_source_facts(buffered_file& source, const job_parameters& job, 
             job.input_name.c_str(), static_cast<long long>(e.length), static_cast<long long>(largest_encodable));
         return result_code::too_many_parts;
     }
-    if (!whole_source_crc(source.get(), e.length, e.lines, e.file_crc)) {
+    // -fo writes no part: its recovery files take the check as they read.
+    if (!job.recovery_only && !whole_source_crc(source.get(), e.length, e.file_crc)) {
         say("\a\n'%s' changed while it was read: its length is no longer %ld bytes. Break.\n",
             printable(job.input_name).c_str(), e.length);
         return result_code::write_failed;
