@@ -306,6 +306,11 @@ struct encoding {
     part_text lines;
     recovery_fold* fold = nullptr;         // when the parts are written from the source's start
     overwrite_queries* queries = nullptr;  // the run's
+    // The names in the parts' directory, before the first part is written,
+    // that begin as the parts' names do, whatever their case; `listed` is
+    // false when the directory could not be read.
+    std::vector<std::string> names_before;
+    bool listed = false;
 };
 
 // Unbuffered, or with a buffer that holds a whole part.
@@ -338,6 +343,16 @@ std::string part_path(const encoding& e, long part, bool joined) {
     return numbered_name(stem, 'p', static_cast<unsigned>(part));
 }
 
+// One listing of the parts' directory serves both the look for the source
+// at the parts' names and the look for an earlier encoding's files.
+void list_part_names(encoding& e) {
+    std::vector<std::string> names;
+    e.listed = list_directory(e.out_dir, names);
+    const std::string prefix = e.short_name + ".";  // the short name is in lower case
+    for (std::string& name : names)
+        if (to_lower(name).compare(0, prefix.size(), prefix) == 0) e.names_before.push_back(std::move(name));
+}
+
 // A source that carries the name of one of its own parts ("xavro data.p02")
 // would be written over while it is read. Found before any part is written,
 // so that no part of an encoding that cannot finish is left behind.
@@ -345,20 +360,14 @@ bool refuse_source_in_the_way(std::FILE* source, const encoding& e, const job_pa
     // -r 0 names no last part, and a range may run past the last one.
     const long last = job.range_last == 0 ? e.plan.parts : std::min(job.range_last, e.plan.parts);
     // The source is looked at once, and each name once. Only a name the
-    // directory holds can lead to the source, whatever its case: one
+    // directory holds can lead to the source, whatever its case: the
     // listing spares a look at every free name of a set written anew.
     const file_identity read = identity_of_open_file(source);
-    std::vector<std::string> names;
-    const bool listed = list_directory(e.out_dir, names);
-    const std::string stem = to_lower(e.short_name + ".");
     std::unordered_set<std::string> taken;
-    for (const std::string& name : names) {
-        std::string lower = to_lower(name);
-        if (lower.compare(0, stem.size(), stem) == 0) taken.insert(std::move(lower));
-    }
+    for (const std::string& name : e.names_before) taken.insert(to_lower(name));
     for (long part = first; part <= last; ++part) {
         const std::string path = part_path(e, part, job.join_parts);
-        if (listed && taken.count(to_lower(path.substr(e.out_dir.size()))) == 0) continue;
+        if (e.listed && taken.count(to_lower(path.substr(e.out_dir.size()))) == 0) continue;
         if (!names_file(path, read)) continue;
         say("\a\n'%s' is being read: its parts would be written over it. Nothing was written.\n"
             "Name a directory for the parts (xavro %s <directory>) or rename the file. Break.\n",
@@ -533,13 +542,13 @@ int stale_part_number(const encoding& e, const std::string& ext) {
     return part >= 1 && (e.plan.parts == 1 || part > e.plan.parts) ? part : -1;
 }
 
-// The earlier encoding's files, by part number (0 for .xav), and their names.
+// The earlier encoding's files, by part number (0 for .xav), and their
+// names, from the listing taken before this set was written: they were
+// there already, and this set's own numbers are never counted.
 std::vector<std::pair<int, std::string>> stale_parts(const encoding& e) {
     std::vector<std::pair<int, std::string>> stale;
-    std::vector<std::string> names;
-    if (!list_directory(e.out_dir, names)) return stale;
     const std::string prefix = e.short_name + ".";
-    for (const std::string& name : names) {
+    for (const std::string& name : e.names_before) {
         const std::string lower = to_lower(name);
         if (lower.size() != prefix.size() + 3 || lower.compare(0, prefix.size(), prefix) != 0) continue;
         const int number = stale_part_number(e, lower.substr(prefix.size()));
@@ -740,6 +749,7 @@ result_code encode_plain_file(const job_parameters& job, overwrite_queries& quer
         start_recovery_fold(fold, recovery_target_of(e, job)))
         e.fold = &fold;
 
+    if (!job.recovery_only) list_part_names(e);
     if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
 
     // The encoded file being written goes on every way out until it is
