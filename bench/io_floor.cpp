@@ -5,8 +5,8 @@
 //   io_floor encode SOURCE BLOCK PART_BYTES PARTS
 //       reads SOURCE in blocks of BLOCK bytes and writes PARTS files
 //       floor.p01 … of PART_BYTES bytes each, one open, write and close each
-//       (after checking that the file is not there, as the overwrite query
-//       does);
+//       (the open creating the file only where no name is, as the encoder's
+//       does: it is the check that the overwrite query needs);
 //   io_floor decode OUTPUT FILE...
 //       reads every FILE whole and writes their bytes to OUTPUT in blocks of
 //       128 KiB;
@@ -42,8 +42,7 @@ int encode_floor(const char* source, std::size_t block, std::size_t part_bytes, 
         if (read(in, bytes.data(), block) < 0) return 1;
         char name[32];
         std::snprintf(name, sizeof name, "floor.p%02x", part);
-        if (access(name, F_OK) == 0) return 1;
-        const int out = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (out < 0 || !write_all(out, text.data(), text.size()) || close(out) != 0) return 1;
     }
     return close(in) == 0 ? 0 : 1;

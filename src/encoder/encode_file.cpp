@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,8 @@ namespace {
 
 // The file at `path` when it may be written again in place: the user's own,
 // that one name, and no file this run reads.
-std::FILE* own_earlier_file(const std::string& path, const file_identity& source, std::uint64_t& size) {
-    file_identity found;
+std::FILE* own_earlier_file(const std::string& path, const file_identity& source, std::uint64_t& size,
+                            file_identity& found) {
     std::FILE* own = reopen_own_file_in_place(path, size, found);
     if (!own) return nullptr;
     const auto same = [&found](const file_identity& other) {
@@ -62,7 +63,8 @@ result_code open_output_file(output_file& output, std::string& path, const file_
     output.earlier_size = 0;
     if (output.file.create(path, name_in_use::fails, new_file_use::write, buffering)) return result_code::ok;
     std::uint64_t earlier_size = 0;
-    std::FILE* own = own_earlier_file(path, source, earlier_size);
+    file_identity own_identity;
+    std::FILE* own = own_earlier_file(path, source, earlier_size, own_identity);
     // A source that carries the name ("xavro data.p02") must not be written
     // over while it is being read; the user is not asked about a file that
     // cannot be written anyway.
@@ -80,7 +82,7 @@ result_code open_output_file(output_file& output, std::string& path, const file_
         own = nullptr;
     }
     if (own) {
-        output.file.adopt_in_place(own, path, buffering);
+        output.file.adopt_in_place(own, path, own_identity, buffering);
         output.earlier_size = earlier_size;
     } else if (!output.file.create(path, name_in_use::replaced, new_file_use::write, buffering)) {
         // Anything else is created anew rather than written through: a link
@@ -304,6 +306,11 @@ struct encoding {
     part_text lines;
     recovery_fold* fold = nullptr;         // when the parts are written from the source's start
     overwrite_queries* queries = nullptr;  // the run's
+    // The names in the parts' directory, before the first part is written,
+    // that begin as the parts' names do, whatever their case; `listed` is
+    // false when the directory could not be read.
+    std::vector<std::string> names_before;
+    bool listed = false;
 };
 
 // Unbuffered, or with a buffer that holds a whole part.
@@ -336,16 +343,31 @@ std::string part_path(const encoding& e, long part, bool joined) {
     return numbered_name(stem, 'p', static_cast<unsigned>(part));
 }
 
+// One listing of the parts' directory serves both the look for the source
+// at the parts' names and the look for an earlier encoding's files.
+void list_part_names(encoding& e) {
+    std::vector<std::string> names;
+    e.listed = list_directory(e.out_dir, names);
+    const std::string prefix = e.short_name + ".";  // the short name is in lower case
+    for (std::string& name : names)
+        if (to_lower(name).compare(0, prefix.size(), prefix) == 0) e.names_before.push_back(std::move(name));
+}
+
 // A source that carries the name of one of its own parts ("xavro data.p02")
 // would be written over while it is read. Found before any part is written,
 // so that no part of an encoding that cannot finish is left behind.
 bool refuse_source_in_the_way(std::FILE* source, const encoding& e, const job_parameters& job, long first) {
     // -r 0 names no last part, and a range may run past the last one.
     const long last = job.range_last == 0 ? e.plan.parts : std::min(job.range_last, e.plan.parts);
-    // The source is looked at once, and each name once.
+    // The source is looked at once, and each name once. Only a name the
+    // directory holds can lead to the source, whatever its case: the
+    // listing spares a look at every free name of a set written anew.
     const file_identity read = identity_of_open_file(source);
+    std::unordered_set<std::string> taken;
+    for (const std::string& name : e.names_before) taken.insert(to_lower(name));
     for (long part = first; part <= last; ++part) {
         const std::string path = part_path(e, part, job.join_parts);
+        if (e.listed && taken.count(to_lower(path.substr(e.out_dir.size()))) == 0) continue;
         if (!names_file(path, read)) continue;
         say("\a\n'%s' is being read: its parts would be written over it. Nothing was written.\n"
             "Name a directory for the parts (xavro %s <directory>) or rename the file. Break.\n",
@@ -442,14 +464,17 @@ bool write_part(std::FILE* out, std::FILE* source, encoding& e, long part) {
 // The check of the whole source, which every footer carries and so must be
 // known before the first one: the source is read through once before its
 // parts are written, and left at its start. False when it does not hold
-// `length` bytes (it changed since its length was taken).
-bool whole_source_crc(std::FILE* source, long length, part_text& lines, std::uint32_t& crc) {
+// `length` bytes (it changed since its length was taken). Read in blocks of
+// four parts: the bytes are only looked at, and each read costs a call.
+bool whole_source_crc(std::FILE* source, long length, std::uint32_t& crc) {
+    constexpr long crc_block = 4 * max_block;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(length, crc_block)));
     std::uint32_t reg = file_crc_start;
     long taken = 0;
     for (;;) {
-        const std::size_t got = fread_unlocked(lines.bytes.data(), 1, lines.bytes.size(), source);
+        const std::size_t got = fread_unlocked(block.data(), 1, block.size(), source);
         if (got == 0) break;
-        reg = file_crc_update(reg, lines.bytes.data(), got);
+        reg = file_crc_update(reg, block.data(), got);
         taken += static_cast<long>(got);
     }
     crc = file_crc_final(reg);
@@ -517,13 +542,13 @@ int stale_part_number(const encoding& e, const std::string& ext) {
     return part >= 1 && (e.plan.parts == 1 || part > e.plan.parts) ? part : -1;
 }
 
-// The earlier encoding's files, by part number (0 for .xav), and their names.
+// The earlier encoding's files, by part number (0 for .xav), and their
+// names, from the listing taken before this set was written: they were
+// there already, and this set's own numbers are never counted.
 std::vector<std::pair<int, std::string>> stale_parts(const encoding& e) {
     std::vector<std::pair<int, std::string>> stale;
-    std::vector<std::string> names;
-    if (!list_directory(e.out_dir, names)) return stale;
     const std::string prefix = e.short_name + ".";
-    for (const std::string& name : names) {
+    for (const std::string& name : e.names_before) {
         const std::string lower = to_lower(name);
         if (lower.size() != prefix.size() + 3 || lower.compare(0, prefix.size(), prefix) != 0) continue;
         const int number = stale_part_number(e, lower.substr(prefix.size()));
@@ -602,7 +627,8 @@ result_code read_source_facts(buffered_file& source, const job_parameters& job, 
             job.input_name.c_str(), static_cast<long long>(e.length), static_cast<long long>(largest_encodable));
         return result_code::too_many_parts;
     }
-    if (!whole_source_crc(source.get(), e.length, e.lines, e.file_crc)) {
+    // -fo writes no part: its recovery files take the check as they read.
+    if (!job.recovery_only && !whole_source_crc(source.get(), e.length, e.file_crc)) {
         say("\a\n'%s' changed while it was read: its length is no longer %ld bytes. Break.\n",
             printable(job.input_name).c_str(), e.length);
         return result_code::write_failed;
@@ -723,6 +749,7 @@ result_code encode_plain_file(const job_parameters& job, overwrite_queries& quer
         start_recovery_fold(fold, recovery_target_of(e, job)))
         e.fold = &fold;
 
+    if (!job.recovery_only) list_part_names(e);
     if (!job.recovery_only && refuse_source_in_the_way(source.get(), e, job, first)) return result_code::cannot_open;
 
     // The encoded file being written goes on every way out until it is

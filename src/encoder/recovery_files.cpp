@@ -126,7 +126,10 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
     const recovery_encoder& encoder = *folded;
 
     const std::string stem = target.out_dir + target.short_name;
-    // A recovery file cut short by a full disk goes with its owner.
+    // A recovery file cut short by a full disk goes with its owner. Its
+    // buffer holds a whole file (at most 512 recovery lines and a few more),
+    // which then goes out in one write.
+    constexpr stream_buffering whole_file{true, 65536};
     output_file output;
     const file_identity read = identity_of_open_file(source);
     for (header.file = 1; header.file <= header.files; ++header.file) {
@@ -137,7 +140,7 @@ result_code write_recovery_files(std::FILE* source, const recovery_target& targe
         }
         std::FILE* out = joined;
         if (!out) {
-            if (const result_code opened = open_output_file(output, path, read, *target.queries);
+            if (const result_code opened = open_output_file(output, path, read, *target.queries, whole_file);
                 opened != result_code::ok)
                 return opened;
             out = output.get();

@@ -16,15 +16,22 @@ bool created_file::create(const std::string& path, name_in_use existing, new_fil
     return true;
 }
 
-void created_file::adopt_in_place(std::FILE* stream, const std::string& path, stream_buffering buffering) {
+void created_file::adopt_in_place(std::FILE* stream, const std::string& path, const file_identity& identity,
+                                  stream_buffering buffering) {
     discard();
     if (!file_.adopt(stream, buffering)) return;
     path_ = path;
-    identity_ = identity_of_open_file(stream);
+    identity_ = identity;
     placed_ = false;
 }
 
-placing place_open_file(std::FILE* file, const std::string& from, const std::string& to, std::uint32_t timestamp) {
+namespace {
+
+// place_open_file for a file whose identity was taken from its handle when
+// it was created or opened: the handle's file stays the same while it is
+// open, so the look at the name alone tells whether it holds just that file.
+placing place_held_file(std::FILE* file, const file_identity& held, const std::string& from, const std::string& to,
+                        std::uint32_t timestamp) {
     if (!file) return placing::moved_away;
     if (std::fflush(file) != 0 || std::ferror(file)) return placing::write_failed;
     // The time goes on the open file: opening it again by name could meet
@@ -33,7 +40,7 @@ placing place_open_file(std::FILE* file, const std::string& from, const std::str
     // Checked right before the rename, which then moves only the file this
     // run has open: never something put at its name, or linked to it,
     // while the run worked.
-    if (!names_only_this_file(file, from)) return placing::moved_away;
+    if (!name_holds_only_file(from, held)) return placing::moved_away;
     // One step: the destination is never removed first, and a link there is
     // replaced, not followed. Beside each other, the two names are on one
     // file system.
@@ -41,9 +48,15 @@ placing place_open_file(std::FILE* file, const std::string& from, const std::str
     return placing::placed;
 }
 
+}  // namespace
+
+placing place_open_file(std::FILE* file, const std::string& from, const std::string& to, std::uint32_t timestamp) {
+    return place_held_file(file, identity_of_open_file(file), from, to, timestamp);
+}
+
 placing created_file::place(const std::string& destination, std::uint32_t timestamp) {
     if (!held()) return placing::moved_away;
-    const placing result = place_open_file(file_.get(), path_, destination, timestamp);
+    const placing result = place_held_file(file_.get(), identity_, path_, destination, timestamp);
     if (result != placing::placed) return result;
     path_ = destination;
     placed_ = true;

@@ -186,10 +186,12 @@ public:
                               stream_buffering buffering = {});
 
     // Takes over `stream`, the file `path` names, which the run writes
-    // again in place (reopen_own_file_in_place), as if this owner had
-    // created it: until it is placed it goes on every way out, since what
-    // it holds then mixes the earlier file and the new one.
-    void adopt_in_place(std::FILE* stream, const std::string& path, stream_buffering buffering = {});
+    // again in place (reopen_own_file_in_place, which gives `identity`, the
+    // stream's), as if this owner had created it: until it is placed it goes
+    // on every way out, since what it holds then mixes the earlier file and
+    // the new one.
+    void adopt_in_place(std::FILE* stream, const std::string& path, const file_identity& identity,
+                        stream_buffering buffering = {});
 
     std::FILE* get() const { return file_.get(); }
     // Where the file is: the name it was created under, and once placed

@@ -14,6 +14,13 @@ bool names_only_this_file(std::FILE* file, const std::string& path) {
            open_info.st_nlink == 1;
 }
 
+bool name_holds_only_file(const std::string& path, const file_identity& identity) {
+    struct stat info;
+    return identity.known && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_dev) == identity.device &&
+           static_cast<std::uint64_t>(info.st_ino) == identity.index && info.st_nlink == 1;
+}
+
 file_identity identity_of_open_file(std::FILE* file) {
     struct stat info;
     if (!file || fstat(fileno(file), &info) != 0) return {};

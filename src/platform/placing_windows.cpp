@@ -47,6 +47,13 @@ file_identity identity_of_name(const std::string& path) {
     return identity_of(info);
 }
 
+bool name_holds_only_file(const std::string& path, const file_identity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity.known || !name_information(path, info)) return false;
+    const file_identity named = identity_of(info);
+    return named.device == identity.device && named.index == identity.index && info.nNumberOfLinks == 1;
+}
+
 bool name_holds_file(const std::string& path, const file_identity& identity) {
     const file_identity named = identity.known ? identity_of_name(path) : file_identity{};
     return named.known && named.device == identity.device && named.index == identity.index;

@@ -130,6 +130,12 @@ file_identity identity_of_name(const std::string& path);
 // the file a run recorded goes, never one put at the name since.
 bool name_holds_file(const std::string& path, const file_identity& identity);
 
+// names_only_this_file for the file of that identity, taken from its handle
+// when the run created or opened it: `path` itself names that regular file
+// and the file has no other name, told by one look at the name, which sees
+// the file's count of names as the handle would.
+bool name_holds_only_file(const std::string& path, const file_identity& identity);
+
 // True when `path` names the file of that identity, links followed: what
 // is_same_file tells for the stream the identity was taken from, at the
 // cost of one look at the name, for holding many names against one file.

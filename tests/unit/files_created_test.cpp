@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "files/files.h"
+#include "platform/platform.h"
 #include "files_test_support.h"
 #include "support/test_support.h"
 
@@ -38,31 +39,52 @@ void meddle(meddling how, const std::string& path) {
     }
 }
 
+// Both ways a run comes to hold a file: created new under a name of its
+// own and renamed into place, or a file of the user's own written again in
+// place, held to the identity that reopening it gave.
 TEST(CreatedFile, PlacedOnlyWhileItsNameHoldsJustThisFile) {
     XAVRO_SKIP_ON_WINDOWS("hard links and renames over an open file");
     struct place_case {
         meddling how;
         placing result;
     };
-    for (const place_case& c :
-         {place_case{meddling::none, placing::placed}, place_case{meddling::replaced, placing::moved_away},
-          place_case{meddling::removed, placing::moved_away}, place_case{meddling::second_link, placing::moved_away}}) {
-        SCOPED_TRACE(static_cast<int>(c.how));
-        scratch_dir dir;
-        write_file(dir / "out", "the older file");
-        {
-            created_file file;
-            ASSERT_TRUE(file.create(dir / "out$", name_in_use::fails));
-            std::fputs("written by the run", file.get());
-            meddle(c.how, dir / "out$");
-            EXPECT_EQ(file.place(dir / "out", 0), c.result);
-            EXPECT_EQ(file.held(), c.result != placing::placed);
-        }
-        EXPECT_EQ(read_file(dir / "out"), c.result == placing::placed ? "written by the run" : "the older file");
-        // What another user put at the temporary name is theirs: it stays.
-        EXPECT_EQ(file_exists(dir / "out$"), c.how == meddling::replaced);
-        if (c.how == meddling::replaced) {
-            EXPECT_EQ(read_file(dir / "out$"), "another user's file");
+    for (const bool in_place : {false, true}) {
+        for (const place_case& c :
+             {place_case{meddling::none, placing::placed}, place_case{meddling::replaced, placing::moved_away},
+              place_case{meddling::removed, placing::moved_away},
+              place_case{meddling::second_link, placing::moved_away}}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + (in_place ? " in place" : " created"));
+            scratch_dir dir;
+            write_file(dir / "out", "the older file");
+            const std::string written = in_place ? dir / "out" : dir / "out$";
+            {
+                created_file file;
+                if (in_place) {
+                    std::uint64_t size = 0;
+                    file_identity identity;
+                    std::FILE* stream = reopen_own_file_in_place(written, size, identity);
+                    ASSERT_NE(stream, nullptr);
+                    file.adopt_in_place(stream, written, identity);
+                } else {
+                    ASSERT_TRUE(file.create(written, name_in_use::fails));
+                }
+                std::fputs("written by the run", file.get());
+                meddle(c.how, written);
+                EXPECT_EQ(file.place(dir / "out", 0), c.result);
+                EXPECT_EQ(file.held(), c.result != placing::placed);
+            }
+            if (c.result == placing::placed) {
+                EXPECT_EQ(read_file(dir / "out"), "written by the run");
+            }
+            // What another user put at the name is theirs: it stays.
+            if (c.how == meddling::replaced) {
+                EXPECT_EQ(read_file(written), "another user's file");
+            }
+            if (!in_place) {
+                EXPECT_EQ(read_file(dir / "out"),
+                          c.result == placing::placed ? "written by the run" : "the older file");
+                EXPECT_EQ(file_exists(written), c.how == meddling::replaced);
+            }
         }
     }
 }
