@@ -141,32 +141,63 @@ XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std:
     }
 }
 
-XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
-                                           const std::uint8_t* const* rows, int sources) {
+// The batch with its number of sources fixed, so that every source's
+// nibbles stay where the shuffles find them and the loop over the sources
+// is unrolled; the tables are looked up once for the whole batch.
+template <int sources>
+XAVRO_GF_WIDE void wide_multiply_add_fixed_batch(std::uint8_t* destinations, const std::uint8_t* const* factors,
+                                                 int count, const std::uint8_t* const* rows) {
     const __m256i mask = _mm256_set1_epi8(0x0F);
-    __m256i low[max_batch_sources][2], high[max_batch_sources][2];
-    for (int s = 0; s < sources; ++s)
+    __m256i low[sources][2], high[sources][2];
+    const std::uint8_t* factor_of[sources];
+    for (int s = 0; s < sources; ++s) {
+        factor_of[s] = factors[s];
         for (int h = 0; h < 2; ++h) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[s] + std::size_t{32} * h));
             low[s][h] = _mm256_and_si256(v, mask);
             high[s][h] = _mm256_and_si256(_mm256_srli_epi64(v, 4), mask);
         }
+    }
+    const field_tables& f = tables();
+    const std::uint8_t* low_tables = f.low_nibble[0].data();
+    const std::uint8_t* high_tables = f.high_nibble[0].data();
     for (int j = 0; j < count; ++j) {
         auto* d = reinterpret_cast<__m256i*>(destinations + static_cast<std::size_t>(j) * row_stride);
         __m256i a0 = _mm256_loadu_si256(d), a1 = _mm256_loadu_si256(d + 1);
         for (int s = 0; s < sources; ++s) {
-            const std::uint8_t factor = factors[s][j];
+            const std::size_t at = std::size_t{16} * factor_of[s][j];
             const __m256i low_table = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().low_nibble[factor].data())));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(low_tables + at)));
             const __m256i high_table = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().high_nibble[factor].data())));
-            a0 = _mm256_xor_si256(a0, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][0]),
-                                                       _mm256_shuffle_epi8(high_table, high[s][0])));
-            a1 = _mm256_xor_si256(a1, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][1]),
-                                                       _mm256_shuffle_epi8(high_table, high[s][1])));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(high_tables + at)));
+            a0 = _mm256_xor_si256(a0, _mm256_shuffle_epi8(low_table, low[s][0]));
+            a1 = _mm256_xor_si256(a1, _mm256_shuffle_epi8(low_table, low[s][1]));
+            a0 = _mm256_xor_si256(a0, _mm256_shuffle_epi8(high_table, high[s][0]));
+            a1 = _mm256_xor_si256(a1, _mm256_shuffle_epi8(high_table, high[s][1]));
         }
         _mm256_storeu_si256(d, a0);
         _mm256_storeu_si256(d + 1, a1);
+    }
+}
+
+XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                                           const std::uint8_t* const* rows, int sources) {
+    static_assert(max_batch_sources == 4);
+    switch (sources) {
+    case 1:
+        wide_multiply_add_fixed_batch<1>(destinations, factors, count, rows);
+        break;
+    case 2:
+        wide_multiply_add_fixed_batch<2>(destinations, factors, count, rows);
+        break;
+    case 3:
+        wide_multiply_add_fixed_batch<3>(destinations, factors, count, rows);
+        break;
+    case 4:
+        wide_multiply_add_fixed_batch<4>(destinations, factors, count, rows);
+        break;
+    default:
+        break;
     }
 }
 
@@ -339,14 +370,25 @@ void invert_recovery_matrix(const int* recovery, const std::uint32_t* lost, int 
         }
         per_column[static_cast<std::size_t>(b)] = sum;
     }
-    for (int a = 0; a < n; ++a)
+    // Each sum reduced once, so that an entry's power needs no division:
+    // the two reduced sums, reduced again, less a log lie in (−255, 255),
+    // and the doubled exponent table takes them 255 higher.
+    const auto reduced = [](int sum) {
+        sum %= 255;
+        return sum < 0 ? sum + 255 : sum;
+    };
+    for (int& sum : per_row) sum = reduced(sum);
+    for (int& sum : per_column) sum = reduced(sum);
+    for (int a = 0; a < n; ++a) {
+        const int row_power = per_row[static_cast<std::size_t>(a)];
+        const unsigned x_a = x(a);
+        std::uint8_t* out = by_column + static_cast<std::size_t>(a) * static_cast<std::size_t>(n);
         for (int b = 0; b < n; ++b) {
-            int power = (per_row[static_cast<std::size_t>(a)] + per_column[static_cast<std::size_t>(b)] -
-                         static_cast<int>(f.log[x(a) ^ y(b)])) %
-                        255;
-            if (power < 0) power += 255;
-            by_column[a * n + b] = f.exp[static_cast<std::size_t>(power)];
+            int power = row_power + per_column[static_cast<std::size_t>(b)];
+            if (power >= 255) power -= 255;
+            out[b] = f.exp[static_cast<std::size_t>(power + 255 - static_cast<int>(f.log[x_a ^ y(b)]))];
         }
+    }
 }
 
 bool row_kernel_available(row_kernel kernel) {
