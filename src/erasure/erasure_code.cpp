@@ -717,20 +717,57 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
 
 namespace {
 
+// The inverses of the matrices solved last. The groups of a file lose the
+// same rows as a rule (a lost part takes the same stretch of every group,
+// scattered losses follow a few patterns), and so use the same recovery
+// rows and matrix; an inverse found again is taken as it is.
+struct held_inverse {
+    std::vector<std::uint32_t> lost;
+    std::vector<int> recovery;
+    std::vector<std::uint8_t> by_column;
+};
+struct recent_inverses {
+    static constexpr std::size_t kept = 32;
+    std::vector<held_inverse> held;
+    std::size_t oldest = 0;  // once all places are taken
+};
+
+// The inverse by columns for the group's lost rows and the recovery rows
+// that solve for them; valid until the next call.
+const std::uint8_t* inverse_for(recent_inverses& recent, const rebuild_group& entry) {
+    const auto e = static_cast<std::ptrdiff_t>(entry.lost.size());
+    for (const held_inverse& h : recent.held)
+        if (h.lost == entry.lost &&
+            std::equal(entry.recovery.begin(), entry.recovery.begin() + e, h.recovery.begin(), h.recovery.end()))
+            return h.by_column.data();
+    std::size_t place = recent.held.size();
+    if (place < recent_inverses::kept) {
+        recent.held.emplace_back();
+    } else {
+        place = recent.oldest;
+        recent.oldest = (recent.oldest + 1) % recent_inverses::kept;
+    }
+    held_inverse& h = recent.held[place];
+    h.lost = entry.lost;
+    h.recovery.assign(entry.recovery.begin(), entry.recovery.begin() + e);
+    h.by_column.resize(entry.lost.size() * entry.lost.size());
+    gf::invert_recovery_matrix(h.recovery.data(), h.lost.data(), static_cast<int>(e), h.by_column.data());
+    return h.by_column.data();
+}
+
 // Lost row b = sum over a of inverse[b][a] × syndrome a, into `solved`.
-// `transposed` holds the inverse by columns: the factors one syndrome meets,
-// a batch of syndromes at a time.
-void solve_group(const rebuild_group& entry, const std::uint8_t* syndromes, std::vector<std::uint8_t>& transposed,
+// The inverse comes by columns: the factors one syndrome meets, a batch of
+// syndromes at a time.
+void solve_group(const rebuild_group& entry, const std::uint8_t* syndromes, recent_inverses& inverses,
                  std::vector<std::uint8_t>& solved) {
     const int e = static_cast<int>(entry.lost.size());
     solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
-    transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
-    gf::invert_recovery_matrix(entry.recovery.data(), entry.lost.data(), e, transposed.data());
+    const std::uint8_t* transposed = inverse_for(inverses, entry);
     for (int a = 0; a < e; a += gf::max_batch_sources) {
         batch solve;
         for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {
             solve.rows[solve.sources] = syndromes + static_cast<std::size_t>(a + solve.sources) * gf::row_stride;
-            solve.factors[solve.sources] = transposed.data() +
+            solve.factors[solve.sources] = transposed +
                                            static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
         }
         gf::multiply_add_batch(kernel(), solved.data(), solve.factors, e, solve.rows, solve.sources);
@@ -774,7 +811,7 @@ void give_up_doubtful_group(rebuild_plan& plan, const rebuild_group& entry) {
 
 void finish_rebuild(rebuild_plan& plan) {
     plan.rebuilt.clear();
-    std::vector<std::uint8_t> transposed;
+    recent_inverses inverses;
     std::vector<std::uint8_t> solved;
     for (rebuild_group& entry : plan.groups) {
         const std::uint32_t g = entry.group;
@@ -788,7 +825,7 @@ void finish_rebuild(rebuild_plan& plan) {
             continue;
         }
         std::uint8_t* syndromes = plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride;
-        solve_group(entry, syndromes, transposed, solved);
+        solve_group(entry, syndromes, inverses, solved);
         if (entry.spare) {
             if (!spare_agrees(entry, syndromes, solved.data())) {
                 give_up_doubtful_group(plan, entry);
