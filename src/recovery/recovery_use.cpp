@@ -44,6 +44,10 @@ struct kept_rows final : recovery_row_sink {
         numbers.push_back(row);
         bytes.insert(bytes.end(), row_bytes, row_bytes + recovery_row_bytes);
     }
+    void reserve(std::size_t count) {
+        numbers.reserve(count);
+        bytes.reserve(count * recovery_row_bytes);
+    }
     void drop_from(std::size_t count) {
         numbers.resize(count);
         bytes.resize(count * recovery_row_bytes);
@@ -75,6 +79,23 @@ bool read_file(const std::string& path, block_line_reader& reader, recovery_head
     return true;
 }
 
+enum class recovery_file_state { missing, not_regular, opened, vanished };
+
+// Opens recovery file `path` for reading. Most are there, regular files
+// under the very name: one open tells, and only a name it fails on is
+// looked at further, for what it holds instead.
+recovery_file_state open_recovery_file(const std::string& path, file_handle& stream) {
+    // Never waits on a named pipe or device put at the name.
+    stream.reset(open_regular_for_reading(path));
+    if (stream) return recovery_file_state::opened;
+    if (file_missing(path)) return recovery_file_state::missing;
+    // A named pipe or a device (or a link to one) holds no recovery lines
+    // and would keep the run waiting, or reading, for ever.
+    if (probe_target(path) != path_kind::regular) return recovery_file_state::not_regular;
+    // A regular file that could not be opened a moment ago.
+    return recovery_file_state::vanished;
+}
+
 // Finds and checks the recovery files; with `with_rows` also which of their
 // lines arrived sound.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): each check of a file with its message, in order
@@ -87,21 +108,22 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
     bool disagree = false;
     for (int n = 1; n <= last; ++n) {
         const std::string path = numbered_name(stem, 'f', static_cast<unsigned>(n));
-        if (file_missing(path)) {
+        file_handle stream;
+        const recovery_file_state state = open_recovery_file(path, stream);
+        if (state == recovery_file_state::missing) {
             if (!set.found && ++misses > miss_limit) break;
             continue;
         }
-        // A named pipe or a device (or a link to one) holds no recovery
-        // lines and would keep the run waiting, or reading, for ever.
-        if (probe_target(path) != path_kind::regular) {
+        if (state == recovery_file_state::not_regular) {
             if (!quiet) say("\a\n'%s' is not a regular file. Not used.\n", printable(path).c_str());
             continue;
         }
         set.found = true;
+        if (state != recovery_file_state::opened) continue;
         recovery_header header;
-        recovery_read outcome = recovery_read::no_start_line;
         const std::size_t rows_before = set.rows.numbers.size();
-        if (!read_file(path, reader, header, with_rows ? &set.rows : nullptr, outcome)) continue;
+        const recovery_read outcome = read_recovery_file(stream.get(), reader, header, with_rows ? &set.rows : nullptr);
+        stream.reset();
         const bool taken = outcome == recovery_read::ok && belongs_to(header, info) &&
                            (set.files.empty() || same_recovery_set(header, set.header));
         if (!taken) set.rows.drop_from(rows_before);
@@ -125,6 +147,9 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
         if (set.files.empty()) {
             set.header = header;
             last = std::max(n, std::min(header.files, max_recovery_files));
+            // Room for every row of the set at once, rather than growing
+            // (and copying) it file by file.
+            if (with_rows) set.rows.reserve(recovery_row_count(header.layout));
         } else if (!same_recovery_set(header, set.header)) {
             disagree = true;
         } else if (set.header.long_name.empty()) {
