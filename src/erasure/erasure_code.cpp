@@ -141,12 +141,15 @@ XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std:
     }
 }
 
-// The batch with its number of sources fixed, so that every source's
-// nibbles stay where the shuffles find them and the loop over the sources
-// is unrolled; the tables are looked up once for the whole batch.
+// One or two sources at a time, their number fixed so that the loop over
+// them is unrolled: two sources' nibbles (eight registers), the sums of
+// both halves of a row and the two tables fit the sixteen vector
+// registers, where more sources would spill to memory. A destination row is
+// loaded and stored once per pair, and the tables are looked up once for the
+// whole batch.
 template <int sources>
-XAVRO_GF_WIDE void wide_multiply_add_fixed_batch(std::uint8_t* destinations, const std::uint8_t* const* factors,
-                                                 int count, const std::uint8_t* const* rows) {
+XAVRO_GF_WIDE void wide_multiply_add_few(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                                         const std::uint8_t* const* rows) {
     const __m256i mask = _mm256_set1_epi8(0x0F);
     __m256i low[sources][2], high[sources][2];
     const std::uint8_t* factor_of[sources];
@@ -182,23 +185,9 @@ XAVRO_GF_WIDE void wide_multiply_add_fixed_batch(std::uint8_t* destinations, con
 
 XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
                                            const std::uint8_t* const* rows, int sources) {
-    static_assert(max_batch_sources == 4);
-    switch (sources) {
-    case 1:
-        wide_multiply_add_fixed_batch<1>(destinations, factors, count, rows);
-        break;
-    case 2:
-        wide_multiply_add_fixed_batch<2>(destinations, factors, count, rows);
-        break;
-    case 3:
-        wide_multiply_add_fixed_batch<3>(destinations, factors, count, rows);
-        break;
-    case 4:
-        wide_multiply_add_fixed_batch<4>(destinations, factors, count, rows);
-        break;
-    default:
-        break;
-    }
+    int s = 0;
+    for (; s + 2 <= sources; s += 2) wide_multiply_add_few<2>(destinations, factors + s, count, rows + s);
+    if (s < sources) wide_multiply_add_few<1>(destinations, factors + s, count, rows + s);
 }
 
 // Where the processor has the affine byte instruction and 64-byte
