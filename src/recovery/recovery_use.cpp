@@ -228,26 +228,31 @@ bool rebuilt_file_matches(std::uint32_t metafile_reg, const index_info& info, co
     return file_crc_final(metafile_reg ^ added) == crc;
 }
 
-// Rebuilt lines go into the metafile a block at a time: each block that
-// holds any is read, takes all of its rebuilt lines, and is written back
-// in one piece, however scattered the lines are.
+// Rebuilt lines go into the metafile a block at a time, in one write per
+// block however scattered they are: a block's stretch from its first to its
+// last rebuilt line is read, takes all of them, and is written back. A
+// stretch of rebuilt lines alone (lost parts) is not read at all.
 void write_rebuilt_lines(std::FILE* file, const index_info& info, const rebuild_plan& plan) {
     std::vector<std::uint8_t> block(pass_block_lines * recovery_row_bytes);
     std::size_t next = 0;
     while (next < plan.rebuilt.size()) {
-        const std::uint32_t first = plan.rebuilt[next] / pass_block_lines * pass_block_lines;
+        const std::uint32_t first = plan.rebuilt[next];
+        const std::uint32_t block_end = first / pass_block_lines * pass_block_lines + pass_block_lines;
+        std::size_t end = next;
+        while (end < plan.rebuilt.size() && plan.rebuilt[end] < block_end) ++end;
+        const std::uint32_t last = plan.rebuilt[end - 1];
         const std::uint64_t start = static_cast<std::uint64_t>(first) * recovery_row_bytes;
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), info.length - start));
-        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0 ||
-            std::fread(block.data(), 1, count, file) != count)
-            fatal_write_error();
-        while (next < plan.rebuilt.size() && plan.rebuilt[next] < first + pass_block_lines) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(last - first + 1) * recovery_row_bytes, info.length - start));
+        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
+        const bool all_rebuilt = end - next == last - first + 1;
+        if (!all_rebuilt && std::fread(block.data(), 1, count, file) != count) fatal_write_error();
+        for (; next < end; ++next) {
             const std::size_t at = static_cast<std::size_t>(plan.rebuilt[next] - first) * recovery_row_bytes;
             std::memcpy(block.data() + at, rebuilt_row(plan, next),
                         std::min<std::size_t>(recovery_row_bytes, count - at));
-            ++next;
         }
-        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
+        if (!all_rebuilt && std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
         put_output_bytes(block.data(), count, file);
     }
     if (std::fflush(file) != 0) fatal_write_error();
