@@ -4,6 +4,7 @@
 // data row, so that they can be set beside the cost of coding a line.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -15,6 +16,9 @@
 namespace {
 
 using row = std::array<std::uint8_t, xavro::recovery_row_bytes>;
+static_assert(sizeof(row) == xavro::recovery_row_bytes);  // rows lie 62 bytes apart, as in a metafile
+
+constexpr std::uint32_t block_lines = 4096;
 
 const std::vector<row>& largest_file() {
     static const std::vector<row> rows = [] {
@@ -74,8 +78,18 @@ void rebuild_a_tenth(benchmark::State& state) {
     xavro::rebuild_plan plan;
     for (auto _ : state) {
         if (!xavro::plan_rebuild(layout, lost, present, plan)) std::abort();
-        for (std::uint32_t i = 0; i < data.size(); ++i)
-            if (xavro::wants_data_row(plan, i)) xavro::add_present_data_row(plan, i, data[i].data());
+        if (state.range(0) == 0) {
+            for (std::uint32_t i = 0; i < data.size(); ++i)
+                if (xavro::wants_data_row(plan, i)) xavro::add_present_data_row(plan, i, data[i].data());
+        } else {
+            // As the metafile is read: blocks of consecutive lines, 62 bytes
+            // apart (the lost ones among them are passed over).
+            for (std::uint32_t first = 0; first < data.size(); first += block_lines) {
+                const auto count = std::min<std::uint32_t>(block_lines,
+                                                           static_cast<std::uint32_t>(data.size()) - first);
+                xavro::add_present_data_rows(plan, first, data[first].data(), count);
+            }
+        }
         for (std::uint32_t r = 0; r < recovery.size(); ++r)
             if (xavro::wants_recovery_row(plan, r)) xavro::add_recovery_row(plan, r, recovery[r].data());
         xavro::finish_rebuild(plan);
@@ -86,7 +100,8 @@ void rebuild_a_tenth(benchmark::State& state) {
     state.counters["per_lost_row"] = benchmark::Counter(
         static_cast<double>(run), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(rebuild_a_tenth)->Unit(benchmark::kMillisecond);
+// Arg 0: present rows one at a time; 1: in blocks of lines, as a metafile is read.
+BENCHMARK(rebuild_a_tenth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One data row into a group's 23 recovery rows, by each kernel this machine
 // has: the plain one is what processors without vector byte shuffles get.

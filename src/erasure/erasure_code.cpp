@@ -141,33 +141,53 @@ XAVRO_GF_WIDE void wide_multiply_add_rows(std::uint8_t* destinations, const std:
     }
 }
 
-XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
-                                           const std::uint8_t* const* rows, int sources) {
+// One or two sources at a time, their number fixed so that the loop over
+// them is unrolled: two sources' nibbles (eight registers), the sums of
+// both halves of a row and the two tables fit the sixteen vector
+// registers, where more sources would spill to memory. A destination row is
+// loaded and stored once per pair, and the tables are looked up once for the
+// whole batch.
+template <int sources>
+XAVRO_GF_WIDE void wide_multiply_add_few(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                                         const std::uint8_t* const* rows) {
     const __m256i mask = _mm256_set1_epi8(0x0F);
-    __m256i low[max_batch_sources][2], high[max_batch_sources][2];
-    for (int s = 0; s < sources; ++s)
+    __m256i low[sources][2], high[sources][2];
+    const std::uint8_t* factor_of[sources];
+    for (int s = 0; s < sources; ++s) {
+        factor_of[s] = factors[s];
         for (int h = 0; h < 2; ++h) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[s] + std::size_t{32} * h));
             low[s][h] = _mm256_and_si256(v, mask);
             high[s][h] = _mm256_and_si256(_mm256_srli_epi64(v, 4), mask);
         }
+    }
+    const field_tables& f = tables();
+    const std::uint8_t* low_tables = f.low_nibble[0].data();
+    const std::uint8_t* high_tables = f.high_nibble[0].data();
     for (int j = 0; j < count; ++j) {
         auto* d = reinterpret_cast<__m256i*>(destinations + static_cast<std::size_t>(j) * row_stride);
         __m256i a0 = _mm256_loadu_si256(d), a1 = _mm256_loadu_si256(d + 1);
         for (int s = 0; s < sources; ++s) {
-            const std::uint8_t factor = factors[s][j];
+            const std::size_t at = std::size_t{16} * factor_of[s][j];
             const __m256i low_table = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().low_nibble[factor].data())));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(low_tables + at)));
             const __m256i high_table = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables().high_nibble[factor].data())));
-            a0 = _mm256_xor_si256(a0, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][0]),
-                                                       _mm256_shuffle_epi8(high_table, high[s][0])));
-            a1 = _mm256_xor_si256(a1, _mm256_xor_si256(_mm256_shuffle_epi8(low_table, low[s][1]),
-                                                       _mm256_shuffle_epi8(high_table, high[s][1])));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(high_tables + at)));
+            a0 = _mm256_xor_si256(a0, _mm256_shuffle_epi8(low_table, low[s][0]));
+            a1 = _mm256_xor_si256(a1, _mm256_shuffle_epi8(low_table, low[s][1]));
+            a0 = _mm256_xor_si256(a0, _mm256_shuffle_epi8(high_table, high[s][0]));
+            a1 = _mm256_xor_si256(a1, _mm256_shuffle_epi8(high_table, high[s][1]));
         }
         _mm256_storeu_si256(d, a0);
         _mm256_storeu_si256(d + 1, a1);
     }
+}
+
+XAVRO_GF_WIDE void wide_multiply_add_batch(std::uint8_t* destinations, const std::uint8_t* const* factors, int count,
+                                           const std::uint8_t* const* rows, int sources) {
+    int s = 0;
+    for (; s + 2 <= sources; s += 2) wide_multiply_add_few<2>(destinations, factors + s, count, rows + s);
+    if (s < sources) wide_multiply_add_few<1>(destinations, factors + s, count, rows + s);
 }
 
 // Where the processor has the affine byte instruction and 64-byte
@@ -339,14 +359,25 @@ void invert_recovery_matrix(const int* recovery, const std::uint32_t* lost, int 
         }
         per_column[static_cast<std::size_t>(b)] = sum;
     }
-    for (int a = 0; a < n; ++a)
+    // Each sum reduced once, so that an entry's power needs no division:
+    // the two reduced sums, reduced again, less a log lie in (−255, 255),
+    // and the doubled exponent table takes them 255 higher.
+    const auto reduced = [](int sum) {
+        sum %= 255;
+        return sum < 0 ? sum + 255 : sum;
+    };
+    for (int& sum : per_row) sum = reduced(sum);
+    for (int& sum : per_column) sum = reduced(sum);
+    for (int a = 0; a < n; ++a) {
+        const int row_power = per_row[static_cast<std::size_t>(a)];
+        const unsigned x_a = x(a);
+        std::uint8_t* out = by_column + static_cast<std::size_t>(a) * static_cast<std::size_t>(n);
         for (int b = 0; b < n; ++b) {
-            int power = (per_row[static_cast<std::size_t>(a)] + per_column[static_cast<std::size_t>(b)] -
-                         static_cast<int>(f.log[x(a) ^ y(b)])) %
-                        255;
-            if (power < 0) power += 255;
-            by_column[a * n + b] = f.exp[static_cast<std::size_t>(power)];
+            int power = row_power + per_column[static_cast<std::size_t>(b)];
+            if (power >= 255) power -= 255;
+            out[b] = f.exp[static_cast<std::size_t>(power + 255 - static_cast<int>(f.log[x_a ^ y(b)]))];
         }
+    }
 }
 
 bool row_kernel_available(row_kernel kernel) {
@@ -675,20 +706,57 @@ bool add_recovery_row(rebuild_plan& plan, std::uint32_t number, const std::uint8
 
 namespace {
 
+// The inverses of the matrices solved last. The groups of a file lose the
+// same rows as a rule (a lost part takes the same stretch of every group,
+// scattered losses follow a few patterns), and so use the same recovery
+// rows and matrix; an inverse found again is taken as it is.
+struct held_inverse {
+    std::vector<std::uint32_t> lost;
+    std::vector<int> recovery;
+    std::vector<std::uint8_t> by_column;
+};
+struct recent_inverses {
+    static constexpr std::size_t kept = 32;
+    std::vector<held_inverse> held;
+    std::size_t oldest = 0;  // once all places are taken
+};
+
+// The inverse by columns for the group's lost rows and the recovery rows
+// that solve for them; valid until the next call.
+const std::uint8_t* inverse_for(recent_inverses& recent, const rebuild_group& entry) {
+    const auto e = static_cast<std::ptrdiff_t>(entry.lost.size());
+    for (const held_inverse& h : recent.held)
+        if (h.lost == entry.lost &&
+            std::equal(entry.recovery.begin(), entry.recovery.begin() + e, h.recovery.begin(), h.recovery.end()))
+            return h.by_column.data();
+    std::size_t place = recent.held.size();
+    if (place < recent_inverses::kept) {
+        recent.held.emplace_back();
+    } else {
+        place = recent.oldest;
+        recent.oldest = (recent.oldest + 1) % recent_inverses::kept;
+    }
+    held_inverse& h = recent.held[place];
+    h.lost = entry.lost;
+    h.recovery.assign(entry.recovery.begin(), entry.recovery.begin() + e);
+    h.by_column.resize(entry.lost.size() * entry.lost.size());
+    gf::invert_recovery_matrix(h.recovery.data(), h.lost.data(), static_cast<int>(e), h.by_column.data());
+    return h.by_column.data();
+}
+
 // Lost row b = sum over a of inverse[b][a] × syndrome a, into `solved`.
-// `transposed` holds the inverse by columns: the factors one syndrome meets,
-// a batch of syndromes at a time.
-void solve_group(const rebuild_group& entry, const std::uint8_t* syndromes, std::vector<std::uint8_t>& transposed,
+// The inverse comes by columns: the factors one syndrome meets, a batch of
+// syndromes at a time.
+void solve_group(const rebuild_group& entry, const std::uint8_t* syndromes, recent_inverses& inverses,
                  std::vector<std::uint8_t>& solved) {
     const int e = static_cast<int>(entry.lost.size());
     solved.assign(static_cast<std::size_t>(e) * gf::row_stride, 0);
-    transposed.resize(static_cast<std::size_t>(e) * static_cast<std::size_t>(e));
-    gf::invert_recovery_matrix(entry.recovery.data(), entry.lost.data(), e, transposed.data());
+    const std::uint8_t* transposed = inverse_for(inverses, entry);
     for (int a = 0; a < e; a += gf::max_batch_sources) {
         batch solve;
         for (; solve.sources < gf::max_batch_sources && a + solve.sources < e; ++solve.sources) {
             solve.rows[solve.sources] = syndromes + static_cast<std::size_t>(a + solve.sources) * gf::row_stride;
-            solve.factors[solve.sources] = transposed.data() +
+            solve.factors[solve.sources] = transposed +
                                            static_cast<std::size_t>(a + solve.sources) * static_cast<std::size_t>(e);
         }
         gf::multiply_add_batch(kernel(), solved.data(), solve.factors, e, solve.rows, solve.sources);
@@ -732,7 +800,7 @@ void give_up_doubtful_group(rebuild_plan& plan, const rebuild_group& entry) {
 
 void finish_rebuild(rebuild_plan& plan) {
     plan.rebuilt.clear();
-    std::vector<std::uint8_t> transposed;
+    recent_inverses inverses;
     std::vector<std::uint8_t> solved;
     for (rebuild_group& entry : plan.groups) {
         const std::uint32_t g = entry.group;
@@ -746,7 +814,7 @@ void finish_rebuild(rebuild_plan& plan) {
             continue;
         }
         std::uint8_t* syndromes = plan.rows.data() + static_cast<std::size_t>(entry.first_slot) * gf::row_stride;
-        solve_group(entry, syndromes, transposed, solved);
+        solve_group(entry, syndromes, inverses, solved);
         if (entry.spare) {
             if (!spare_agrees(entry, syndromes, solved.data())) {
                 give_up_doubtful_group(plan, entry);

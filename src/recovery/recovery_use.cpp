@@ -44,6 +44,10 @@ struct kept_rows final : recovery_row_sink {
         numbers.push_back(row);
         bytes.insert(bytes.end(), row_bytes, row_bytes + recovery_row_bytes);
     }
+    void reserve(std::size_t count) {
+        numbers.reserve(count);
+        bytes.reserve(count * recovery_row_bytes);
+    }
     void drop_from(std::size_t count) {
         numbers.resize(count);
         bytes.resize(count * recovery_row_bytes);
@@ -75,6 +79,23 @@ bool read_file(const std::string& path, block_line_reader& reader, recovery_head
     return true;
 }
 
+enum class recovery_file_state { missing, not_regular, opened, vanished };
+
+// Opens recovery file `path` for reading. Most are there, regular files
+// under the very name: one open tells, and only a name it fails on is
+// looked at further, for what it holds instead.
+recovery_file_state open_recovery_file(const std::string& path, file_handle& stream) {
+    // Never waits on a named pipe or device put at the name.
+    stream.reset(open_regular_for_reading(path));
+    if (stream) return recovery_file_state::opened;
+    if (file_missing(path)) return recovery_file_state::missing;
+    // A named pipe or a device (or a link to one) holds no recovery lines
+    // and would keep the run waiting, or reading, for ever.
+    if (probe_target(path) != path_kind::regular) return recovery_file_state::not_regular;
+    // A regular file that could not be opened a moment ago.
+    return recovery_file_state::vanished;
+}
+
 // Finds and checks the recovery files; with `with_rows` also which of their
 // lines arrived sound.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): each check of a file with its message, in order
@@ -87,21 +108,22 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
     bool disagree = false;
     for (int n = 1; n <= last; ++n) {
         const std::string path = numbered_name(stem, 'f', static_cast<unsigned>(n));
-        if (file_missing(path)) {
+        file_handle stream;
+        const recovery_file_state state = open_recovery_file(path, stream);
+        if (state == recovery_file_state::missing) {
             if (!set.found && ++misses > miss_limit) break;
             continue;
         }
-        // A named pipe or a device (or a link to one) holds no recovery
-        // lines and would keep the run waiting, or reading, for ever.
-        if (probe_target(path) != path_kind::regular) {
+        if (state == recovery_file_state::not_regular) {
             if (!quiet) say("\a\n'%s' is not a regular file. Not used.\n", printable(path).c_str());
             continue;
         }
         set.found = true;
+        if (state != recovery_file_state::opened) continue;
         recovery_header header;
-        recovery_read outcome = recovery_read::no_start_line;
         const std::size_t rows_before = set.rows.numbers.size();
-        if (!read_file(path, reader, header, with_rows ? &set.rows : nullptr, outcome)) continue;
+        const recovery_read outcome = read_recovery_file(stream.get(), reader, header, with_rows ? &set.rows : nullptr);
+        stream.reset();
         const bool taken = outcome == recovery_read::ok && belongs_to(header, info) &&
                            (set.files.empty() || same_recovery_set(header, set.header));
         if (!taken) set.rows.drop_from(rows_before);
@@ -125,6 +147,9 @@ recovery_set find_recovery_files(const std::string& dir, const std::string& base
         if (set.files.empty()) {
             set.header = header;
             last = std::max(n, std::min(header.files, max_recovery_files));
+            // Room for every row of the set at once, rather than growing
+            // (and copying) it file by file.
+            if (with_rows) set.rows.reserve(recovery_row_count(header.layout));
         } else if (!same_recovery_set(header, set.header)) {
             disagree = true;
         } else if (set.header.long_name.empty()) {
@@ -203,26 +228,31 @@ bool rebuilt_file_matches(std::uint32_t metafile_reg, const index_info& info, co
     return file_crc_final(metafile_reg ^ added) == crc;
 }
 
-// Rebuilt lines go into the metafile a block at a time: each block that
-// holds any is read, takes all of its rebuilt lines, and is written back
-// in one piece, however scattered the lines are.
+// Rebuilt lines go into the metafile a block at a time, in one write per
+// block however scattered they are: a block's stretch from its first to its
+// last rebuilt line is read, takes all of them, and is written back. A
+// stretch of rebuilt lines alone (lost parts) is not read at all.
 void write_rebuilt_lines(std::FILE* file, const index_info& info, const rebuild_plan& plan) {
     std::vector<std::uint8_t> block(pass_block_lines * recovery_row_bytes);
     std::size_t next = 0;
     while (next < plan.rebuilt.size()) {
-        const std::uint32_t first = plan.rebuilt[next] / pass_block_lines * pass_block_lines;
+        const std::uint32_t first = plan.rebuilt[next];
+        const std::uint32_t block_end = first / pass_block_lines * pass_block_lines + pass_block_lines;
+        std::size_t end = next;
+        while (end < plan.rebuilt.size() && plan.rebuilt[end] < block_end) ++end;
+        const std::uint32_t last = plan.rebuilt[end - 1];
         const std::uint64_t start = static_cast<std::uint64_t>(first) * recovery_row_bytes;
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), info.length - start));
-        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0 ||
-            std::fread(block.data(), 1, count, file) != count)
-            fatal_write_error();
-        while (next < plan.rebuilt.size() && plan.rebuilt[next] < first + pass_block_lines) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(last - first + 1) * recovery_row_bytes, info.length - start));
+        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
+        const bool all_rebuilt = end - next == last - first + 1;
+        if (!all_rebuilt && std::fread(block.data(), 1, count, file) != count) fatal_write_error();
+        for (; next < end; ++next) {
             const std::size_t at = static_cast<std::size_t>(plan.rebuilt[next] - first) * recovery_row_bytes;
             std::memcpy(block.data() + at, rebuilt_row(plan, next),
                         std::min<std::size_t>(recovery_row_bytes, count - at));
-            ++next;
         }
-        if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
+        if (!all_rebuilt && std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) fatal_write_error();
         put_output_bytes(block.data(), count, file);
     }
     if (std::fflush(file) != 0) fatal_write_error();

@@ -140,6 +140,57 @@ TEST(ApplySource, RedirectedOutputHasNoProgressLines) {
     }
 }
 
+// `xavro readme` with the metafile, the parts and the correction: the
+// correction answers the report the parts gave, so it goes first, and the
+// parts are read again only for the lines it leaves (parts fetched again).
+TEST(ApplySource, TheCorrectionGoesFirstAndThePartsAreReadAgainForWhatItLeaves) {
+    struct order_case {
+        const char* what;
+        void (*arrive)(damaged_transfer&);
+        bool part_two_refused;  // the console says that a part read again is of another file
+    };
+    const order_case cases[] = {
+        // A part 2 of another file in its place is never read: the
+        // correction has completed the file before.
+        {"the correction completes the file",
+         [](damaged_transfer& t) {
+             write_file(t.sender / "other.txt", random_bytes(20000, 1));
+             ASSERT_EQ(run_xavro({"other.txt"}, t.sender.path()).exit_code, 0);
+             write_file(t.receiver / "readme.p02", read_file(t.sender / "other.p02"));
+         },
+         false},
+        {"a refused correction, part 2 fetched again",
+         [](damaged_transfer& t) {
+             write_file(t.receiver / "readme.cor", "no correction lines here\r\n");
+             t.send("readme.p02");
+         },
+         false},
+        // The part of another file is read (and refused) only after the
+        // correction that was no correction.
+        {"a refused correction, part 2 of another file",
+         [](damaged_transfer& t) {
+             write_file(t.receiver / "readme.cor", "no correction lines here\r\n");
+             write_file(t.sender / "other.txt", random_bytes(20000, 1));
+             ASSERT_EQ(run_xavro({"other.txt"}, t.sender.path()).exit_code, 0);
+             write_file(t.receiver / "readme.p02", read_file(t.sender / "other.p02"));
+         },
+         true},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        damaged_transfer t;
+        c.arrive(t);
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(says(run.console, "do not refer\nto the same original file"), c.part_two_refused) << run.console;
+        if (c.part_two_refused) {
+            EXPECT_NE(run.exit_code, 0) << run.console;
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+    }
+}
+
 TEST(ApplySource, ObsoleteFilesRemoved) {
     struct kill_case {
         const char* option;

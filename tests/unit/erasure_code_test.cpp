@@ -159,30 +159,35 @@ TEST(erasure_kernel, fast_kernels_give_the_plain_rows_for_every_factor) {
 }
 
 // A batch of one to four source rows gives what the sources give one by
-// one, with each kernel this processor has.
+// one, with each kernel this processor has, for as many destination rows as
+// a group may take (the two bytes past a row's 62 included).
 TEST(erasure_kernel, a_batch_of_rows_gives_the_rows_one_by_one) {
     std::mt19937 random(12);
+    constexpr int most = max_recovery_per_group + 1;
     for (const gf::row_kernel kernel : {gf::row_kernel::plain, gf::row_kernel::wide, gf::row_kernel::affine}) {
         if (!gf::row_kernel_available(kernel)) continue;
-        for (int sources = 1; sources <= gf::max_batch_sources; ++sources) {
-            std::uint8_t rows[gf::max_batch_sources][gf::row_stride];
-            std::uint8_t factors[gf::max_batch_sources][24];
-            const std::uint8_t* row_list[gf::max_batch_sources];
-            const std::uint8_t* factor_list[gf::max_batch_sources];
-            for (int s = 0; s < sources; ++s) {
-                for (std::uint8_t& b : rows[s]) b = static_cast<std::uint8_t>(random());
-                for (std::uint8_t& f : factors[s]) f = static_cast<std::uint8_t>(random());
-                row_list[s] = rows[s];
-                factor_list[s] = factors[s];
+        for (const int count : {1, 2, 23, most})
+            for (int sources = 1; sources <= gf::max_batch_sources; ++sources) {
+                std::uint8_t rows[gf::max_batch_sources][gf::row_stride];
+                std::uint8_t factors[gf::max_batch_sources][most];
+                const std::uint8_t* row_list[gf::max_batch_sources];
+                const std::uint8_t* factor_list[gf::max_batch_sources];
+                for (int s = 0; s < sources; ++s) {
+                    for (std::uint8_t& b : rows[s]) b = static_cast<std::uint8_t>(random());
+                    for (std::uint8_t& f : factors[s]) f = static_cast<std::uint8_t>(random());
+                    row_list[s] = rows[s];
+                    factor_list[s] = factors[s];
+                }
+                // Rows past `count` must stay as they are.
+                std::vector<std::uint8_t> one_by_one(static_cast<std::size_t>(most) * gf::row_stride), together;
+                for (std::uint8_t& b : one_by_one) b = static_cast<std::uint8_t>(random());
+                together = one_by_one;
+                for (int s = 0; s < sources; ++s)
+                    gf::multiply_add_rows(gf::row_kernel::plain, one_by_one.data(), factors[s], count, rows[s]);
+                gf::multiply_add_batch(kernel, together.data(), factor_list, count, row_list, sources);
+                ASSERT_EQ(together, one_by_one)
+                    << "kernel " << static_cast<int>(kernel) << " count " << count << " sources " << sources;
             }
-            std::vector<std::uint8_t> one_by_one(24 * gf::row_stride), together;
-            for (std::uint8_t& b : one_by_one) b = static_cast<std::uint8_t>(random());
-            together = one_by_one;
-            for (int s = 0; s < sources; ++s)
-                gf::multiply_add_rows(gf::row_kernel::plain, one_by_one.data(), factors[s], 24, rows[s]);
-            gf::multiply_add_batch(kernel, together.data(), factor_list, 24, row_list, sources);
-            ASSERT_EQ(together, one_by_one) << sources;
-        }
     }
 }
 
