@@ -4,7 +4,7 @@ receiver, and (for XAVRO) the round trip of error report and correction over
 the same channel until the file is complete or the rounds run out.
 
 Methods: plain, fec5, fec10, fec20 (XAVRO, with recovery files at that rate),
-plaincf (XAVRO plain parts, every correction made with -fec 10, so that it
+plaincf (XAVRO plain parts, every correction made with -fec 20, so that it
 carries recovery lines for its own lines lost on the way),
 uu (uuencode, decoded by uudeview) and b64par2 (base64 with par2 recovery
 files at 10 % of blocks of 1024 bytes in one recovery file (par2's own
@@ -180,7 +180,7 @@ class Trial:
         self.xavro_run([f"report{number}.log", "-x"], self.sender)
         if not os.path.exists(os.path.join(self.sender, self.stem + ".err")):
             return "lost-report"
-        answer = [self.stem + ".err", *(["-fec", "10"] if self.method == "plaincf" else [])]
+        answer = [self.stem + ".err", *(["-fec", "20"] if self.method == "plaincf" else [])]
         status, text = self.xavro_run(answer, self.sender)
         if status != 0 and re.search(r"'-f'|-f'\)", text):
             self.row["force"] = 1
