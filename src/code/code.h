@@ -46,6 +46,16 @@ struct trailer_fields {
     unsigned data_check;   // 14 bits
 };
 
+// What a line's checks are, as computed over its columns and as stored in
+// them: the data check over columns 0..63, the line check over 66 down to
+// 0, and the two values that its trailer and columns 67 and 68 carry.
+struct line_check_values {
+    unsigned data_check = 0;         // 14 bits
+    unsigned line_check = 0;         // 15 bits
+    unsigned stored_data_check = 0;  // as the trailer gives it
+    unsigned stored_line_check = 0;  // 216² values, so possibly past 15 bits
+};
+
 // Whether the data check and the line check of a line whose columns 0..68
 // are all there both hold.
 bool both_checks_hold(const char* line);
@@ -53,6 +63,9 @@ bool both_checks_hold(const char* line);
 // hold) from the digits the checks read anyway: a reader of every line
 // needs both.
 bool both_checks_hold(const char* line, trailer_fields& stored);
+// The same, keeping every value the checks compared: a line that fails goes
+// to line repair, which needs them again.
+bool both_checks_hold(const char* line, trailer_fields& stored, line_check_values& values);
 
 // Packs 62 bytes and the line number (its low 9 bits) into 69 characters and
 // a terminating NUL: `line` needs room for 70.
@@ -102,6 +115,11 @@ enum class repair_mode { data, header };
 // repaired line (70 characters, line feed included) in `line`, which must
 // have room for 72; false leaves it unchanged.
 bool repair_line(char* line, repair_mode mode);
+// repair_line in data mode for a line of `length` characters (as strlen
+// counts them) whose checks both_checks_hold has just computed into
+// `values` (nullptr when it has not): the same result, without computing
+// them again or measuring the line.
+bool repair_data_line(char* line, std::size_t length, const line_check_values* values);
 
 // ---- encoded file layout -----------------------------------------------------
 

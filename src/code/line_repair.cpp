@@ -217,12 +217,16 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
 
 // The repair's inner search over columns and candidates: cut it only with the bench beside it.
 // NOLINTNEXTLINE(readability-function-size,readability-function-cognitive-complexity)
-bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, repair& found) {
+bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, const line_check_values* known,
+                            repair& found) {
+    // The reader's values hold for the line as it stands, which a changed
+    // character's trials keep the length of.
+    if (kind != fault_kind::changed || mode != repair_mode::data) known = nullptr;
     // Where a character was lost, the stored check sits one column early.
     const int check_column = kind == fault_kind::lost ? 66 : 67;
     // Its two digits, as unpack_line_check reads them.
     const auto digit = [line](int column) { return unsigned{decode_table[static_cast<std::uint8_t>(line[column])]}; };
-    const unsigned expected = digit(check_column) + 216u * digit(check_column + 1);
+    const unsigned expected = known ? known->stored_line_check : digit(check_column) + 216u * digit(check_column + 1);
     if (expected > check_mask) return false;  // no 15-bit check can equal it
 
     // A trial line differs from the line in column p (by d = candidate XOR
@@ -235,7 +239,12 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     const bool shares = kind == fault_kind::changed && mode == repair_mode::data;
     bool line_checked = false;
     unsigned line_data_check = 0, line_stored_check = 0, line_check = 0;
-    if (shares && line_kernels_in_use().two_pairs) {
+    if (known) {
+        line_check = known->line_check;
+        line_data_check = known->data_check;
+        line_stored_check = known->stored_data_check;
+        line_checked = true;
+    } else if (shares && line_kernels_in_use().two_pairs) {
         const std::uint32_t registers = wide_check_registers(line);
         line_check = ((registers >> 16) ^ trailer_contribution(load_trailer(line))) & check_mask;
         line_data_check = registers & 0x3FFFu;
@@ -367,12 +376,12 @@ bool search_added(const char* line, repair_mode mode, repair& found) {
     return false;
 }
 
-bool search(const char* line, std::size_t length, repair_mode mode, repair& found) {
+bool search(const char* line, std::size_t length, repair_mode mode, const line_check_values* known, repair& found) {
     switch (length) {
     case trial_length - 1:
-        return search_lost_or_changed(line, fault_kind::lost, mode, found);
+        return search_lost_or_changed(line, fault_kind::lost, mode, known, found);
     case trial_length:
-        return search_lost_or_changed(line, fault_kind::changed, mode, found);
+        return search_lost_or_changed(line, fault_kind::changed, mode, known, found);
     case trial_length + 1:
         return search_added(line, mode, found);
     default:
@@ -384,7 +393,7 @@ bool search(const char* line, std::size_t length, repair_mode mode, repair& foun
 
 bool search_single_fault(const char* line, std::size_t length, repair_mode mode, char* repaired) {
     repair found;
-    if (!search(line, length, mode, found)) return false;
+    if (!search(line, length, mode, nullptr, found)) return false;
     if (found.kind == fault_kind::added) {
         std::memcpy(repaired, line, static_cast<std::size_t>(found.p));
         std::memcpy(repaired + found.p, line + found.p + 1, static_cast<std::size_t>(trial_length - found.p));
@@ -395,11 +404,13 @@ bool search_single_fault(const char* line, std::size_t length, repair_mode mode,
     return true;
 }
 
-bool repair_line(char* line, repair_mode mode) {
-    const std::size_t length = std::strlen(line);
+namespace {
+
+bool repair_in_place(char* line, std::size_t length, repair_mode mode, const line_check_values* known) {
     if (length < trial_length - 1 || length > trial_length + 1) return false;
     repair found;
-    if (!search(line, length, mode, found)) return mode == repair_mode::data && repair_check_characters(line, length);
+    if (!search(line, length, mode, known, found))
+        return mode == repair_mode::data && repair_check_characters(line, length);
     // In place: the line is read again at once, and a copy's overlapping
     // stores would hold those reads up.
     const auto p = static_cast<std::size_t>(found.p);
@@ -411,6 +422,14 @@ bool repair_line(char* line, repair_mode mode) {
     }
     line[trial_length] = '\0';
     return true;
+}
+
+}  // namespace
+
+bool repair_line(char* line, repair_mode mode) { return repair_in_place(line, std::strlen(line), mode, nullptr); }
+
+bool repair_data_line(char* line, std::size_t length, const line_check_values* values) {
+    return repair_in_place(line, length, repair_mode::data, values);
 }
 
 }  // namespace xavro

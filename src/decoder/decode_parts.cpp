@@ -133,6 +133,9 @@ struct decoding {
     std::string display_name;
     int last_line_index = 0;
     std::array<line_state, max_lines_per_part> staged{};
+    // The checks of the line look_at_next_line last found unsound, which
+    // its repair starts from.
+    line_check_values unsound_checks;
 
     decoding(index_info& record, overwrite_queries& asked) : info(record), queries(asked) {}
 };
@@ -801,7 +804,7 @@ line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields
     const char* in_place = peek_line_of(run.part_lines, line_chars);
     // A data line never begins with the footer's blank.
     if (!in_place || in_place[0] == footer_mark[0]) return line_in_place::unseen;
-    const bool sound = both_checks_hold(in_place, trailer);
+    const bool sound = both_checks_hold(in_place, trailer, run.unsound_checks);
     if (sound) {
         line = in_place;
     } else {
@@ -818,7 +821,8 @@ line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields
 // a prompt a mailbox glued before it is cut off, else line repair tries
 // it. `line` then points to the sound line and `trailer` holds its trailer;
 // false for a line of no use.
-bool make_line_sound(decoding& run, char*& line, std::size_t length, trailer_fields& trailer) {
+bool make_line_sound(decoding& run, char*& line, std::size_t length, const line_check_values* checks,
+                     trailer_fields& trailer) {
     if (length > line_chars + 1) {
         // The line counts as rebuilt, as one that gained a character.
         if (const char* inside = find_coded_line(line, length)) {
@@ -830,7 +834,9 @@ bool make_line_sound(decoding& run, char*& line, std::size_t length, trailer_fie
     }
     show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     run.rebuilt % 2 == 0 ? "### rebuilding a line ###" : "*** rebuilding a line ***");
-    if (!repair_line(line, repair_mode::data)) return false;
+    // The undoer's forms are measured here, as the repair measures every
+    // line it is given; a line seen in place holds no NUL before its end.
+    if (!repair_data_line(line, checks ? length : std::strlen(line), checks)) return false;
     ++run.rebuilt;
     show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
     trailer = unpack_trailer(line);
@@ -848,7 +854,8 @@ read_line_use take_read_line(decoding& run, char*& line, std::size_t length, lin
     if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) return read_line_use::footer;
     // A line already seen to fail its checks is not checked again.
     if (seen != line_in_place::unsound && intact_part_line(line, length, trailer)) return read_line_use::as_read;
-    return make_line_sound(run, line, length, trailer) ? read_line_use::repaired : read_line_use::no_data_line;
+    const line_check_values* checks = seen == line_in_place::unsound ? &run.unsound_checks : nullptr;
+    return make_line_sound(run, line, length, checks, trailer) ? read_line_use::repaired : read_line_use::no_data_line;
 }
 
 // Gathers the part's data lines up to its footer, or up to the first line
