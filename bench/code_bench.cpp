@@ -150,6 +150,26 @@ void check_and_unpack_part_lines_plain(benchmark::State& state) {
 }
 BENCHMARK(check_and_unpack_part_lines_plain);
 
+// The same lines taken as the decoder takes a run of sound lines: checked
+// and unpacked in one pass (0: line by line, 1: the wide way, where this
+// processor has it).
+void take_part_lines(benchmark::State& state) {
+    const bool wide = state.range(0) == 1;
+    if (wide && !xavro::check_width_available(xavro::check_width::two_pairs)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const sample_part part;
+    std::vector<std::uint8_t> bytes(sample_part::lines * xavro::line_bytes + 64);
+    for (auto _ : state) {
+        const auto take = wide ? xavro::wide_take_sound_lines : xavro::take_sound_lines_one_by_one;
+        benchmark::DoNotOptimize(take(part.text.data(), xavro::line_chars + 2, sample_part::lines, 0, bytes.data()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_part::lines));
+}
+BENCHMARK(take_part_lines)->DenseRange(0, 1);
+
 // A line with two faults, so that no single change, loss or addition
 // restores it and every position and candidate is tried: two changed
 // characters (70 with the line feed), or one changed and one lost (69) or

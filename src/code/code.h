@@ -95,6 +95,16 @@ unsigned unpack_line_check(const char* line);
 // Unpacks columns 0..63 into the 62 bytes they carry.
 void unpack_bytes(const char* line, std::uint8_t* bytes);
 
+// The sound data lines that follow one another from `text`, `stride`
+// characters apart, at most `count` of them, numbered on from
+// `first_number`: each is taken while its 69 columns are all code
+// characters, both its checks hold and its number is the next one, and
+// line k's 62 bytes go to bytes + 62k. Returns how many were taken; the
+// first line not taken is left as it is. What every line of a part that
+// arrived as sent costs, in one pass over the lines.
+std::size_t take_sound_lines(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                             std::uint8_t* bytes);
+
 // True when the line is long enough to be a coded line and both its checks
 // hold: the data check in its trailer and the line check after it. A line
 // that passes only one of them changed on the way and goes to line repair.

@@ -788,6 +788,35 @@ placing place_line(decoding& run, const char* line, trailer_fields trailer, line
     return placing::taken;
 }
 
+// Nearly every line of a part is a sound data line that goes on from the
+// one before: as many of them as the reader's block holds are taken at
+// once, in place, into their places among the part's lines, as
+// look_at_next_line and place_line would take them one by one. The first
+// line that is not one of them is left for those. False when not even one
+// was taken.
+bool take_sound_run(decoding& run, line_order& order) {
+    if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return false;
+    const int first = order.last_taken + 1;
+    if (first > run.last_line_index) return false;
+    std::size_t stride = 0, count = 0;
+    const char* text = peek_lines_of(run.part_lines, line_chars, stride, count);
+    count = std::min(count, static_cast<std::size_t>(run.last_line_index - first + 1));
+    if (count == 0) return false;
+    std::size_t taken = take_sound_lines(text, stride, count, static_cast<unsigned>(first), staged_line(run, first));
+    // The bytes of a line after one that ends otherwise wait in the place
+    // of a line not taken, which its own line or zero bytes fill later.
+    taken = lines_ending_alike(run.part_lines, line_chars, stride, taken);
+    if (taken == 0) return false;
+    pass_peeked_lines(run.part_lines, line_chars, stride, taken);
+    run.undoer.pass_whole_line();
+    const auto from = static_cast<std::size_t>(first);
+    std::fill(run.staged.begin() + static_cast<std::ptrdiff_t>(from),
+              run.staged.begin() + static_cast<std::ptrdiff_t>(from + taken), line_state::as_read);
+    order.last_taken = first + static_cast<int>(taken) - 1;
+    order.went_back = -1;
+    return true;
+}
+
 // What the part's next line is, seen in place in the reader's block.
 enum class line_in_place {
     sound,    // a data line that arrived sound, taken in place
@@ -864,10 +893,16 @@ part_ending read_data_lines(decoding& run) {
     part_ending ending;
     run.staged.fill(line_state::missing);
     line_order order;
+    // Whether the next line is likely to begin a run of sound lines: where
+    // line after line is damaged, the lines are looked at one by one only,
+    // and not checked once more by a run that ends at once.
+    bool run_likely = true;
     for (;;) {
+        if (run_likely) run_likely = take_sound_run(run, order);
         trailer_fields trailer{};
         const char* in_place = nullptr;
         const line_in_place seen = look_at_next_line(run, in_place, trailer);
+        if (seen == line_in_place::sound) run_likely = true;
         const char* sound = in_place;
         line_state how = line_state::as_read;
         if (seen != line_in_place::sound) {
