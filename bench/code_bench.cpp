@@ -250,6 +250,32 @@ void repair_changed_line(benchmark::State& state) {
 }
 BENCHMARK(repair_changed_line)->Unit(benchmark::kNanosecond);
 
+// The same lines as the decoder repairs them: from the check values its
+// reading of each line computed (not counted here).
+void repair_changed_line_from_its_checks(benchmark::State& state) {
+    std::mt19937 generator(9);
+    std::vector<std::array<char, 80>> damaged(1024);
+    std::vector<xavro::line_check_values> values(damaged.size());
+    for (std::size_t n = 0; n < damaged.size(); ++n) {
+        const sample_line line(static_cast<std::uint32_t>(n + 100));
+        std::memcpy(damaged[n].data(), line.coded, xavro::line_chars);
+        damaged[n][xavro::line_chars] = '\n';
+        damaged[n][xavro::line_chars + 1] = '\0';
+        const std::size_t column = generator() % 64;  // a data column
+        damaged[n][column] = damaged[n][column] == '!' ? '#' : '!';
+        xavro::trailer_fields stored{};
+        (void)xavro::both_checks_hold(damaged[n].data(), stored, values[n]);
+    }
+    char trial[80];
+    std::size_t n = 0;
+    for (auto _ : state) {
+        std::memcpy(trial, damaged[n].data(), sizeof trial);
+        benchmark::DoNotOptimize(xavro::repair_data_line(trial, xavro::line_chars + 1, &values[n]));
+        n = (n + 1) % damaged.size();
+    }
+}
+BENCHMARK(repair_changed_line_from_its_checks)->Unit(benchmark::kNanosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

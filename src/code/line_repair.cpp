@@ -33,6 +33,7 @@
 #include <cstring>
 #include <utility>
 
+#include "code/carryless_checks.h"
 #include "code/code.h"
 #include "code/code_internal.h"
 
@@ -215,6 +216,131 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
     trial[trial_length] = '\0';
 }
 
+// What a changed character's candidates face besides the line check: the
+// data check of a data line, the line's own computed once (at the start, or
+// when the first candidate in a data column comes), or the trial line's
+// inner check.
+struct changed_candidates {
+    const char* line;
+    repair_mode mode;
+    bool shares;  // a data line: the data check shared with the line's own
+    bool line_checked;
+    unsigned line_data_check;
+    unsigned line_stored_check;
+
+    // Whether `byte` in column p passes them.
+    bool pass(int p, unsigned byte, char* trial) {
+        if (shares && p < data_chars) {
+            if (!line_checked) {
+                line_data_check = compute_data_check(line);
+                line_stored_check = unpack_trailer(line).data_check;
+                line_checked = true;
+            }
+            const unsigned own = static_cast<std::uint8_t>(line[p]);
+            const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ byte];
+            return ((line_data_check ^ share) & 0x3FFFu) == line_stored_check;
+        }
+        build_trial(line, fault_kind::changed, p, static_cast<char>(byte), trial);
+        return inner_check_holds(trial, mode);
+    }
+};
+
+#ifdef XAVRO_CARRYLESS_CHECKS
+
+// The solutions of every column as 16-bit lanes, sixteen columns to a
+// vector: T · x^-8p for each 4-bit piece of T and its value, and 0x8000 ·
+// x^-8p for the flip of bit 15. The lanes past column 66 hold a solution no
+// character gives (and no flip), so that they never pass. 10 KB.
+constexpr int wide_columns = 80;
+
+struct wide_solution_tables {
+    alignas(32) std::uint16_t pieces[4][16][wide_columns];
+    alignas(32) std::uint16_t flip[wide_columns];
+};
+
+constexpr wide_solution_tables make_wide_solution_tables() {
+    wide_solution_tables tables{};
+    for (unsigned piece = 0; piece < 4; ++piece) {
+        for (unsigned value = 0; value < 16; ++value) {
+            auto v = static_cast<std::uint16_t>(value << (4 * piece));
+            for (int k = 0; k < wide_columns; ++k) {
+                tables.pieces[piece][value][k] = k <= last_checked_column ? v : piece == 0 ? 0xFFFFu : 0u;
+                v = times_inverse_x8(v);
+            }
+        }
+    }
+    std::uint16_t v = 0x8000u;
+    for (int k = 0; k <= last_checked_column; ++k) {
+        tables.flip[k] = v;
+        v = times_inverse_x8(v);
+    }
+    return tables;
+}
+
+constinit const wide_solution_tables wide_solutions = make_wide_solution_tables();
+
+#define XAVRO_REPAIR_WIDE __attribute__((target("avx2")))
+
+XAVRO_REPAIR_WIDE inline __m256i load_columns(const std::uint16_t* at) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// All ones in the lanes of the sixteen columns from `at` that have a
+// character passing the line check; their solutions go to `solved`.
+XAVRO_REPAIR_WIDE inline __m256i passing_columns(const std::uint16_t* const (&rows)[4], int at, std::uint16_t* solved) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i d = _mm256_xor_si256(_mm256_xor_si256(load_columns(rows[0] + at), load_columns(rows[1] + at)),
+                                       _mm256_xor_si256(load_columns(rows[2] + at), load_columns(rows[3] + at)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(solved + at), d);
+    const __m256i flipped = _mm256_xor_si256(d, load_columns(wide_solutions.flip + at));
+    return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_srli_epi16(d, 8), zero),
+                           _mm256_cmpeq_epi16(_mm256_srli_epi16(flipped, 8), zero));
+}
+
+// Thirty-two columns' lanes as one bit each, in column order.
+XAVRO_REPAIR_WIDE inline std::uint32_t column_bits(__m256i first, __m256i second) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// search_lost_or_changed for a changed character, from its target: the
+// columns where a character passes the line check found sixteen at a time,
+// then tried from the last column down as there.
+XAVRO_REPAIR_WIDE bool search_changed_wide(unsigned target, changed_candidates& candidates, repair& found) {
+    const std::uint16_t* rows[4] = {};
+    for (unsigned piece = 0; piece < 4; ++piece)
+        rows[piece] = wide_solutions.pieces[piece][(target >> (4 * piece)) & 0xFu];
+    alignas(32) std::uint16_t solved[wide_columns];
+    const std::uint64_t marked =
+        column_bits(passing_columns(rows, 0, solved), passing_columns(rows, 16, solved)) |
+        std::uint64_t{column_bits(passing_columns(rows, 32, solved), passing_columns(rows, 48, solved))} << 32;
+    const std::uint64_t marked_above = column_bits(passing_columns(rows, 64, solved), _mm256_setzero_si256());
+    char trial[trial_length + 1];
+    for (int half = 1; half >= 0; --half) {
+        std::uint64_t columns = half == 1 ? marked_above : marked;
+        while (columns != 0) {
+            const int bit = 63 - std::countl_zero(columns);
+            columns &= ~(std::uint64_t{1} << bit);
+            const int p = 64 * half + bit;
+            const unsigned own = static_cast<std::uint8_t>(candidates.line[p]);
+            unsigned bytes[2] = {own ^ solved[p], own ^ solved[p] ^ wide_solutions.flip[p]};
+            int ranks[2] = {candidate_rank(bytes[0], candidates.mode), candidate_rank(bytes[1], candidates.mode)};
+            if (ranks[1] < ranks[0]) {
+                std::swap(bytes[0], bytes[1]);
+                std::swap(ranks[0], ranks[1]);
+            }
+            for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
+                if (!candidates.pass(p, bytes[i], trial)) continue;
+                found = {fault_kind::changed, p, static_cast<char>(bytes[i])};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+#endif  // XAVRO_CARRYLESS_CHECKS
+
 // The repair's inner search over columns and candidates: cut it only with the bench beside it.
 // NOLINTNEXTLINE(readability-function-size,readability-function-cognitive-complexity)
 bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, const line_check_values* known,
@@ -254,6 +380,12 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
         line_check = compute_line_check(line);
     }
     const unsigned target = (line_check ^ expected) & check_mask;
+#ifdef XAVRO_CARRYLESS_CHECKS
+    if (kind == fault_kind::changed && line_kernels_in_use().wide) {
+        changed_candidates candidates{line, mode, shares, line_checked, line_data_check, line_stored_check};
+        return search_changed_wide(target, candidates, found);
+    }
+#endif
     solved_columns solved(target);
     std::uint16_t added[8 * lane_words];  // after a lost character only
     if (kind == fault_kind::lost) {
