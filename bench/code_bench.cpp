@@ -266,11 +266,11 @@ void repair_changed_line_from_its_checks(benchmark::State& state) {
         xavro::trailer_fields stored{};
         (void)xavro::both_checks_hold(damaged[n].data(), stored, values[n]);
     }
-    char trial[80];
+    char repaired[80];
     std::size_t n = 0;
     for (auto _ : state) {
-        std::memcpy(trial, damaged[n].data(), sizeof trial);
-        benchmark::DoNotOptimize(xavro::repair_data_line(trial, xavro::line_chars + 1, &values[n]));
+        benchmark::DoNotOptimize(xavro::repair_changed_data_line(damaged[n].data(), values[n], repaired));
+        benchmark::DoNotOptimize(repaired);
         n = (n + 1) % damaged.size();
     }
 }

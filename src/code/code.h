@@ -125,11 +125,13 @@ enum class repair_mode { data, header };
 // repaired line (70 characters, line feed included) in `line`, which must
 // have room for 72; false leaves it unchanged.
 bool repair_line(char* line, repair_mode mode);
-// repair_line in data mode for a line of `length` characters (as strlen
-// counts them) whose checks both_checks_hold has just computed into
-// `values` (nullptr when it has not): the same result, without computing
-// them again or measuring the line.
-bool repair_data_line(char* line, std::size_t length, const line_check_values* values);
+// repair_line in data mode for a line of 69 characters as read, left as it
+// is, whose checks both_checks_hold has just computed into `values`: the
+// same result for the line with a line feed after it, without computing
+// them again, and the repaired line goes to `repaired` (room for 72; of no
+// use on failure). The character after the 69 is read, whatever it is, and
+// plays no part.
+bool repair_changed_data_line(const char* line, const line_check_values& values, char* repaired);
 
 // ---- encoded file layout -----------------------------------------------------
 

@@ -538,10 +538,42 @@ bool search_single_fault(const char* line, std::size_t length, repair_mode mode,
 
 namespace {
 
-bool repair_in_place(char* line, std::size_t length, repair_mode mode, const line_check_values* known) {
+// The line with `candidate` in column p and its line feed, into `repaired`.
+// Where the processor has 256-bit vectors, columns 0..63 go in the two
+// stores of 32 that the unpacking of the line reads next: a read that
+// narrower stores overlap waits for them to reach the cache.
+#ifdef XAVRO_CARRYLESS_CHECKS
+XAVRO_REPAIR_WIDE void put_changed_columns_wide(const char* line, int p, char candidate, char* repaired) {
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (int half = 0; half < 2; ++half) {
+        const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 * half));
+        const __m256i at = _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(static_cast<char>(p - 32 * half)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(repaired + 32 * half),
+                            _mm256_blendv_epi8(columns, _mm256_set1_epi8(candidate), at));
+    }
+}
+#endif
+
+void put_changed_line(const char* line, int p, char candidate, char* repaired) {
+#ifdef XAVRO_CARRYLESS_CHECKS
+    if (line_kernels_in_use().wide) {
+        put_changed_columns_wide(line, p, candidate, repaired);
+        std::memcpy(repaired + data_chars, line + data_chars, line_chars - data_chars);
+        std::memcpy(repaired + line_chars, "\n", 2);
+        if (p >= data_chars) repaired[p] = candidate;
+        return;
+    }
+#endif
+    std::memcpy(repaired, line, line_chars);
+    std::memcpy(repaired + line_chars, "\n", 2);
+    repaired[p] = candidate;
+}
+
+bool repair_in_place(char* line, std::size_t length, repair_mode mode) {
     if (length < trial_length - 1 || length > trial_length + 1) return false;
     repair found;
-    if (!search(line, length, mode, known, found))
+    if (!search(line, length, mode, nullptr, found))
         return mode == repair_mode::data && repair_check_characters(line, length);
     // In place: the line is read again at once, and a copy's overlapping
     // stores would hold those reads up.
@@ -558,10 +590,17 @@ bool repair_in_place(char* line, std::size_t length, repair_mode mode, const lin
 
 }  // namespace
 
-bool repair_line(char* line, repair_mode mode) { return repair_in_place(line, std::strlen(line), mode, nullptr); }
+bool repair_line(char* line, repair_mode mode) { return repair_in_place(line, std::strlen(line), mode); }
 
-bool repair_data_line(char* line, std::size_t length, const line_check_values* values) {
-    return repair_in_place(line, length, repair_mode::data, values);
+bool repair_changed_data_line(const char* line, const line_check_values& values, char* repaired) {
+    repair found;
+    if (!search_lost_or_changed(line, fault_kind::changed, repair_mode::data, &values, found)) {
+        std::memcpy(repaired, line, line_chars);
+        std::memcpy(repaired + line_chars, "\n", 2);
+        return repair_check_characters(repaired, trial_length);
+    }
+    put_changed_line(line, found.p, found.candidate, repaired);
+    return true;
 }
 
 }  // namespace xavro

@@ -827,20 +827,14 @@ enum class line_in_place {
 // Nearly every line of a part is a sound data line and is taken here, in
 // place, without a copy: `line` points into the reader's block, and
 // `trailer` holds its trailer. A line of that width whose checks fail is
-// taken as read_piece would give it, into the piece, for repair.
+// taken too, in place (its 69 columns), for repair.
 line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields& trailer) {
     if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return line_in_place::unseen;
     const char* in_place = peek_line_of(run.part_lines, line_chars);
     // A data line never begins with the footer's blank.
     if (!in_place || in_place[0] == footer_mark[0]) return line_in_place::unseen;
     const bool sound = both_checks_hold(in_place, trailer, run.unsound_checks);
-    if (sound) {
-        line = in_place;
-    } else {
-        std::memcpy(run.piece, in_place, line_chars);
-        std::memcpy(run.piece + line_chars, "\n", 2);
-        line = run.piece;
-    }
+    line = in_place;
     pass_peeked_line(run.part_lines, line_chars);
     run.undoer.pass_whole_line();
     return sound ? line_in_place::sound : line_in_place::unsound;
@@ -850,8 +844,7 @@ line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields
 // a prompt a mailbox glued before it is cut off, else line repair tries
 // it. `line` then points to the sound line and `trailer` holds its trailer;
 // false for a line of no use.
-bool make_line_sound(decoding& run, char*& line, std::size_t length, const line_check_values* checks,
-                     trailer_fields& trailer) {
+bool make_line_sound(decoding& run, char*& line, std::size_t length, trailer_fields& trailer) {
     if (length > line_chars + 1) {
         // The line counts as rebuilt, as one that gained a character.
         if (const char* inside = find_coded_line(line, length)) {
@@ -863,11 +856,23 @@ bool make_line_sound(decoding& run, char*& line, std::size_t length, const line_
     }
     show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     run.rebuilt % 2 == 0 ? "### rebuilding a line ###" : "*** rebuilding a line ***");
-    // The undoer's forms are measured here, as the repair measures every
-    // line it is given; a line seen in place holds no NUL before its end.
-    if (!repair_data_line(line, checks ? length : std::strlen(line), checks)) return false;
+    if (!repair_line(line, repair_mode::data)) return false;
     ++run.rebuilt;
     show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
+    trailer = unpack_trailer(line);
+    return true;
+}
+
+// A line of a data line's width seen in place to fail its checks, repaired
+// into the piece if it can be, as make_line_sound repairs the line as read:
+// `line` then points to the piece and `trailer` holds its trailer.
+bool rebuild_unsound_line(decoding& run, const char*& line, trailer_fields& trailer) {
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
+                    run.rebuilt % 2 == 0 ? "### rebuilding a line ###" : "*** rebuilding a line ***");
+    if (!repair_changed_data_line(line, run.unsound_checks, run.piece)) return false;
+    ++run.rebuilt;
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
+    line = run.piece;
     trailer = unpack_trailer(line);
     return true;
 }
@@ -876,15 +881,12 @@ bool make_line_sound(decoding& run, char*& line, std::size_t length, const line_
 // read, repaired, or not at all (the part's footer or a line of no use).
 enum class read_line_use { as_read, repaired, no_data_line, footer };
 
-read_line_use take_read_line(decoding& run, char*& line, std::size_t length, line_in_place seen,
-                             trailer_fields& trailer) {
+read_line_use take_read_line(decoding& run, char*& line, std::size_t length, trailer_fields& trailer) {
     // A data line never begins with the footer's blank, so most lines are
     // told apart by their first character.
     if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) return read_line_use::footer;
-    // A line already seen to fail its checks is not checked again.
-    if (seen != line_in_place::unsound && intact_part_line(line, length, trailer)) return read_line_use::as_read;
-    const line_check_values* checks = seen == line_in_place::unsound ? &run.unsound_checks : nullptr;
-    return make_line_sound(run, line, length, checks, trailer) ? read_line_use::repaired : read_line_use::no_data_line;
+    if (intact_part_line(line, length, trailer)) return read_line_use::as_read;
+    return make_line_sound(run, line, length, trailer) ? read_line_use::repaired : read_line_use::no_data_line;
 }
 
 // Gathers the part's data lines up to its footer, or up to the first line
@@ -905,11 +907,14 @@ part_ending read_data_lines(decoding& run) {
         if (seen == line_in_place::sound) run_likely = true;
         const char* sound = in_place;
         line_state how = line_state::as_read;
-        if (seen != line_in_place::sound) {
+        if (seen == line_in_place::unsound) {
+            if (!rebuild_unsound_line(run, sound, trailer)) continue;
+            how = line_state::repaired;
+        } else if (seen == line_in_place::unseen) {
             char* line = run.piece;
-            std::size_t length = line_chars + 1;  // as look_at_next_line left an unsound one
-            if (seen == line_in_place::unseen && !next_part_line(run, line, length)) break;
-            const read_line_use use = take_read_line(run, line, length, seen, trailer);
+            std::size_t length = 0;
+            if (!next_part_line(run, line, length)) break;
+            const read_line_use use = take_read_line(run, line, length, trailer);
             if (use == read_line_use::footer) {
                 ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
                 break;

@@ -50,15 +50,18 @@ public:
         std::memcpy(known, fast, sizeof known);
         const bool fast_result = repair_line(fast, mode);
         const bool reference_result = plain_search::repair_line(reference, mode);
-        if (mode == repair_mode::data) {
-            // As the decoder repairs a line it has checked: from the values
-            // its checks computed.
+        if (mode == repair_mode::data && damaged.size() == line_chars + 1u && damaged.back() == '\n' &&
+            damaged.find_first_of(std::string("\r\n\0", 3)) == damaged.size() - 1) {
+            // As the decoder repairs a line it has checked in place: from the
+            // values its checks computed, with the line end it arrived with.
+            known[line_chars] = '\r';
             trailer_fields stored{};
             line_check_values values;
             (void)both_checks_hold(known, stored, values);
-            const bool known_result = repair_data_line(known, std::strlen(known), &values);
-            if (known_result != reference_result || std::memcmp(known, reference, sizeof known) != 0)
-                report(damaged, mode, "repair_data_line", known_result, known, reference_result, reference);
+            char repaired[96] = {};
+            const bool known_result = repair_changed_data_line(known, values, repaired);
+            if (known_result != reference_result || (known_result && std::strcmp(repaired, reference) != 0))
+                report(damaged, mode, "repair_changed_data_line", known_result, repaired, reference_result, reference);
         }
         if (fast_result == reference_result && std::memcmp(fast, reference, sizeof fast) == 0) return;
         report(damaged, mode, "repair_line", fast_result, fast, reference_result, reference);
