@@ -546,7 +546,7 @@ namespace {
 XAVRO_REPAIR_WIDE void put_changed_columns_wide(const char* line, int p, char candidate, char* repaired) {
     const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    for (int half = 0; half < 2; ++half) {
+    for (std::ptrdiff_t half = 0; half < 2; ++half) {
         const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 * half));
         const __m256i at = _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(static_cast<char>(p - 32 * half)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(repaired + 32 * half),

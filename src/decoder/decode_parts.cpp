@@ -889,6 +889,32 @@ read_line_use take_read_line(decoding& run, char*& line, std::size_t length, tra
     return make_line_sound(run, line, length, trailer) ? read_line_use::repaired : read_line_use::no_data_line;
 }
 
+enum class line_step { place, skip, stop };
+
+// A line that look_at_next_line did not take as sound: rebuilt, taken as
+// read, or the part's footer (`ending` tells of it) or end; `sound`, its
+// trailer and how it came are set for a line to place.
+line_step take_other_line(decoding& run, line_in_place seen, const char*& sound, trailer_fields& trailer,
+                          line_state& how, part_ending& ending) {
+    if (seen == line_in_place::unsound) {
+        if (!rebuild_unsound_line(run, sound, trailer)) return line_step::skip;
+        how = line_state::repaired;
+        return line_step::place;
+    }
+    char* line = run.piece;
+    std::size_t length = 0;
+    if (!next_part_line(run, line, length)) return line_step::stop;
+    const read_line_use use = take_read_line(run, line, length, trailer);
+    if (use == read_line_use::footer) {
+        ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
+        return line_step::stop;
+    }
+    if (use == read_line_use::no_data_line) return line_step::skip;
+    if (use == read_line_use::repaired) how = line_state::repaired;
+    sound = line;
+    return line_step::place;
+}
+
 // Gathers the part's data lines up to its footer, or up to the first line
 // of another part.
 part_ending read_data_lines(decoding& run) {
@@ -907,21 +933,10 @@ part_ending read_data_lines(decoding& run) {
         if (seen == line_in_place::sound) run_likely = true;
         const char* sound = in_place;
         line_state how = line_state::as_read;
-        if (seen == line_in_place::unsound) {
-            if (!rebuild_unsound_line(run, sound, trailer)) continue;
-            how = line_state::repaired;
-        } else if (seen == line_in_place::unseen) {
-            char* line = run.piece;
-            std::size_t length = 0;
-            if (!next_part_line(run, line, length)) break;
-            const read_line_use use = take_read_line(run, line, length, trailer);
-            if (use == read_line_use::footer) {
-                ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
-                break;
-            }
-            if (use == read_line_use::no_data_line) continue;
-            if (use == read_line_use::repaired) how = line_state::repaired;
-            sound = line;
+        if (seen != line_in_place::sound) {
+            const line_step step = take_other_line(run, seen, sound, trailer, how, ending);
+            if (step == line_step::stop) break;
+            if (step == line_step::skip) continue;
         }
         if (place_line(run, sound, trailer, how, order) == placing::other_part) {
             ending.other_part_from = order.went_back;
