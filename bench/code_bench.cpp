@@ -229,7 +229,7 @@ BENCHMARK(repair_unrepairable_line_of_length_plain_search)->Arg(69)->Arg(71)->Un
 // Lines that changed one character in a column of their own (the set of
 // bench/run where every data line is damaged): the repair a decoder does
 // for each, first candidate found.
-void repair_changed_line(benchmark::State& state) {
+std::vector<std::array<char, 80>> lines_with_a_changed_character() {
     std::mt19937 generator(9);
     std::vector<std::array<char, 80>> damaged(1024);
     for (std::size_t n = 0; n < damaged.size(); ++n) {
@@ -240,6 +240,11 @@ void repair_changed_line(benchmark::State& state) {
         const std::size_t column = generator() % 64;  // a data column
         damaged[n][column] = damaged[n][column] == '!' ? '#' : '!';
     }
+    return damaged;
+}
+
+void repair_changed_line(benchmark::State& state) {
+    const std::vector<std::array<char, 80>> damaged = lines_with_a_changed_character();
     char trial[80];
     std::size_t n = 0;
     for (auto _ : state) {
@@ -253,16 +258,9 @@ BENCHMARK(repair_changed_line)->Unit(benchmark::kNanosecond);
 // The same lines as the decoder repairs them: from the check values its
 // reading of each line computed (not counted here).
 void repair_changed_line_from_its_checks(benchmark::State& state) {
-    std::mt19937 generator(9);
-    std::vector<std::array<char, 80>> damaged(1024);
+    const std::vector<std::array<char, 80>> damaged = lines_with_a_changed_character();
     std::vector<xavro::line_check_values> values(damaged.size());
     for (std::size_t n = 0; n < damaged.size(); ++n) {
-        const sample_line line(static_cast<std::uint32_t>(n + 100));
-        std::memcpy(damaged[n].data(), line.coded, xavro::line_chars);
-        damaged[n][xavro::line_chars] = '\n';
-        damaged[n][xavro::line_chars + 1] = '\0';
-        const std::size_t column = generator() % 64;  // a data column
-        damaged[n][column] = damaged[n][column] == '!' ? '#' : '!';
         xavro::trailer_fields stored{};
         (void)xavro::both_checks_hold(damaged[n].data(), stored, values[n]);
     }

@@ -189,6 +189,38 @@ inline int candidate_rank(unsigned byte, repair_mode mode) {
     return digit_value == not_a_digit ? not_a_candidate : digit_value;
 }
 
+// The two characters that can pass in a column, `byte` and the one that
+// differs from it by `flip`: the one earlier in the candidates' order
+// first, and a rank of not_a_candidate for any that is none.
+struct column_candidates {
+    unsigned bytes[2];
+    int ranks[2];
+
+    column_candidates(unsigned byte, unsigned flip, repair_mode mode)
+        : bytes{byte, byte ^ flip}, ranks{candidate_rank(byte, mode), candidate_rank(byte ^ flip, mode)} {
+        if (ranks[1] < ranks[0]) {
+            std::swap(bytes[0], bytes[1]);
+            std::swap(ranks[0], ranks[1]);
+        }
+    }
+};
+
+// Gives `try_column` each marked column, from the last down (bit p of
+// `marked` for columns 0..63, of `marked_above` for 64 on), until it takes
+// one; whether it did.
+template <typename column_trial>
+inline bool try_marked_columns(std::uint64_t marked, std::uint64_t marked_above, column_trial try_column) {
+    for (int half = 1; half >= 0; --half) {
+        std::uint64_t columns = half == 1 ? marked_above : marked;
+        while (columns != 0) {
+            const int bit = 63 - std::countl_zero(columns);
+            columns &= ~(std::uint64_t{1} << bit);
+            if (try_column(64 * half + bit)) return true;
+        }
+    }
+    return false;
+}
+
 bool inner_check_holds(char* trial, repair_mode mode) {
     if (mode == repair_mode::header) return header_check_holds(trial);
     return compute_data_check(trial) == unpack_trailer(trial).data_check;
@@ -316,27 +348,16 @@ XAVRO_REPAIR_WIDE bool search_changed_wide(unsigned target, changed_candidates& 
         std::uint64_t{column_bits(passing_columns(rows, 32, solved), passing_columns(rows, 48, solved))} << 32;
     const std::uint64_t marked_above = column_bits(passing_columns(rows, 64, solved), _mm256_setzero_si256());
     char trial[trial_length + 1];
-    for (int half = 1; half >= 0; --half) {
-        std::uint64_t columns = half == 1 ? marked_above : marked;
-        while (columns != 0) {
-            const int bit = 63 - std::countl_zero(columns);
-            columns &= ~(std::uint64_t{1} << bit);
-            const int p = 64 * half + bit;
-            const unsigned own = static_cast<std::uint8_t>(candidates.line[p]);
-            unsigned bytes[2] = {own ^ solved[p], own ^ solved[p] ^ wide_solutions.flip[p]};
-            int ranks[2] = {candidate_rank(bytes[0], candidates.mode), candidate_rank(bytes[1], candidates.mode)};
-            if (ranks[1] < ranks[0]) {
-                std::swap(bytes[0], bytes[1]);
-                std::swap(ranks[0], ranks[1]);
-            }
-            for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
-                if (!candidates.pass(p, bytes[i], trial)) continue;
-                found = {fault_kind::changed, p, static_cast<char>(bytes[i])};
-                return true;
-            }
+    return try_marked_columns(marked, marked_above, [&](int p) {
+        const unsigned own = static_cast<std::uint8_t>(candidates.line[p]);
+        const column_candidates two(own ^ solved[p], wide_solutions.flip[p], candidates.mode);
+        for (int i = 0; i < 2 && two.ranks[i] != not_a_candidate; ++i) {
+            if (!candidates.pass(p, two.bytes[i], trial)) continue;
+            found = {fault_kind::changed, p, static_cast<char>(two.bytes[i])};
+            return true;
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 #endif  // XAVRO_CARRYLESS_CHECKS
@@ -441,43 +462,33 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
         if (word < lane_words - 1) marked |= bits << (8 * word);
         else marked_above = bits;
     }
-    for (int half = 1; half >= 0; --half) {
-        std::uint64_t columns = half == 1 ? marked_above : marked;
-        while (columns != 0) {
-            const int bit = 63 - std::countl_zero(columns);
-            columns &= ~(std::uint64_t{1} << bit);
-            const int p = 64 * half + bit;
-            // The two characters that can pass here; the one earlier in the
-            // candidates' order is tried first.
-            const unsigned moved = kind == fault_kind::lost ? added[p] : 0u;
-            const unsigned d = lane_byte(solved.high, p) << 8 | ((solved.low(p) ^ moved) & 0xFFu);
-            const unsigned flip = lane_byte(flips.high, p) << 8 | lane_byte(flips.low, p);
-            const unsigned own = static_cast<std::uint8_t>(line[p]);
-            unsigned bytes[2] = {own ^ d, own ^ d ^ flip};
-            int ranks[2] = {candidate_rank(bytes[0], mode), candidate_rank(bytes[1], mode)};
-            if (ranks[1] < ranks[0]) {
-                std::swap(bytes[0], bytes[1]);
-                std::swap(ranks[0], ranks[1]);
-            }
-            for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
-                if (shares && p < data_chars) {
-                    if (!line_checked) {
-                        line_data_check = compute_data_check(line);
-                        line_stored_check = unpack_trailer(line).data_check;
-                        line_checked = true;
-                    }
-                    const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ bytes[i]];
-                    if (((line_data_check ^ share) & 0x3FFFu) != line_stored_check) continue;
-                } else {
-                    build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
-                    if (!inner_check_holds(trial, mode)) continue;
+    return try_marked_columns(marked, marked_above, [&](int p) {
+        // The two characters that can pass here; the one earlier in the
+        // candidates' order is tried first.
+        const unsigned moved = kind == fault_kind::lost ? added[p] : 0u;
+        const unsigned d = lane_byte(solved.high, p) << 8 | ((solved.low(p) ^ moved) & 0xFFu);
+        const unsigned flip = lane_byte(flips.high, p) << 8 | lane_byte(flips.low, p);
+        const unsigned own = static_cast<std::uint8_t>(line[p]);
+        const column_candidates two(own ^ d, flip, mode);
+        const unsigned(&bytes)[2] = two.bytes;
+        for (int i = 0; i < 2 && two.ranks[i] != not_a_candidate; ++i) {
+            if (shares && p < data_chars) {
+                if (!line_checked) {
+                    line_data_check = compute_data_check(line);
+                    line_stored_check = unpack_trailer(line).data_check;
+                    line_checked = true;
                 }
-                found = {kind, p, static_cast<char>(bytes[i])};
-                return true;
+                const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ bytes[i]];
+                if (((line_data_check ^ share) & 0x3FFFu) != line_stored_check) continue;
+            } else {
+                build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
+                if (!inner_check_holds(trial, mode)) continue;
             }
+            found = {kind, p, static_cast<char>(bytes[i])};
+            return true;
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 bool search_added(const char* line, repair_mode mode, repair& found) {
