@@ -150,6 +150,26 @@ void check_and_unpack_part_lines_plain(benchmark::State& state) {
 }
 BENCHMARK(check_and_unpack_part_lines_plain);
 
+// The same lines taken as the decoder takes a run of sound lines: checked
+// and unpacked in one pass (0: line by line, 1: the wide way, where this
+// processor has it).
+void take_part_lines(benchmark::State& state) {
+    const bool wide = state.range(0) == 1;
+    if (wide && !xavro::check_width_available(xavro::check_width::two_pairs)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const sample_part part;
+    std::vector<std::uint8_t> bytes(sample_part::lines * xavro::line_bytes + 64);
+    for (auto _ : state) {
+        const auto take = wide ? xavro::wide_take_sound_lines : xavro::take_sound_lines_one_by_one;
+        benchmark::DoNotOptimize(take(part.text.data(), xavro::line_chars + 2, sample_part::lines, 0, bytes.data()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sample_part::lines));
+}
+BENCHMARK(take_part_lines)->DenseRange(0, 1);
+
 // A line with two faults, so that no single change, loss or addition
 // restores it and every position and candidate is tried: two changed
 // characters (70 with the line feed), or one changed and one lost (69) or
@@ -209,7 +229,7 @@ BENCHMARK(repair_unrepairable_line_of_length_plain_search)->Arg(69)->Arg(71)->Un
 // Lines that changed one character in a column of their own (the set of
 // bench/run where every data line is damaged): the repair a decoder does
 // for each, first candidate found.
-void repair_changed_line(benchmark::State& state) {
+std::vector<std::array<char, 80>> lines_with_a_changed_character() {
     std::mt19937 generator(9);
     std::vector<std::array<char, 80>> damaged(1024);
     for (std::size_t n = 0; n < damaged.size(); ++n) {
@@ -220,6 +240,11 @@ void repair_changed_line(benchmark::State& state) {
         const std::size_t column = generator() % 64;  // a data column
         damaged[n][column] = damaged[n][column] == '!' ? '#' : '!';
     }
+    return damaged;
+}
+
+void repair_changed_line(benchmark::State& state) {
+    const std::vector<std::array<char, 80>> damaged = lines_with_a_changed_character();
     char trial[80];
     std::size_t n = 0;
     for (auto _ : state) {
@@ -229,6 +254,25 @@ void repair_changed_line(benchmark::State& state) {
     }
 }
 BENCHMARK(repair_changed_line)->Unit(benchmark::kNanosecond);
+
+// The same lines as the decoder repairs them: from the check values its
+// reading of each line computed (not counted here).
+void repair_changed_line_from_its_checks(benchmark::State& state) {
+    const std::vector<std::array<char, 80>> damaged = lines_with_a_changed_character();
+    std::vector<xavro::line_check_values> values(damaged.size());
+    for (std::size_t n = 0; n < damaged.size(); ++n) {
+        xavro::trailer_fields stored{};
+        (void)xavro::both_checks_hold(damaged[n].data(), stored, values[n]);
+    }
+    char repaired[80];
+    std::size_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(xavro::repair_changed_data_line(damaged[n].data(), values[n], repaired));
+        benchmark::DoNotOptimize(repaired);
+        n = (n + 1) % damaged.size();
+    }
+}
+BENCHMARK(repair_changed_line_from_its_checks)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

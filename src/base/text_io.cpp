@@ -298,6 +298,43 @@ void pass_peeked_line(block_line_reader& reader, std::size_t columns) {
     reader.cut_by_nul = false;
 }
 
+const char* peek_lines_of(block_line_reader& reader, std::size_t columns, std::size_t& stride, std::size_t& count) {
+    count = 0;
+    if (reader.ended) return nullptr;
+    keep_ahead(reader, columns + 2);
+    const char* text = reader.block.get() + reader.next;
+    const std::size_t available = reader.held - reader.next;
+    // Each line with the character after it in the block, so that a
+    // carriage return's line end is known to be alone or not.
+    if (available < columns + 2) return nullptr;
+    const std::size_t end = line_end_length(text + columns, available - columns);
+    if (end == 0) return nullptr;
+    stride = columns + end;
+    count = (available - columns - 2) / stride + 1;
+    return text;
+}
+
+std::size_t lines_ending_alike(const block_line_reader& reader, std::size_t columns, std::size_t stride,
+                               std::size_t count) {
+    const char* line_end = reader.block.get() + reader.next + columns;
+    const char first = line_end[0];
+    const std::size_t end = stride - columns;
+    const bool lone_cr = first == '\r' && end == 1;
+    std::size_t alike = 0;
+    for (; alike < count; ++alike, line_end += stride) {
+        if (line_end[0] != first) break;
+        if (end == 2 ? line_end[1] != '\n' : lone_cr && line_end[1] == '\n') break;
+    }
+    return alike;
+}
+
+void pass_peeked_lines(block_line_reader& reader, std::size_t columns, std::size_t stride, std::size_t count) {
+    if (count == 0) return;
+    reader.next += stride * count;
+    reader.text_length = columns + 1;
+    reader.cut_by_nul = false;
+}
+
 std::uint32_t parse_hex_field(const char* text) {
     while (*text == '0') ++text;
     std::uint32_t value = 0;

@@ -117,6 +117,20 @@ char* read_block_line(block_line_reader& reader, char* buffer, int max);
 const char* peek_line_of(block_line_reader& reader, std::size_t columns);
 void pass_peeked_line(block_line_reader& reader, std::size_t columns);
 
+// The next lines in place, as many as the block holds, when the first is
+// `columns` characters and its line end: `count` places (0 for none)
+// `stride` characters apart from the one returned, where lines of the same
+// width and line end stand. Only the first line's end is looked at:
+// lines_ending_alike tells how many of the places hold such lines. Whether
+// a line's columns hold a carriage return, a line feed or a NUL is the
+// caller's to see (such a line is none of `columns` characters). The lines
+// the caller has seen to be such lines are taken by pass_peeked_lines, as
+// read_block_line would take them one after another.
+const char* peek_lines_of(block_line_reader& reader, std::size_t columns, std::size_t& stride, std::size_t& count);
+std::size_t lines_ending_alike(const block_line_reader& reader, std::size_t columns, std::size_t stride,
+                               std::size_t count);
+void pass_peeked_lines(block_line_reader& reader, std::size_t columns, std::size_t stride, std::size_t count);
+
 // Whether the block holds every byte from where reading started to the
 // stream's end: a file that small is read once, however often its lines
 // are gone through.

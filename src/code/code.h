@@ -46,6 +46,16 @@ struct trailer_fields {
     unsigned data_check;   // 14 bits
 };
 
+// What a line's checks are, as computed over its columns and as stored in
+// them: the data check over columns 0..63, the line check over 66 down to
+// 0, and the two values that its trailer and columns 67 and 68 carry.
+struct line_check_values {
+    unsigned data_check = 0;         // 14 bits
+    unsigned line_check = 0;         // 15 bits
+    unsigned stored_data_check = 0;  // as the trailer gives it
+    unsigned stored_line_check = 0;  // 216² values, so possibly past 15 bits
+};
+
 // Whether the data check and the line check of a line whose columns 0..68
 // are all there both hold.
 bool both_checks_hold(const char* line);
@@ -53,6 +63,9 @@ bool both_checks_hold(const char* line);
 // hold) from the digits the checks read anyway: a reader of every line
 // needs both.
 bool both_checks_hold(const char* line, trailer_fields& stored);
+// The same, keeping every value the checks compared: a line that fails goes
+// to line repair, which needs them again.
+bool both_checks_hold(const char* line, trailer_fields& stored, line_check_values& values);
 
 // Packs 62 bytes and the line number (its low 9 bits) into 69 characters and
 // a terminating NUL: `line` needs room for 70.
@@ -82,6 +95,16 @@ unsigned unpack_line_check(const char* line);
 // Unpacks columns 0..63 into the 62 bytes they carry.
 void unpack_bytes(const char* line, std::uint8_t* bytes);
 
+// The sound data lines that follow one another from `text`, `stride`
+// characters apart, at most `count` of them, numbered on from
+// `first_number`: each is taken while its 69 columns are all code
+// characters, both its checks hold and its number is the next one, and
+// line k's 62 bytes go to bytes + 62k. Returns how many were taken; the
+// first line not taken is left as it is. What every line of a part that
+// arrived as sent costs, in one pass over the lines.
+std::size_t take_sound_lines(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                             std::uint8_t* bytes);
+
 // True when the line is long enough to be a coded line and both its checks
 // hold: the data check in its trailer and the line check after it. A line
 // that passes only one of them changed on the way and goes to line repair.
@@ -102,6 +125,13 @@ enum class repair_mode { data, header };
 // repaired line (70 characters, line feed included) in `line`, which must
 // have room for 72; false leaves it unchanged.
 bool repair_line(char* line, repair_mode mode);
+// repair_line in data mode for a line of 69 characters as read, left as it
+// is, whose checks both_checks_hold has just computed into `values`: the
+// same result for the line with a line feed after it, without computing
+// them again, and the repaired line goes to `repaired` (room for 72; of no
+// use on failure). The character after the 69 is read, whatever it is, and
+// plays no part.
+bool repair_changed_data_line(const char* line, const line_check_values& values, char* repaired);
 
 // ---- encoded file layout -----------------------------------------------------
 

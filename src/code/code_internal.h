@@ -231,6 +231,15 @@ void wide_pack_lines_by(check_width width, const std::uint8_t* bytes, std::size_
 // false, with nothing written, for any other line.
 bool wide_unpack_bytes(const char* line, std::uint8_t* bytes);
 
+// take_sound_lines a line at a time, through both_checks_hold and
+// unpack_bytes; works everywhere.
+std::size_t take_sound_lines_one_by_one(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                                        std::uint8_t* bytes);
+// take_sound_lines with the checks and the unpacking of each line in one
+// pass over its vectors; only where check_width_available(two_pairs).
+std::size_t wide_take_sound_lines(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                                  std::uint8_t* bytes);
+
 // ---- line repair ----------------------------------------------------------------
 
 // A data line whose one fault lies in its line check (columns 67 and 68: one

@@ -136,6 +136,11 @@ bool both_checks_hold(const char* line) {
 }
 
 bool both_checks_hold(const char* line, trailer_fields& stored) {
+    line_check_values values;
+    return both_checks_hold(line, stored, values);
+}
+
+bool both_checks_hold(const char* line, trailer_fields& stored, line_check_values& values) {
     unsigned data = 0, line_check = 0;
     const std::uint32_t trailer = load_trailer(line);
 #ifdef XAVRO_CARRYLESS_CHECKS
@@ -160,6 +165,7 @@ bool both_checks_hold(const char* line, trailer_fields& stored) {
     const unsigned stored_trailer = digit(64) + 216u * digit(65) + 46656u * digit(66);
     stored = {stored_trailer >> 14, stored_trailer & 0x3FFFu};
     const unsigned stored_line = digit(67) + 216u * digit(68);
+    values = {data, line_check, stored.data_check, stored_line};
     return data == stored.data_check && line_check == stored_line;
 }
 

@@ -167,6 +167,25 @@ void unpack_bytes(const char* line, std::uint8_t* bytes) {
     if (!line_kernels_in_use().wide || !wide_unpack_bytes(line, bytes)) plain_unpack_bytes(line, bytes);
 }
 
+std::size_t take_sound_lines_one_by_one(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                                        std::uint8_t* bytes) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const char* line = text + k * stride;
+        for (int column = 0; column < line_chars; ++column)
+            if (decode_table[static_cast<std::uint8_t>(line[column])] == not_a_digit) return k;
+        trailer_fields trailer{};
+        if (!both_checks_hold(line, trailer) || trailer.line_number != first_number + k) return k;
+        unpack_bytes(line, bytes + k * line_bytes);
+    }
+    return count;
+}
+
+std::size_t take_sound_lines(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                             std::uint8_t* bytes) {
+    if (line_kernels_in_use().two_pairs) return wide_take_sound_lines(text, stride, count, first_number, bytes);
+    return take_sound_lines_one_by_one(text, stride, count, first_number, bytes);
+}
+
 void plain_unpack_bytes(const char* line, std::uint8_t* bytes) {
     unpack_block(line, bytes);
     unpack_block(line + 32, bytes + 31);

@@ -469,13 +469,17 @@ void wide_pack_line(const std::uint8_t* bytes, unsigned line_number, char* line)
     line[line_chars] = '\0';
 }
 
-XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line));
-    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32));
-    if (!_mm256_testz_si256(_mm256_or_si256(outside_code(first), outside_code(last)), _mm256_set1_epi8(-1)))
-        return false;
-    const __m256i first_block = unpack_block_columns(first);
-    const __m256i last_block = unpack_block_columns(last);
+namespace {
+
+// Whether columns 0..63 are all code characters.
+XAVRO_WIDE inline bool all_code(const line_columns& columns) {
+    return _mm256_testz_si256(_mm256_or_si256(outside_code(columns.first), outside_code(columns.last)),
+                              _mm256_set1_epi8(-1));
+}
+
+XAVRO_WIDE inline void unpack_columns(const line_columns& columns, std::uint8_t* bytes) {
+    const __m256i first_block = unpack_block_columns(columns.first);
+    const __m256i last_block = unpack_block_columns(columns.last);
     // 31 + 31 bytes: the first block's zero byte is overwritten by the
     // second block, whose own is not written at all.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), first_block);
@@ -483,7 +487,49 @@ XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
     const __m128i last_high = _mm256_extracti128_si256(last_block, 1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 31), last_low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 46), _mm_alignr_epi8(last_high, last_low, 15));
+}
+
+XAVRO_WIDE inline line_columns load_columns(const char* line) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32))};
+}
+
+}  // namespace
+
+XAVRO_WIDE bool wide_unpack_bytes(const char* line, std::uint8_t* bytes) {
+    const line_columns columns = load_columns(line);
+    if (!all_code(columns)) return false;
+    unpack_columns(columns, bytes);
     return true;
+}
+
+// The constants stay in registers from line to line, and no line is
+// loaded twice; a line's checks and its unpacking need nothing of one
+// another, so the processor runs them side by side.
+XAVRO_WIDE_FULL std::size_t wide_take_sound_lines(const char* text, std::size_t stride, std::size_t count,
+                                                  unsigned first_number, std::uint8_t* bytes) {
+    const full_check_constants c = make_full_check_constants();
+    for (std::size_t k = 0; k < count; ++k) {
+        const char* line = text + k * stride;
+        const line_columns columns = load_columns(line);
+        const auto digit = [line](int column) {
+            return unsigned{decode_table[static_cast<std::uint8_t>(line[column])]};
+        };
+        const unsigned d64 = digit(64), d65 = digit(65), d66 = digit(66), d67 = digit(67), d68 = digit(68);
+        const bool tail_coded = d64 != not_a_digit && d65 != not_a_digit && d66 != not_a_digit && d67 != not_a_digit &&
+                                d68 != not_a_digit;
+        const __m256i registers = full_check_registers(columns, c);
+        const unsigned data = static_cast<unsigned>(_mm256_cvtsi256_si32(registers)) & 0x3FFFu;
+        const unsigned line_check = (static_cast<unsigned>(_mm256_extract_epi16(registers, 8)) ^
+                                     trailer_contribution(load_trailer(line))) &
+                                    0x7FFFu;
+        const unsigned stored_trailer = d64 + 216u * d65 + 46656u * d66;
+        const bool sound = data == (stored_trailer & 0x3FFFu) && line_check == d67 + 216u * d68 &&
+                           stored_trailer >> 14 == first_number + k;
+        if (!tail_coded || !sound || !all_code(columns)) return k;
+        unpack_columns(columns, bytes + k * line_bytes);
+    }
+    return count;
 }
 
 #else
@@ -494,6 +540,7 @@ void wide_pack_lines_by(check_width, const std::uint8_t*, std::size_t, unsigned,
 void wide_pack_line(const std::uint8_t*, unsigned, char*) {}
 void wide_pack_lines(const std::uint8_t*, std::size_t, unsigned, char*, line_end_style) {}
 bool wide_unpack_bytes(const char*, std::uint8_t*) { return false; }
+std::size_t wide_take_sound_lines(const char*, std::size_t, std::size_t, unsigned, std::uint8_t*) { return 0; }
 
 #endif  // XAVRO_CARRYLESS_CHECKS
 

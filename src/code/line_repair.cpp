@@ -33,6 +33,7 @@
 #include <cstring>
 #include <utility>
 
+#include "code/carryless_checks.h"
 #include "code/code.h"
 #include "code/code_internal.h"
 
@@ -188,6 +189,38 @@ inline int candidate_rank(unsigned byte, repair_mode mode) {
     return digit_value == not_a_digit ? not_a_candidate : digit_value;
 }
 
+// The two characters that can pass in a column, `byte` and the one that
+// differs from it by `flip`: the one earlier in the candidates' order
+// first, and a rank of not_a_candidate for any that is none.
+struct column_candidates {
+    unsigned bytes[2];
+    int ranks[2];
+
+    column_candidates(unsigned byte, unsigned flip, repair_mode mode)
+        : bytes{byte, byte ^ flip}, ranks{candidate_rank(byte, mode), candidate_rank(byte ^ flip, mode)} {
+        if (ranks[1] < ranks[0]) {
+            std::swap(bytes[0], bytes[1]);
+            std::swap(ranks[0], ranks[1]);
+        }
+    }
+};
+
+// Gives `try_column` each marked column, from the last down (bit p of
+// `marked` for columns 0..63, of `marked_above` for 64 on), until it takes
+// one; whether it did.
+template <typename column_trial>
+inline bool try_marked_columns(std::uint64_t marked, std::uint64_t marked_above, column_trial try_column) {
+    for (int half = 1; half >= 0; --half) {
+        std::uint64_t columns = half == 1 ? marked_above : marked;
+        while (columns != 0) {
+            const int bit = 63 - std::countl_zero(columns);
+            columns &= ~(std::uint64_t{1} << bit);
+            if (try_column(64 * half + bit)) return true;
+        }
+    }
+    return false;
+}
+
 bool inner_check_holds(char* trial, repair_mode mode) {
     if (mode == repair_mode::header) return header_check_holds(trial);
     return compute_data_check(trial) == unpack_trailer(trial).data_check;
@@ -215,14 +248,132 @@ void build_trial(const char* line, fault_kind kind, int p, char candidate, char*
     trial[trial_length] = '\0';
 }
 
+// What a changed character's candidates face besides the line check: the
+// data check of a data line, the line's own computed once (at the start, or
+// when the first candidate in a data column comes), or the trial line's
+// inner check.
+struct changed_candidates {
+    const char* line;
+    repair_mode mode;
+    bool shares;  // a data line: the data check shared with the line's own
+    bool line_checked;
+    unsigned line_data_check;
+    unsigned line_stored_check;
+
+    // Whether `byte` in column p passes them.
+    bool pass(int p, unsigned byte, char* trial) {
+        if (shares && p < data_chars) {
+            if (!line_checked) {
+                line_data_check = compute_data_check(line);
+                line_stored_check = unpack_trailer(line).data_check;
+                line_checked = true;
+            }
+            const unsigned own = static_cast<std::uint8_t>(line[p]);
+            const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ byte];
+            return ((line_data_check ^ share) & 0x3FFFu) == line_stored_check;
+        }
+        build_trial(line, fault_kind::changed, p, static_cast<char>(byte), trial);
+        return inner_check_holds(trial, mode);
+    }
+};
+
+#ifdef XAVRO_CARRYLESS_CHECKS
+
+// The solutions of every column as 16-bit lanes, sixteen columns to a
+// vector: T · x^-8p for each 4-bit piece of T and its value, and 0x8000 ·
+// x^-8p for the flip of bit 15. The lanes past column 66 hold a solution no
+// character gives (and no flip), so that they never pass. 10 KB.
+constexpr int wide_columns = 80;
+
+struct wide_solution_tables {
+    alignas(32) std::uint16_t pieces[4][16][wide_columns];
+    alignas(32) std::uint16_t flip[wide_columns];
+};
+
+constexpr wide_solution_tables make_wide_solution_tables() {
+    wide_solution_tables tables{};
+    for (unsigned piece = 0; piece < 4; ++piece) {
+        for (unsigned value = 0; value < 16; ++value) {
+            auto v = static_cast<std::uint16_t>(value << (4 * piece));
+            for (int k = 0; k < wide_columns; ++k) {
+                tables.pieces[piece][value][k] = k <= last_checked_column ? v : piece == 0 ? 0xFFFFu : 0u;
+                v = times_inverse_x8(v);
+            }
+        }
+    }
+    std::uint16_t v = 0x8000u;
+    for (int k = 0; k <= last_checked_column; ++k) {
+        tables.flip[k] = v;
+        v = times_inverse_x8(v);
+    }
+    return tables;
+}
+
+constinit const wide_solution_tables wide_solutions = make_wide_solution_tables();
+
+#define XAVRO_REPAIR_WIDE __attribute__((target("avx2")))
+
+XAVRO_REPAIR_WIDE inline __m256i load_columns(const std::uint16_t* at) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// All ones in the lanes of the sixteen columns from `at` that have a
+// character passing the line check; their solutions go to `solved`.
+XAVRO_REPAIR_WIDE inline __m256i passing_columns(const std::uint16_t* const (&rows)[4], int at, std::uint16_t* solved) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i d = _mm256_xor_si256(_mm256_xor_si256(load_columns(rows[0] + at), load_columns(rows[1] + at)),
+                                       _mm256_xor_si256(load_columns(rows[2] + at), load_columns(rows[3] + at)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(solved + at), d);
+    const __m256i flipped = _mm256_xor_si256(d, load_columns(wide_solutions.flip + at));
+    return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_srli_epi16(d, 8), zero),
+                           _mm256_cmpeq_epi16(_mm256_srli_epi16(flipped, 8), zero));
+}
+
+// Thirty-two columns' lanes as one bit each, in column order.
+XAVRO_REPAIR_WIDE inline std::uint32_t column_bits(__m256i first, __m256i second) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// search_lost_or_changed for a changed character, from its target: the
+// columns where a character passes the line check found sixteen at a time,
+// then tried from the last column down as there.
+XAVRO_REPAIR_WIDE bool search_changed_wide(unsigned target, changed_candidates& candidates, repair& found) {
+    const std::uint16_t* rows[4] = {};
+    for (unsigned piece = 0; piece < 4; ++piece)
+        rows[piece] = wide_solutions.pieces[piece][(target >> (4 * piece)) & 0xFu];
+    alignas(32) std::uint16_t solved[wide_columns];
+    const std::uint64_t marked =
+        column_bits(passing_columns(rows, 0, solved), passing_columns(rows, 16, solved)) |
+        std::uint64_t{column_bits(passing_columns(rows, 32, solved), passing_columns(rows, 48, solved))} << 32;
+    const std::uint64_t marked_above = column_bits(passing_columns(rows, 64, solved), _mm256_setzero_si256());
+    char trial[trial_length + 1];
+    return try_marked_columns(marked, marked_above, [&](int p) {
+        const unsigned own = static_cast<std::uint8_t>(candidates.line[p]);
+        const column_candidates two(own ^ solved[p], wide_solutions.flip[p], candidates.mode);
+        for (int i = 0; i < 2 && two.ranks[i] != not_a_candidate; ++i) {
+            if (!candidates.pass(p, two.bytes[i], trial)) continue;
+            found = {fault_kind::changed, p, static_cast<char>(two.bytes[i])};
+            return true;
+        }
+        return false;
+    });
+}
+
+#endif  // XAVRO_CARRYLESS_CHECKS
+
 // The repair's inner search over columns and candidates: cut it only with the bench beside it.
 // NOLINTNEXTLINE(readability-function-size,readability-function-cognitive-complexity)
-bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, repair& found) {
+bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode, const line_check_values* known,
+                            repair& found) {
+    // The reader's values hold for the line as it stands, which a changed
+    // character's trials keep the length of.
+    if (kind != fault_kind::changed || mode != repair_mode::data) known = nullptr;
     // Where a character was lost, the stored check sits one column early.
     const int check_column = kind == fault_kind::lost ? 66 : 67;
     // Its two digits, as unpack_line_check reads them.
     const auto digit = [line](int column) { return unsigned{decode_table[static_cast<std::uint8_t>(line[column])]}; };
-    const unsigned expected = digit(check_column) + 216u * digit(check_column + 1);
+    const unsigned expected = known ? known->stored_line_check : digit(check_column) + 216u * digit(check_column + 1);
     if (expected > check_mask) return false;  // no 15-bit check can equal it
 
     // A trial line differs from the line in column p (by d = candidate XOR
@@ -235,7 +386,12 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
     const bool shares = kind == fault_kind::changed && mode == repair_mode::data;
     bool line_checked = false;
     unsigned line_data_check = 0, line_stored_check = 0, line_check = 0;
-    if (shares && line_kernels_in_use().two_pairs) {
+    if (known) {
+        line_check = known->line_check;
+        line_data_check = known->data_check;
+        line_stored_check = known->stored_data_check;
+        line_checked = true;
+    } else if (shares && line_kernels_in_use().two_pairs) {
         const std::uint32_t registers = wide_check_registers(line);
         line_check = ((registers >> 16) ^ trailer_contribution(load_trailer(line))) & check_mask;
         line_data_check = registers & 0x3FFFu;
@@ -245,6 +401,12 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
         line_check = compute_line_check(line);
     }
     const unsigned target = (line_check ^ expected) & check_mask;
+#ifdef XAVRO_CARRYLESS_CHECKS
+    if (kind == fault_kind::changed && line_kernels_in_use().wide) {
+        changed_candidates candidates{line, mode, shares, line_checked, line_data_check, line_stored_check};
+        return search_changed_wide(target, candidates, found);
+    }
+#endif
     solved_columns solved(target);
     std::uint16_t added[8 * lane_words];  // after a lost character only
     if (kind == fault_kind::lost) {
@@ -300,43 +462,33 @@ bool search_lost_or_changed(const char* line, fault_kind kind, repair_mode mode,
         if (word < lane_words - 1) marked |= bits << (8 * word);
         else marked_above = bits;
     }
-    for (int half = 1; half >= 0; --half) {
-        std::uint64_t columns = half == 1 ? marked_above : marked;
-        while (columns != 0) {
-            const int bit = 63 - std::countl_zero(columns);
-            columns &= ~(std::uint64_t{1} << bit);
-            const int p = 64 * half + bit;
-            // The two characters that can pass here; the one earlier in the
-            // candidates' order is tried first.
-            const unsigned moved = kind == fault_kind::lost ? added[p] : 0u;
-            const unsigned d = lane_byte(solved.high, p) << 8 | ((solved.low(p) ^ moved) & 0xFFu);
-            const unsigned flip = lane_byte(flips.high, p) << 8 | lane_byte(flips.low, p);
-            const unsigned own = static_cast<std::uint8_t>(line[p]);
-            unsigned bytes[2] = {own ^ d, own ^ d ^ flip};
-            int ranks[2] = {candidate_rank(bytes[0], mode), candidate_rank(bytes[1], mode)};
-            if (ranks[1] < ranks[0]) {
-                std::swap(bytes[0], bytes[1]);
-                std::swap(ranks[0], ranks[1]);
-            }
-            for (int i = 0; i < 2 && ranks[i] != not_a_candidate; ++i) {
-                if (shares && p < data_chars) {
-                    if (!line_checked) {
-                        line_data_check = compute_data_check(line);
-                        line_stored_check = unpack_trailer(line).data_check;
-                        line_checked = true;
-                    }
-                    const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ bytes[i]];
-                    if (((line_data_check ^ share) & 0x3FFFu) != line_stored_check) continue;
-                } else {
-                    build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
-                    if (!inner_check_holds(trial, mode)) continue;
+    return try_marked_columns(marked, marked_above, [&](int p) {
+        // The two characters that can pass here; the one earlier in the
+        // candidates' order is tried first.
+        const unsigned moved = kind == fault_kind::lost ? added[p] : 0u;
+        const unsigned d = lane_byte(solved.high, p) << 8 | ((solved.low(p) ^ moved) & 0xFFu);
+        const unsigned flip = lane_byte(flips.high, p) << 8 | lane_byte(flips.low, p);
+        const unsigned own = static_cast<std::uint8_t>(line[p]);
+        const column_candidates two(own ^ d, flip, mode);
+        const unsigned(&bytes)[2] = two.bytes;
+        for (int i = 0; i < 2 && two.ranks[i] != not_a_candidate; ++i) {
+            if (shares && p < data_chars) {
+                if (!line_checked) {
+                    line_data_check = compute_data_check(line);
+                    line_stored_check = unpack_trailer(line).data_check;
+                    line_checked = true;
                 }
-                found = {kind, p, static_cast<char>(bytes[i])};
-                return true;
+                const unsigned share = check_contribution[static_cast<std::size_t>(63 - p)][own ^ bytes[i]];
+                if (((line_data_check ^ share) & 0x3FFFu) != line_stored_check) continue;
+            } else {
+                build_trial(line, kind, p, static_cast<char>(bytes[i]), trial);
+                if (!inner_check_holds(trial, mode)) continue;
             }
+            found = {kind, p, static_cast<char>(bytes[i])};
+            return true;
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 bool search_added(const char* line, repair_mode mode, repair& found) {
@@ -367,12 +519,12 @@ bool search_added(const char* line, repair_mode mode, repair& found) {
     return false;
 }
 
-bool search(const char* line, std::size_t length, repair_mode mode, repair& found) {
+bool search(const char* line, std::size_t length, repair_mode mode, const line_check_values* known, repair& found) {
     switch (length) {
     case trial_length - 1:
-        return search_lost_or_changed(line, fault_kind::lost, mode, found);
+        return search_lost_or_changed(line, fault_kind::lost, mode, known, found);
     case trial_length:
-        return search_lost_or_changed(line, fault_kind::changed, mode, found);
+        return search_lost_or_changed(line, fault_kind::changed, mode, known, found);
     case trial_length + 1:
         return search_added(line, mode, found);
     default:
@@ -384,7 +536,7 @@ bool search(const char* line, std::size_t length, repair_mode mode, repair& foun
 
 bool search_single_fault(const char* line, std::size_t length, repair_mode mode, char* repaired) {
     repair found;
-    if (!search(line, length, mode, found)) return false;
+    if (!search(line, length, mode, nullptr, found)) return false;
     if (found.kind == fault_kind::added) {
         std::memcpy(repaired, line, static_cast<std::size_t>(found.p));
         std::memcpy(repaired + found.p, line + found.p + 1, static_cast<std::size_t>(trial_length - found.p));
@@ -395,11 +547,45 @@ bool search_single_fault(const char* line, std::size_t length, repair_mode mode,
     return true;
 }
 
-bool repair_line(char* line, repair_mode mode) {
-    const std::size_t length = std::strlen(line);
+namespace {
+
+// The line with `candidate` in column p and its line feed, into `repaired`.
+// Where the processor has 256-bit vectors, columns 0..63 go in the two
+// stores of 32 that the unpacking of the line reads next: a read that
+// narrower stores overlap waits for them to reach the cache.
+#ifdef XAVRO_CARRYLESS_CHECKS
+XAVRO_REPAIR_WIDE void put_changed_columns_wide(const char* line, int p, char candidate, char* repaired) {
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (std::ptrdiff_t half = 0; half < 2; ++half) {
+        const __m256i columns = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 * half));
+        const __m256i at = _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(static_cast<char>(p - 32 * half)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(repaired + 32 * half),
+                            _mm256_blendv_epi8(columns, _mm256_set1_epi8(candidate), at));
+    }
+}
+#endif
+
+void put_changed_line(const char* line, int p, char candidate, char* repaired) {
+#ifdef XAVRO_CARRYLESS_CHECKS
+    if (line_kernels_in_use().wide) {
+        put_changed_columns_wide(line, p, candidate, repaired);
+        std::memcpy(repaired + data_chars, line + data_chars, line_chars - data_chars);
+        std::memcpy(repaired + line_chars, "\n", 2);
+        if (p >= data_chars) repaired[p] = candidate;
+        return;
+    }
+#endif
+    std::memcpy(repaired, line, line_chars);
+    std::memcpy(repaired + line_chars, "\n", 2);
+    repaired[p] = candidate;
+}
+
+bool repair_in_place(char* line, std::size_t length, repair_mode mode) {
     if (length < trial_length - 1 || length > trial_length + 1) return false;
     repair found;
-    if (!search(line, length, mode, found)) return mode == repair_mode::data && repair_check_characters(line, length);
+    if (!search(line, length, mode, nullptr, found))
+        return mode == repair_mode::data && repair_check_characters(line, length);
     // In place: the line is read again at once, and a copy's overlapping
     // stores would hold those reads up.
     const auto p = static_cast<std::size_t>(found.p);
@@ -410,6 +596,21 @@ bool repair_line(char* line, repair_mode mode) {
         line[p] = found.candidate;
     }
     line[trial_length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+bool repair_line(char* line, repair_mode mode) { return repair_in_place(line, std::strlen(line), mode); }
+
+bool repair_changed_data_line(const char* line, const line_check_values& values, char* repaired) {
+    repair found;
+    if (!search_lost_or_changed(line, fault_kind::changed, repair_mode::data, &values, found)) {
+        std::memcpy(repaired, line, line_chars);
+        std::memcpy(repaired + line_chars, "\n", 2);
+        return repair_check_characters(repaired, trial_length);
+    }
+    put_changed_line(line, found.p, found.candidate, repaired);
     return true;
 }
 

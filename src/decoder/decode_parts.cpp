@@ -133,6 +133,9 @@ struct decoding {
     std::string display_name;
     int last_line_index = 0;
     std::array<line_state, max_lines_per_part> staged{};
+    // The checks of the line look_at_next_line last found unsound, which
+    // its repair starts from.
+    line_check_values unsound_checks;
 
     decoding(index_info& record, overwrite_queries& asked) : info(record), queries(asked) {}
 };
@@ -785,6 +788,35 @@ placing place_line(decoding& run, const char* line, trailer_fields trailer, line
     return placing::taken;
 }
 
+// Nearly every line of a part is a sound data line that goes on from the
+// one before: as many of them as the reader's block holds are taken at
+// once, in place, into their places among the part's lines, as
+// look_at_next_line and place_line would take them one by one. The first
+// line that is not one of them is left for those. False when not even one
+// was taken.
+bool take_sound_run(decoding& run, line_order& order) {
+    if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return false;
+    const int first = order.last_taken + 1;
+    if (first > run.last_line_index) return false;
+    std::size_t stride = 0, count = 0;
+    const char* text = peek_lines_of(run.part_lines, line_chars, stride, count);
+    count = std::min(count, static_cast<std::size_t>(run.last_line_index - first + 1));
+    if (count == 0) return false;
+    std::size_t taken = take_sound_lines(text, stride, count, static_cast<unsigned>(first), staged_line(run, first));
+    // The bytes of a line after one that ends otherwise wait in the place
+    // of a line not taken, which its own line or zero bytes fill later.
+    taken = lines_ending_alike(run.part_lines, line_chars, stride, taken);
+    if (taken == 0) return false;
+    pass_peeked_lines(run.part_lines, line_chars, stride, taken);
+    run.undoer.pass_whole_line();
+    const auto from = static_cast<std::size_t>(first);
+    std::fill(run.staged.begin() + static_cast<std::ptrdiff_t>(from),
+              run.staged.begin() + static_cast<std::ptrdiff_t>(from + taken), line_state::as_read);
+    order.last_taken = first + static_cast<int>(taken) - 1;
+    order.went_back = -1;
+    return true;
+}
+
 // What the part's next line is, seen in place in the reader's block.
 enum class line_in_place {
     sound,    // a data line that arrived sound, taken in place
@@ -795,20 +827,14 @@ enum class line_in_place {
 // Nearly every line of a part is a sound data line and is taken here, in
 // place, without a copy: `line` points into the reader's block, and
 // `trailer` holds its trailer. A line of that width whose checks fail is
-// taken as read_piece would give it, into the piece, for repair.
+// taken too, in place (its 69 columns), for repair.
 line_in_place look_at_next_line(decoding& run, const char*& line, trailer_fields& trailer) {
     if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return line_in_place::unseen;
     const char* in_place = peek_line_of(run.part_lines, line_chars);
     // A data line never begins with the footer's blank.
     if (!in_place || in_place[0] == footer_mark[0]) return line_in_place::unseen;
-    const bool sound = both_checks_hold(in_place, trailer);
-    if (sound) {
-        line = in_place;
-    } else {
-        std::memcpy(run.piece, in_place, line_chars);
-        std::memcpy(run.piece + line_chars, "\n", 2);
-        line = run.piece;
-    }
+    const bool sound = both_checks_hold(in_place, trailer, run.unsound_checks);
+    line = in_place;
     pass_peeked_line(run.part_lines, line_chars);
     run.undoer.pass_whole_line();
     return sound ? line_in_place::sound : line_in_place::unsound;
@@ -837,18 +863,56 @@ bool make_line_sound(decoding& run, char*& line, std::size_t length, trailer_fie
     return true;
 }
 
+// A line of a data line's width seen in place to fail its checks, repaired
+// into the piece if it can be, as make_line_sound repairs the line as read:
+// `line` then points to the piece and `trailer` holds its trailer.
+bool rebuild_unsound_line(decoding& run, const char*& line, trailer_fields& trailer) {
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
+                    run.rebuilt % 2 == 0 ? "### rebuilding a line ###" : "*** rebuilding a line ***");
+    if (!repair_changed_data_line(line, run.unsound_checks, run.piece)) return false;
+    ++run.rebuilt;
+    show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt, "decoding...");
+    line = run.piece;
+    trailer = unpack_trailer(line);
+    return true;
+}
+
 // The part's next line as read (not in place), and how it is taken: as
 // read, repaired, or not at all (the part's footer or a line of no use).
 enum class read_line_use { as_read, repaired, no_data_line, footer };
 
-read_line_use take_read_line(decoding& run, char*& line, std::size_t length, line_in_place seen,
-                             trailer_fields& trailer) {
+read_line_use take_read_line(decoding& run, char*& line, std::size_t length, trailer_fields& trailer) {
     // A data line never begins with the footer's blank, so most lines are
     // told apart by their first character.
     if (line[0] == footer_mark[0] && std::strncmp(line, footer_mark, 8) == 0) return read_line_use::footer;
-    // A line already seen to fail its checks is not checked again.
-    if (seen != line_in_place::unsound && intact_part_line(line, length, trailer)) return read_line_use::as_read;
+    if (intact_part_line(line, length, trailer)) return read_line_use::as_read;
     return make_line_sound(run, line, length, trailer) ? read_line_use::repaired : read_line_use::no_data_line;
+}
+
+enum class line_step { place, skip, stop };
+
+// A line that look_at_next_line did not take as sound: rebuilt, taken as
+// read, or the part's footer (`ending` tells of it) or end; `sound`, its
+// trailer and how it came are set for a line to place.
+line_step take_other_line(decoding& run, line_in_place seen, const char*& sound, trailer_fields& trailer,
+                          line_state& how, part_ending& ending) {
+    if (seen == line_in_place::unsound) {
+        if (!rebuild_unsound_line(run, sound, trailer)) return line_step::skip;
+        how = line_state::repaired;
+        return line_step::place;
+    }
+    char* line = run.piece;
+    std::size_t length = 0;
+    if (!next_part_line(run, line, length)) return line_step::stop;
+    const read_line_use use = take_read_line(run, line, length, trailer);
+    if (use == read_line_use::footer) {
+        ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
+        return line_step::stop;
+    }
+    if (use == read_line_use::no_data_line) return line_step::skip;
+    if (use == read_line_use::repaired) how = line_state::repaired;
+    sound = line;
+    return line_step::place;
 }
 
 // Gathers the part's data lines up to its footer, or up to the first line
@@ -857,24 +921,22 @@ part_ending read_data_lines(decoding& run) {
     part_ending ending;
     run.staged.fill(line_state::missing);
     line_order order;
+    // Whether the next line is likely to begin a run of sound lines: where
+    // line after line is damaged, the lines are looked at one by one only,
+    // and not checked once more by a run that ends at once.
+    bool run_likely = true;
     for (;;) {
+        if (run_likely) run_likely = take_sound_run(run, order);
         trailer_fields trailer{};
         const char* in_place = nullptr;
         const line_in_place seen = look_at_next_line(run, in_place, trailer);
+        if (seen == line_in_place::sound) run_likely = true;
         const char* sound = in_place;
         line_state how = line_state::as_read;
         if (seen != line_in_place::sound) {
-            char* line = run.piece;
-            std::size_t length = line_chars + 1;  // as look_at_next_line left an unsound one
-            if (seen == line_in_place::unseen && !next_part_line(run, line, length)) break;
-            const read_line_use use = take_read_line(run, line, length, seen, trailer);
-            if (use == read_line_use::footer) {
-                ending.footer_read = std::strchr(line, '[') && read_part_footer(run, line, ending.footer);
-                break;
-            }
-            if (use == read_line_use::no_data_line) continue;
-            if (use == read_line_use::repaired) how = line_state::repaired;
-            sound = line;
+            const line_step step = take_other_line(run, seen, sound, trailer, how, ending);
+            if (step == line_step::stop) break;
+            if (step == line_step::skip) continue;
         }
         if (place_line(run, sound, trailer, how, order) == placing::other_part) {
             ending.other_part_from = order.went_back;

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "code/code.h"
 #include "code/code_internal.h"
@@ -210,6 +213,103 @@ TEST(UnpackPaths, WideUnpackingRefusesEveryByteOutsideTheCode) {
             std::uint8_t bytes[line_bytes];
             EXPECT_EQ(wide_unpack_bytes(trial, bytes), decode_table[static_cast<unsigned>(byte)] != not_a_digit)
                 << "byte " << byte << " in column " << column;
+        }
+    }
+}
+
+// ---- runs of sound lines -------------------------------------------------------
+
+enum class run_fault { none, changed_character, uncoded_character_that_passes, number_skipped, other_first_number };
+
+unsigned uncoded_byte(std::mt19937& generator) {
+    for (;;) {
+        const unsigned byte = generator() % 256;
+        if (decode_table[byte] == not_a_digit) return byte;
+    }
+}
+
+// Whether line k of a run from `first_number` is one to take, by the
+// format's definitions: 69 code characters, both checks, the next number.
+bool defined_sound(const char* line, unsigned number) {
+    for (int column = 0; column < line_chars; ++column)
+        if (decode_table[static_cast<std::uint8_t>(line[column])] == not_a_digit) return false;
+    const trailer_fields trailer = unpack_trailer(line);
+    return static_cast<unsigned>(stepwise_register(line, 0, 63) & 0x3FFFu) == trailer.data_check &&
+           static_cast<unsigned>(stepwise_register(line, 66, 0) & 0x7FFFu) == unpack_line_check(line) &&
+           trailer.line_number == number;
+}
+
+// Runs of packed lines with one fault each, at a line and column of their
+// own: each way of taking a run takes the lines before the first that the
+// definition refuses, with their bytes, and writes nothing for the rest.
+TEST(SoundLineRuns, EveryWayTakesTheDefinedLinesAndNoMore) {
+    std::mt19937 generator(31);
+    const run_fault faults[] = {run_fault::none, run_fault::changed_character, run_fault::uncoded_character_that_passes,
+                                run_fault::number_skipped, run_fault::other_first_number};
+    for (int round = 0; round < 20000; ++round) {
+        const run_fault fault = faults[static_cast<std::size_t>(round) % std::size(faults)];
+        const std::size_t count = 1 + generator() % 40;
+        const unsigned first_number = generator() % 400;
+        const bool lone_cr = generator() % 2 == 0;
+        const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
+        std::vector<std::uint8_t> bytes(count * line_bytes);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
+        std::vector<char> text(count * stride + 64);
+        pack_lines(bytes.data(), count, first_number, text.data(),
+                   lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
+        const std::size_t at = generator() % count;
+        char* line = text.data() + at * stride;
+        const int column = static_cast<int>(generator() % line_chars);
+        unsigned number = first_number;
+        switch (fault) {
+        case run_fault::none:
+            break;
+        case run_fault::changed_character:
+            line[column] = static_cast<char>(
+                code_table[(decode_table[static_cast<std::uint8_t>(line[column])] + 1 + generator() % 215) % 216]);
+            break;
+        case run_fault::uncoded_character_that_passes: {
+            // Checks hold for any bytes: a data column outside the code
+            // with its trailer and line check made to fit it.
+            const char end[2] = {line[line_chars], line[line_chars + 1]};
+            const int data_column = column % data_chars;
+            line[data_column] = static_cast<char>(uncoded_byte(generator));
+            put_characters(line + 64,
+                           trailer_characters(first_number + static_cast<unsigned>(at), compute_data_check(line)), 3);
+            add_line_check(line);
+            std::memcpy(line + line_chars, end, 2);
+            break;
+        }
+        case run_fault::number_skipped:
+            pack_line(bytes.data() + at * line_bytes, first_number + static_cast<unsigned>(at) + 1, line);
+            line[line_chars] = '\r';
+            break;
+        case run_fault::other_first_number:
+            number = first_number + 1;
+            break;
+        }
+        std::size_t expected = 0;
+        while (expected < count && defined_sound(text.data() + expected * stride, number + expected)) ++expected;
+        if (fault != run_fault::none && fault != run_fault::changed_character) {
+            ASSERT_LE(expected, at);
+        }
+
+        using take_way = std::size_t (*)(const char*, std::size_t, std::size_t, unsigned, std::uint8_t*);
+        std::vector<std::pair<const char*, take_way>> ways = {{"one by one", take_sound_lines_one_by_one},
+                                                              {"take_sound_lines", take_sound_lines}};
+        if (check_width_available(check_width::two_pairs)) ways.emplace_back("wide", wide_take_sound_lines);
+        for (const auto& [name, take] : ways) {
+            std::vector<std::uint8_t> taken_bytes(count * line_bytes + 8, 0xAA);
+            const std::size_t taken = take(text.data(), stride, count, number, taken_bytes.data());
+            ASSERT_EQ(taken, expected) << name << ", round " << round;
+            for (std::size_t k = 0; k < taken; ++k) {
+                std::uint8_t defined[line_bytes];
+                reference_unpack(text.data() + k * stride, defined);
+                ASSERT_EQ(std::memcmp(taken_bytes.data() + k * line_bytes, defined, line_bytes), 0)
+                    << name << ", line " << k << " of round " << round;
+            }
+            for (std::size_t i = taken * line_bytes; i < taken_bytes.size(); ++i)
+                ASSERT_EQ(taken_bytes[i], 0xAA) << name << " wrote for a line not taken, round " << round;
         }
     }
 }

@@ -36,8 +36,9 @@ std::string printable(const std::string& line) {
     return text;
 }
 
-// Repairs two copies of each line, one with repair_line and one with the
-// plain search, and records every line on which they part.
+// Repairs copies of each line with repair_line, with the plain search and,
+// for data lines, from the values their checks computed, and records every
+// line on which they part.
 class comparison {
 public:
     void check(const std::string& damaged, repair_mode mode) {
@@ -45,18 +46,37 @@ public:
         char reference[96] = {};
         std::memcpy(fast, damaged.data(), std::min<std::size_t>(damaged.size(), 80));
         std::memcpy(reference, fast, sizeof reference);
+        char known[96] = {};
+        std::memcpy(known, fast, sizeof known);
         const bool fast_result = repair_line(fast, mode);
         const bool reference_result = plain_search::repair_line(reference, mode);
-        if (fast_result == reference_result && std::memcmp(fast, reference, sizeof fast) == 0) return;
-        if (++differences_ <= 10) {
-            ADD_FAILURE() << (mode == repair_mode::header ? "header" : "data") << " mode, line \"" << printable(damaged)
-                          << "\"\n  repair_line: " << fast_result << " \"" << printable(fast)
-                          << "\"\n  plain search: " << reference_result << " \"" << printable(reference) << "\"";
+        if (mode == repair_mode::data && damaged.size() == line_chars + 1u && damaged.back() == '\n' &&
+            damaged.find_first_of(std::string("\r\n\0", 3)) == damaged.size() - 1) {
+            // As the decoder repairs a line it has checked in place: from the
+            // values its checks computed, with the line end it arrived with.
+            known[line_chars] = '\r';
+            trailer_fields stored{};
+            line_check_values values;
+            (void)both_checks_hold(known, stored, values);
+            char repaired[96] = {};
+            const bool known_result = repair_changed_data_line(known, values, repaired);
+            if (known_result != reference_result || (known_result && std::strcmp(repaired, reference) != 0))
+                report(damaged, mode, "repair_changed_data_line", known_result, repaired, reference_result, reference);
         }
+        if (fast_result == reference_result && std::memcmp(fast, reference, sizeof fast) == 0) return;
+        report(damaged, mode, "repair_line", fast_result, fast, reference_result, reference);
     }
     ~comparison() { EXPECT_EQ(differences_, 0) << "lines on which the two searches part"; }
 
 private:
+    void report(const std::string& damaged, repair_mode mode, const char* way, bool fast_result, const char* fast,
+                bool reference_result, const char* reference) {
+        if (++differences_ <= 10) {
+            ADD_FAILURE() << (mode == repair_mode::header ? "header" : "data") << " mode, line \"" << printable(damaged)
+                          << "\"\n  " << way << ": " << fast_result << " \"" << printable(fast)
+                          << "\"\n  plain search: " << reference_result << " \"" << printable(reference) << "\"";
+        }
+    }
     long differences_ = 0;
 };
 

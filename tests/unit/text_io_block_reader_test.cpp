@@ -46,13 +46,44 @@ std::vector<piece> pieces_by_text_line(const std::string& bytes, int max) {
     return pieces;
 }
 
+// Of `count` lines `stride` characters apart, how many come before the
+// first whose columns hold a line end or a NUL.
+std::size_t clean_lines(const char* text, std::size_t columns, std::size_t stride, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t c = 0; c < columns; ++c)
+            if (std::strchr("\r\n", text[k * stride + c]) != nullptr) return k;  // the NUL too
+    return count;
+}
+
 // With `peeked` columns, every line of that width that the reader offers in
-// place is taken so, as the decoder takes data lines, and the rest read.
+// place is taken so, as the decoder takes data lines, and the rest read;
+// `runs` takes such lines as many at a time as the reader offers.
 std::vector<piece> pieces_by_block_reader(const std::string& bytes, int max, block_line_reader& reader,
-                                          std::size_t peeked = 0) {
+                                          std::size_t peeked = 0, bool runs = false) {
     std::FILE* file = stream_of(bytes);
     start_block_reading(reader, file);
+    std::vector<std::string> run;  // lines taken at once, handed out one by one
+    std::size_t handed = 0;
     const auto pieces = read_pieces([&](char* buffer) {
+        if (runs && handed == run.size()) {
+            run.clear();
+            handed = 0;
+            std::size_t stride = 0, count = 0;
+            const char* text = peek_lines_of(reader, peeked, stride, count);
+            if (count > 0) {
+                const std::size_t taken = lines_ending_alike(reader, peeked, stride,
+                                                             clean_lines(text, peeked, stride, count));
+                for (std::size_t k = 0; k < taken; ++k) run.push_back(std::string(text + k * stride, peeked) + "\n");
+                pass_peeked_lines(reader, peeked, stride, taken);
+                if (taken > 0) {
+                    EXPECT_EQ(reader.text_length, peeked + 1);
+                }
+            }
+        }
+        if (handed < run.size()) {
+            std::strcpy(buffer, run[handed++].c_str());
+            return true;
+        }
         if (peeked != 0) {
             if (const char* line = peek_line_of(reader, peeked)) {
                 std::memcpy(buffer, line, peeked);
@@ -93,6 +124,7 @@ TEST(BlockLineReader, HandsOutExactlyWhatReadTextLineReads) {
         // Lines of three characters are common in this text.
         if (max > 3) {
             ASSERT_EQ(pieces_by_block_reader(text, max, reader, 3), expected) << "round " << round << ", peeked";
+            ASSERT_EQ(pieces_by_block_reader(text, max, reader, 3, true), expected) << "round " << round << ", runs";
         }
     }
 }
@@ -120,6 +152,13 @@ TEST(BlockLineReader, LineEndsAtTheEdgesOfPiecesAndBlocks) {
         std::string(68, 'q') + std::string("\0\n", 2) + line69 + "\n",
         std::string(65536 - 70, 'z') + "\n" + line69 + "\r\n",
         std::string(65536 - 71, 'z') + "\n" + line69 + "\r\n" + line69 + "x\n",
+        // Runs of them, ended by a line end of another kind or a line of
+        // another width.
+        line69 + "\r\n" + line69 + "\r\n" + line69 + "\n" + line69 + "\r\n",
+        line69 + "\r" + line69 + "\r" + line69 + "\r\n" + line69 + "\r",
+        line69 + "\n" + line69 + "\n" + line69 + "\r" + line69 + "\n" + line69,
+        line69 + "\r\n" + line69 + "\r\n" + std::string(70, 'q') + "\r\n" + line69 + "\r\n",
+        std::string(65536 - 71 * 3, 'z') + "\n" + line69 + "\r\n" + line69 + "\r\n" + line69 + "\r\n" + line69,
     };
     for (const std::string& text : texts)
         for (const int max : {1, 2, 69, 70, 80}) {
@@ -128,6 +167,8 @@ TEST(BlockLineReader, LineEndsAtTheEdgesOfPiecesAndBlocks) {
             if (max >= 70) {
                 EXPECT_EQ(pieces_by_block_reader(text, max, reader, 69), expected)
                     << text.size() << " characters, max " << max << ", peeked";
+                EXPECT_EQ(pieces_by_block_reader(text, max, reader, 69, true), expected)
+                    << text.size() << " characters, max " << max << ", runs";
             }
         }
 }
