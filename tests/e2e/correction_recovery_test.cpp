@@ -198,6 +198,36 @@ INSTANTIATE_TEST_SUITE_P(
         correction_loss{"wrong_row_caught_by_file_check", {{1, 3}}, {}, {{1, 0}}, outcome::lost_lines_asked, {1}}),
     [](const ::testing::TestParamInfo<correction_loss>& param) { return std::string(param.param.name); });
 
+// A correction made from another version of the file, of the same length
+// and time: its recovery rows would contradict every present line of their
+// groups, and are not used; the present lines stay.
+TEST(CorrectionRecovery, RowsOfAnotherVersionAreNotUsed) {
+    recovery_correction t;
+    ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
+    std::string changed = t.original;
+    for (std::size_t b = 0; b < changed.size(); b += 97) changed[b] = static_cast<char>(changed[b] ^ 0x55);
+    write_file(t.sender / "readme.txt", changed);
+    set_local_mtime(t.sender / "readme.txt", 2001, 3, 3, 8, 15, 42);
+    t.send_back("readme.err");
+    ASSERT_EQ(run_xavro({"readme.err", "-fec", "50"}, t.sender.path()).exit_code, 0);
+    correction_text cor(read_file(t.sender / "readme.cor"));
+    std::set<std::size_t> dropped;
+    std::set<std::uint32_t> lost;
+    for (const correction_text::record& r : cor.data_of(0, 2)) {
+        dropped.insert(r.marker + 1);
+        lost.insert(r.number);
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < cor.lines.size(); ++i)
+        if (!dropped.contains(i)) kept.push_back(cor.lines[i]);
+    write_file(t.receiver / "readme.cor", join_crlf(kept));
+
+    const run_output applied = run_xavro({"readme.cor"}, t.receiver.path());
+    EXPECT_EQ(applied.exit_code, 16) << applied.console;
+    EXPECT_TRUE(says(applied.console, "were made from another version of the file")) << applied.console;
+    EXPECT_EQ(missing_lines(t.receiver / "readme.xmf"), lost) << applied.console;
+}
+
 std::size_t correction_bytes(const scratch_dir& dir) {
     std::size_t bytes = 0;
     for (const std::string& name : list_dir(dir.path()))
