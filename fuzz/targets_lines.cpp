@@ -189,8 +189,10 @@ int run_repair_packed(const std::uint8_t* data, std::size_t size) {
 namespace {
 
 // The sample file's lines that were present stay as they were; lines only
-// ever go from missing to present.
+// ever go from missing to present, but for present lines that recovery lines
+// contradict, which are asked for again.
 void check_after_correction(int result, const std::string& source_name, const std::string& source_bytes) {
+    const bool recovery_lines = source_bytes.find(" R: ") != std::string::npos;
     FUZZ_CHECK(result == 0 || result == 16, "applying corrections gave %d", result);
     FUZZ_CHECK(read_file(source_name) == source_bytes, "applying corrections changed its source");
     const index_info before = sample_missing_info();
@@ -203,10 +205,11 @@ void check_after_correction(int result, const std::string& source_name, const st
         const int read = read_index_info(file, *after) ? 0 : 1;
         std::fclose(file);
         FUZZ_CHECK(read == 0, "the metafile lost its index info");
-        FUZZ_CHECK(after->missing_count <= before.missing_count && after->missing_count > 0,
+        FUZZ_CHECK((recovery_lines || after->missing_count <= before.missing_count) && after->missing_count > 0,
                    "%u lines missing after, %u before", after->missing_count, before.missing_count);
         for (std::uint32_t g = 0; g < max_global_lines; ++g)
-            FUZZ_CHECK(!after->line_missing(g) || before.line_missing(g), "line %u became missing", g);
+            FUZZ_CHECK(recovery_lines || !after->line_missing(g) || before.line_missing(g), "line %u became missing",
+                       g);
         FUZZ_CHECK(after->length == before.length && after->name == before.name &&
                        after->lines_per_part == before.lines_per_part,
                    "the index info names another file now");

@@ -158,9 +158,6 @@ struct correction_job {
     // line): the report may ask again for present lines that disagree with
     // the recovery lines, and parts read again may have brought them back.
     std::vector<std::uint8_t>* delivered = nullptr;
-    // The missing lines this run filled: when the finished file does not
-    // match the sender's check, they are the ones asked for again.
-    std::vector<std::uint32_t> filled;
     // When the last progress row inside a source was drawn.
     std::optional<std::uint64_t> progress_shown_at;
     // The recovery rows the correction files carry.
@@ -193,8 +190,9 @@ void place_line(correction_job& job, char* line, long part, long lines_per_part,
     if (job.delivered != nullptr) (*job.delivered)[global] = 1;
     if (!missing) return;
     info.clear_line_missing(global);
+    // Only the check of the whole file ever asks for them again.
+    if (info.file_crc) info.set_line_filled(global);
     --info.missing_count;
-    job.filled.push_back(global);
 }
 
 // A line the next one writes over: only a terminal shows it so. A log or a
@@ -632,10 +630,12 @@ bool put_in_place(const std::string& output_path, const std::string& metafile_pa
 
 // A file complete at last is held against the sender's check of the whole
 // file, where its parts carried one: one that differs is never passed off as
-// the sender's. The lines this run filled are the suspects and are asked for
-// again (a correction made from a file that changed since its parts were
-// made brings wrong ones); when it filled none, nothing tells the wrong
-// line, and every line is.
+// the sender's. The lines that corrections filled since the file was last
+// found whole are the suspects and are asked for again: a correction made
+// from a file that changed since its parts were made brings wrong ones, and a
+// damaged correction that lost a part line may have placed a line of one
+// part into another in an earlier round, which no later round would ask for
+// again. When there are none, nothing tells the wrong line, and every line is.
 void check_whole_file(std::FILE* metafile, correction_job& job, index_info& info) {
     if (!info.file_crc) return;
     const std::optional<std::uint32_t> crc = whole_file_crc(metafile, info.length);
@@ -645,15 +645,16 @@ void check_whole_file(std::FILE* metafile, correction_job& job, index_info& info
         static_cast<unsigned long>(*info.file_crc));
     if (crc) say("; it gives %08lX", static_cast<unsigned long>(*crc));
     say("): it is not the file that was sent.\n");
-    if (!job.filled.empty()) {
-        say("The %zu line%s this run filled %s asked for again. If the sender's file changed since\n"
+    const std::vector<std::uint32_t> suspects = take_filled_lines(info);
+    if (!suspects.empty()) {
+        say("The %zu line%s that corrections filled %s asked for again. If the sender's file changed since\n"
             "its parts were made, ask for the whole file again.\n",
-            job.filled.size(), job.filled.size() == 1 ? "" : "s", job.filled.size() == 1 ? "is" : "are");
+            suspects.size(), suspects.size() == 1 ? "" : "s", suspects.size() == 1 ? "is" : "are");
     } else {
         say("No line can be told from the others: all %lu lines are asked for again.\n",
             static_cast<unsigned long>(job.total_lines));
     }
-    mark_missing_again(info, job.filled);
+    mark_missing_again(info, suspects);
 }
 
 // Where the job stands, and what it reads next.
@@ -1024,8 +1025,8 @@ void rebuild_from_correction(correction_job& job, std::FILE* metafile, index_inf
         put_line_bytes(job.window, global, rebuilt_row(plan, n), count);
         if (job.delivered != nullptr) (*job.delivered)[global] = 1;
         info.clear_line_missing(global);
+        if (info.file_crc) info.set_line_filled(global);
         --info.missing_count;
-        job.filled.push_back(global);
     }
     flush_window(job.window);
     say_rebuilt_from_recovery(static_cast<std::uint32_t>(plan.rebuilt.size()));
@@ -1102,7 +1103,7 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // The stream has only read so far, and its buffer goes before the index
     // info is stored (which flushes the stream first): the window's writes
     // and the stream's never meet.
-    correction_job job{info, {}, 0, nullptr, {}, {}, {}};
+    correction_job job{info, {}, 0, nullptr, {}, {}};
     job.window.file = metafile.get();
     job.total_lines = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
 
@@ -1133,6 +1134,8 @@ result_code apply_corrections(const std::string& path, source_kind kind, correct
     // lines those sources carry may be needed again by a run that follows
     // one killed here.
     flush_window(job.window);
+    // A file found whole has no suspects left.
+    if (info.missing_count == 0) info.filled_lines.fill(0);
     store_index_info(metafile.get(), info);
     if (info.missing_count != 0) return finish_incomplete(run, metafile, info);
     return finish_complete(run, metafile, info);

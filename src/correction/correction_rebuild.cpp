@@ -97,6 +97,15 @@ bool rebuild_from_correction_rows(std::FILE* metafile, index_info& info, const c
     const auto data_rows = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
     recovery_layout layout;
     if (!rows.have_layout || !code_layout(rows.layout, data_rows, layout)) return false;
+    // Rows made from another version of the file (of the same name, length
+    // and time) would contradict every present line of their groups.
+    if (info.file_crc && *info.file_crc != rows.layout.file_crc) {
+        say("\a\nThe recovery lines of the correction of '%s' were made from another version of the file\n"
+            "(check of the whole file %08lX, the parts' %08lX): they are not used.\n",
+            info.name.c_str(), static_cast<unsigned long>(rows.layout.file_crc),
+            static_cast<unsigned long>(*info.file_crc));
+        return false;
+    }
     std::vector<std::uint8_t> lost(data_rows, 0);
     for (std::uint32_t line = 0; line < data_rows; ++line) lost[line] = info.line_missing(line) ? 1 : 0;
     std::vector<std::uint8_t> present(recovery_row_count(layout), 0);

@@ -30,8 +30,9 @@ void take_file_rows(correction_rows& taken, const correction_rows& file);
 // The rebuilt lines left in `plan.rebuilt` are the ones to write: all of
 // them when they complete a file that then matches the correction's check
 // of the whole file, else only those of groups a spare checked. False when
-// the rows cannot be used at all (no layout, or one that does not fit the
-// file); nothing is said then.
+// the rows cannot be used at all: no layout, or one that does not fit the
+// file (nothing is said then), or one whose check of the whole file is not
+// the parts' (said).
 bool rebuild_from_correction_rows(std::FILE* metafile, index_info& info, const correction_rows& rows,
                                   rebuild_plan& plan);
 

@@ -434,11 +434,15 @@ correction_code choose_correction_code(std::uint32_t data_rows, const std::vecto
     std::uint32_t groups = std::max<std::uint32_t>(1, (data_rows + max_group_rows - 2) / (max_group_rows - 1));
     for (;;) {
         std::vector<std::uint32_t> most(groups, 0);
-        std::vector<std::uint32_t> counts(groups);
+        std::vector<std::uint32_t> counts(groups, 0);
+        // Only the groups a list touches are visited: a report may keep
+        // many receivers, each missing a few lines.
         for (const std::vector<std::uint32_t>& lines : lists) {
-            std::fill(counts.begin(), counts.end(), 0);
-            for (const std::uint32_t line : lines) ++counts[line % groups];
-            for (std::uint32_t g = 0; g < groups; ++g) most[g] = std::max(most[g], counts[g]);
+            for (const std::uint32_t line : lines) {
+                const std::uint32_t g = line % groups;
+                most[g] = std::max(most[g], ++counts[g]);
+            }
+            for (const std::uint32_t line : lines) counts[line % groups] = 0;
         }
         code.rows.assign(groups, 0);
         int per_group = 1;

@@ -221,6 +221,7 @@ correction_reader::step correction_reader::take(char*& line) {
         if (value == 0) return step::end;
         if (static_cast<long>(value) <= last_part || static_cast<long>(value) > parts) return step::passed_over;
         part = last_part = static_cast<long>(value);
+        have_previous_line = false;
     } else if (begins_with(line, " P")) {
         part = static_cast<long>(parse_hex_field(line + 2));
         have_line_number = false;
@@ -228,8 +229,24 @@ correction_reader::step correction_reader::take(char*& line) {
     } else if (begins_with(line, " L")) {
         line_number = parse_hex_field(line + 2);
         have_line_number = !damaged || exact_marker(line, 'L', 3, line_number);
+        if (damaged && have_line_number) {
+            // The sender lists a part's lines in rising order: a number that
+            // does not rise belongs to a later part whose part line was lost.
+            if (have_previous_line && line_number <= previous_line) part = 0;
+            previous_line = line_number;
+            have_previous_line = true;
+        }
     } else if (have_line_number) {
         have_line_number = false;
+        if (!damaged) return step::coded_line;
+        // A coded line whose own number is not its marker's shows that the
+        // lines between the two were lost, a part line among them perhaps.
+        // One that cannot be proven tells nothing and places nothing.
+        if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) return step::passed_over;
+        if (unpack_trailer(line).line_number != line_number) {
+            part = 0;
+            return step::passed_over;
+        }
         return step::coded_line;
     } else if (std::strlen(line) < line_chars - 1) {
         // Too short for a coded line that lost its " L" line: it may be a

@@ -105,14 +105,20 @@ correction_fields parse_correction_line(const char* line);
 // lines, which carry no check of their own: only a part line exactly as
 // written, naming a part the file has (`parts`), later than the part before,
 // is taken; until the next such line, lines stay missing. The coded lines
-// still prove themselves, and their " L" lines by their trailers.
+// still prove themselves, and their " L" lines by their trailers. Neither
+// names the part, so what shows that a part line was lost ends the part in
+// force: a line marker whose number does not rise above the one before it in
+// the part, and a coded line whose own number is not its marker's (it is
+// handed out only when it proves itself, repaired where it can be).
 struct correction_reader {
     bool damaged = false;
     long parts = 0;
     long part = 0;                  // in force; 0 for none
     unsigned long line_number = 0;  // of the coded line handed out
     long last_part = 0;
-    bool have_line_number = false;  // an " L" line waits for its coded line
+    bool have_line_number = false;    // an " L" line waits for its coded line
+    unsigned long previous_line = 0;  // the last " L" line's number in the part (damaged files)
+    bool have_previous_line = false;
 
     enum class step {
         passed_over,  // no coded line: read on

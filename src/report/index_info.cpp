@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -44,13 +45,17 @@ constexpr std::uint32_t end_mark = 0xFFFFFFFFu;
 // Behind the runs and before the end mark, where the parts carry it: this
 // tag and the sender's check of the whole file. No run begins this high.
 constexpr std::uint32_t file_crc_tag = 0xFFFFFFFEu;
+// Behind the runs of missing lines and before the check, where corrections
+// filled lines since the file was last found whole: this tag, the number of
+// runs, and the runs (first, end) of those lines. Older index infos have none.
+constexpr std::uint32_t filled_tag = 0xFFFFFFFDu;
 constexpr std::size_t max_name = 12;
 constexpr std::size_t max_long_name = 256;
 constexpr std::uint32_t max_parts = 255;
 
-// The longest index info: every other line missing.
+// The longest index info: every other line missing, the others filled.
 constexpr long max_index_size = index_line_size + (max_name + 1) + (max_long_name + 1) + 10 +
-                                8 * static_cast<long>(max_global_lines / 2) + 8;
+                                2 * 8 * static_cast<long>(max_global_lines / 2 + 1) + 8 + 8 + 8;
 // What an interrupted store can leave behind the index info in force: zero
 // bytes and a moved copy, neither longer than an index info.
 constexpr long max_interrupted_tail = 2 * max_index_size + 16;
@@ -107,6 +112,25 @@ std::string identity_bytes(const std::string& name, const std::string& long_name
            field_bytes(timestamp, lines_per_part);
 }
 
+// The runs (first, end) of lines that corrections filled.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> filled_runs(const index_info& info) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    for (std::uint32_t g = 0; g < max_global_lines;) {
+        if (info.filled_lines[g / 32] == 0 && g % 32 == 0) {
+            g += 32;
+            continue;
+        }
+        if (!info.line_filled(g)) {
+            ++g;
+            continue;
+        }
+        const std::uint32_t first = g;
+        while (g < max_global_lines && info.line_filled(g)) ++g;
+        runs.emplace_back(first, g);
+    }
+    return runs;
+}
+
 // The index info exactly as it is stored at `length`.
 std::string index_bytes(const index_info& info) {
     std::string bytes = identity_bytes(info.name, info.long_name, info.timestamp, info.lines_per_part);
@@ -114,6 +138,15 @@ std::string index_bytes(const index_info& info) {
     for (auto run = next_missing_run(info, 0); run; run = next_missing_run(info, run->second)) {
         append_u32_le(bytes, run->first);
         append_u32_le(bytes, run->second);
+    }
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> filled = filled_runs(info);
+    if (!filled.empty()) {
+        append_u32_le(bytes, filled_tag);
+        append_u32_le(bytes, static_cast<std::uint32_t>(filled.size()));
+        for (const auto& [first, end] : filled) {
+            append_u32_le(bytes, first);
+            append_u32_le(bytes, end);
+        }
     }
     if (info.file_crc) {
         append_u32_le(bytes, file_crc_tag);
@@ -151,6 +184,7 @@ enum class index_found { yes, no_index_line, damaged };
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): each field of the stored index checked as it is read
 index_found parse_index(std::FILE* file, long offset, long limit, index_info& info, stored_index& stored) {
     info.missing_lines.fill(0);
+    info.filled_lines.fill(0);
     stored.file_crc.reset();
     char line[index_line_size + 1];
     if (std::fseek(file, offset, SEEK_SET) != 0 || !read_text_line(line, static_cast<int>(index_line_size), file) ||
@@ -174,6 +208,7 @@ index_found parse_index(std::FILE* file, long offset, long limit, index_info& in
                                                          : std::min(max_global_lines, max_parts * lines_per_part);
     std::uint64_t marked = 0;
     std::uint32_t previous_end = 0;
+    bool have_filled = false;
     for (;;) {
         const std::uint32_t first = read_u32_le(file);
         position += 4;
@@ -189,6 +224,24 @@ index_found parse_index(std::FILE* file, long offset, long limit, index_info& in
             continue;
         }
         if (stored.file_crc) return index_found::damaged;
+        if (first == filled_tag) {
+            // Once, behind the runs of missing lines; its runs ascend inside
+            // the file's lines as theirs do.
+            if (have_filled || end > max_global_lines) return index_found::damaged;
+            have_filled = true;
+            std::uint32_t filled_end = 0;
+            for (std::uint32_t run = 0; run < end; ++run) {
+                const std::uint32_t from = read_u32_le(file);
+                const std::uint32_t to = read_u32_le(file);
+                position += 8;
+                if (stream_failed(file) || position > limit) return index_found::damaged;
+                if (from < filled_end || to <= from || to > line_limit) return index_found::damaged;
+                for (std::uint32_t g = from; g < to; ++g) info.set_line_filled(g);
+                filled_end = to;
+            }
+            continue;
+        }
+        if (have_filled) return index_found::damaged;
         if (first < previous_end || end <= first || end > line_limit) return index_found::damaged;
         set_missing_range(info, first, end);
         marked += end - first;
@@ -441,6 +494,14 @@ void mark_missing_again(index_info& info, const std::vector<std::uint32_t>& susp
     const auto total = static_cast<std::uint32_t>((static_cast<std::uint64_t>(info.length) + 61) / 62);
     for (std::uint32_t g = 0; g < total; ++g) info.set_line_missing(g);
     info.missing_count = total;
+}
+
+std::vector<std::uint32_t> take_filled_lines(index_info& info) {
+    std::vector<std::uint32_t> lines;
+    for (const auto& [first, end] : filled_runs(info))
+        for (std::uint32_t g = first; g < end; ++g) lines.push_back(g);
+    info.filled_lines.fill(0);
+    return lines;
 }
 
 namespace {

@@ -31,10 +31,17 @@ struct index_info {
     std::array<std::uint32_t, 4080> missing_lines{};  // bit g: global line g missing
     std::array<std::uint32_t, 8> missing_parts{};     // bit p: part p has a missing line
     std::uint32_t missing_count = 0;
+    // bit g: global line g was filled by a correction since the file was
+    // last found whole. A correction line placed by a part line that was
+    // lost on the way passes its own checks; only the check of the whole
+    // file shows it, perhaps a round later, so these lines stay suspects.
+    std::array<std::uint32_t, 4080> filled_lines{};
 
     bool line_missing(std::uint32_t g) const { return (missing_lines[g / 32] >> (g % 32)) & 1u; }
     void set_line_missing(std::uint32_t g) { missing_lines[g / 32] |= 1u << (g % 32); }
     void clear_line_missing(std::uint32_t g) { missing_lines[g / 32] &= ~(1u << (g % 32)); }
+    bool line_filled(std::uint32_t g) const { return (filled_lines[g / 32] >> (g % 32)) & 1u; }
+    void set_line_filled(std::uint32_t g) { filled_lines[g / 32] |= 1u << (g % 32); }
     bool part_missing(unsigned p) const { return (missing_parts[p / 32] >> (p % 32)) & 1u; }
 };
 
@@ -66,6 +73,8 @@ std::optional<std::uint32_t> whole_file_crc(std::FILE* metafile, std::uint64_t l
 // A complete file that failed that check: its `suspects` are marked missing
 // again, or every line when there are none (nothing tells the wrong one).
 void mark_missing_again(index_info& info, const std::vector<std::uint32_t>& suspects);
+// The lines corrections filled (filled_lines), which are then no longer marked so.
+std::vector<std::uint32_t> take_filled_lines(index_info& info);
 
 // ---- a complete metafile on its way into place ---------------------------------
 

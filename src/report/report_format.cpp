@@ -270,6 +270,9 @@ receiver_lists read_receiver_lists(report_list_reader& list) {
         // The check line after "00": a list cut short ends here.
         if (word == "CRC") break;
         if (!take_list_word(word) || word[0] == '[') continue;
+        // Parts and lines are written with at most three digits: a longer
+        // number would wrap round, or run into the part of its entry.
+        if (word.size() > 3) continue;
         const std::uint32_t value = parse_hex_field(word.c_str());
         if (value == receiver_mark) {
             receivers.emplace_back();

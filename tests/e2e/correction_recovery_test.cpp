@@ -14,6 +14,7 @@
 
 #include "code/code.h"
 #include "e2e/apply_support.h"
+#include "files/files.h"
 #include "platform/platform.h"
 #include "report/report.h"
 
@@ -197,6 +198,117 @@ INSTANTIATE_TEST_SUITE_P(
         // rebuilt lines are not used.
         correction_loss{"wrong_row_caught_by_file_check", {{1, 3}}, {}, {{1, 0}}, outcome::lost_lines_asked, {1}}),
     [](const ::testing::TestParamInfo<correction_loss>& param) { return std::string(param.param.name); });
+
+// A correction made from another version of the file, of the same length
+// and time: its recovery rows would contradict every present line of their
+// groups, and are not used; the present lines stay.
+TEST(CorrectionRecovery, RowsOfAnotherVersionAreNotUsed) {
+    recovery_correction t;
+    ASSERT_EQ(run_xavro({"readme"}, t.receiver.path()).exit_code, 11);
+    std::string changed = t.original;
+    for (std::size_t b = 0; b < changed.size(); b += 97) changed[b] = static_cast<char>(changed[b] ^ 0x55);
+    write_file(t.sender / "readme.txt", changed);
+    set_local_mtime(t.sender / "readme.txt", 2001, 3, 3, 8, 15, 42);
+    t.send_back("readme.err");
+    ASSERT_EQ(run_xavro({"readme.err", "-fec", "50"}, t.sender.path()).exit_code, 0);
+    correction_text cor(read_file(t.sender / "readme.cor"));
+    std::set<std::size_t> dropped;
+    std::set<std::uint32_t> lost;
+    for (const correction_text::record& r : cor.data_of(0, 2)) {
+        dropped.insert(r.marker + 1);
+        lost.insert(r.number);
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < cor.lines.size(); ++i)
+        if (!dropped.contains(i)) kept.push_back(cor.lines[i]);
+    write_file(t.receiver / "readme.cor", join_crlf(kept));
+
+    const run_output applied = run_xavro({"readme.cor"}, t.receiver.path());
+    EXPECT_EQ(applied.exit_code, 16) << applied.console;
+    EXPECT_TRUE(says(applied.console, "were made from another version of the file")) << applied.console;
+    EXPECT_EQ(missing_lines(t.receiver / "readme.xmf"), lost) << applied.console;
+}
+
+// A layout line as a sender writes it, with its check, for any fields.
+std::string forged_layout(unsigned long groups, unsigned per_group, unsigned long file_crc) {
+    char text[48];
+    std::snprintf(text, sizeof text, " R: %05lX %02X %08lX", groups, per_group, file_crc);
+    char check[8];
+    std::snprintf(check, sizeof check, " %04X", protected_line_crc(0, text));
+    return std::string(text) + check;
+}
+
+// Layout lines and row markers made up with sound checks, as a forger or a
+// rare damage would: nothing crashes, and the file is never given with
+// wrong bytes; what the rows cannot rebuild is asked for again.
+struct forged_rows {
+    const char* name;
+    // Fields of the layout lines: 0 keeps the sender's; `first_only` forges
+    // only the one before the rows.
+    unsigned long groups = 0;
+    unsigned per_group = 0;
+    bool first_only = false;
+    long renumber_row = -1;  // the first row's marker gets this number
+    bool duplicate_row = false;
+};
+
+class ForgedRows : public ::testing::TestWithParam<forged_rows> {};
+
+TEST_P(ForgedRows, NeverGiveAWrongFile) {
+    const forged_rows& c = GetParam();
+    recovery_correction t;
+    t.report_and_correct({"-fec", "50"});
+    correction_text cor(read_file(t.receiver / "readme.cor"));
+    std::set<std::size_t> dropped;
+    for (const correction_text::record& r : cor.data_of(0, 2)) dropped.insert(r.marker + 1);
+    bool first_layout = true;
+    for (std::string& line : cor.lines) {
+        if (line.rfind(" R: ", 0) != 0) continue;
+        unsigned long groups = 0, crc = 0;
+        unsigned per_group = 0;
+        std::sscanf(line.c_str() + 4, "%lx %x %lx", &groups, &per_group, &crc);
+        if ((c.groups != 0 || c.per_group != 0) && (first_layout || !c.first_only))
+            line = forged_layout(c.groups != 0 ? c.groups : groups, c.per_group != 0 ? c.per_group : per_group, crc);
+        first_layout = false;
+    }
+    const std::size_t first_row = cor.rows.front().marker;
+    if (c.renumber_row >= 0) {
+        char marker[16];
+        std::snprintf(marker, sizeof marker, " R%05lX:", static_cast<unsigned long>(c.renumber_row));
+        cor.lines[first_row] = marker;
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < cor.lines.size(); ++i) {
+        if (dropped.contains(i)) continue;
+        kept.push_back(cor.lines[i]);
+        if (c.duplicate_row && i == first_row + 1) {
+            // The row once more under the next row's number.
+            kept.push_back(cor.lines[cor.rows[1].marker]);
+            kept.push_back(cor.lines[i]);
+        }
+    }
+    write_file(t.receiver / "readme.cor", join_crlf(kept));
+
+    const run_output applied = run_xavro({"readme.cor"}, t.receiver.path());
+    if (applied.exit_code == 0) {
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original) << applied.console;
+        return;
+    }
+    ASSERT_EQ(applied.exit_code, 16) << applied.console;
+    EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
+    EXPECT_FALSE(missing_lines(t.receiver / "readme.xmf").empty()) << applied.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    forged, ForgedRows,
+    ::testing::Values(forged_rows{"no_groups", 0x00000, 0, false, -1, false},
+                      forged_rows{"more_groups_than_lines", 0xFFFFF}, forged_rows{"one_group", 1},
+                      forged_rows{"five_groups", 5}, forged_rows{"rows_per_group_beyond_the_code", 0, 0xFF},
+                      forged_rows{"one_row_per_group", 0, 1}, forged_rows{"first_layout_only", 5, 0, true},
+                      forged_rows{"row_out_of_range", 0, 0, false, 0xFFFFF},
+                      forged_rows{"row_numbered_as_another", 0, 0, false, 4},
+                      forged_rows{"row_twice", 0, 0, false, -1, true}),
+    [](const ::testing::TestParamInfo<forged_rows>& shown) { return std::string(shown.param.name); });
 
 std::size_t correction_bytes(const scratch_dir& dir) {
     std::size_t bytes = 0;

@@ -195,7 +195,8 @@ TEST(ExactFile, BytesTheSenderDidNotSendNeverEndInSuccess) {
         EXPECT_NE(corrected.exit_code, 0) << corrected.console;
         EXPECT_TRUE(says(corrected.console, "does not match the sender's check of the whole file"))
             << corrected.console;
-        EXPECT_TRUE(says(corrected.console, "The 1 line this run filled is asked for again.")) << corrected.console;
+        EXPECT_TRUE(says(corrected.console, "The 1 line that corrections filled is asked for again."))
+            << corrected.console;
         EXPECT_FALSE(file_exists(t.receiver / "readme.txt"));
     }
 }

@@ -117,6 +117,32 @@ TEST(ReportList, ItemsAsTheEncoderAndTheJoinerTakeThem) {
     for (const auto& c : cases) EXPECT_EQ(list_items(c.list), c.items) << c.list;
 }
 
+// The receivers' lists behind a joined report's timestamp, each entry
+// (part << 16) | line.
+TEST(ReportList, ReceiverListsTakeOnlyNumbersAsWritten) {
+    const struct {
+        const char* text;
+        receiver_lists expected;
+    } cases[] = {
+        {"[5D]\r\nEEE\r\n01\r\n005 FFF\r\nEEE\r\n02\r\n003 1FF FFF\r\n00\r\n", {{0x10005}, {0x20003, 0x201FF}}},
+        // A longer number would run into the entry's part, or wrap round
+        // onto the receiver mark.
+        {"[5D]\r\nEEE\r\n01\r\n12345 005 FFF\r\n00\r\n", {{0x10005}}},
+        {"[5D]\r\nEEE\r\n01\r\n005 100000EEE 006 FFF\r\n00\r\n", {{0x10005, 0x10006}}},
+    };
+    for (const auto& c : cases) {
+        std::FILE* stream = testing::temporary_stream();
+        std::fputs(c.text, stream);
+        std::rewind(stream);
+        report_list_reader list{stream};
+        std::uint32_t number = 0;
+        while (read_list_item(list, number) != list_item::list_end) {
+        }
+        EXPECT_EQ(read_receiver_lists(list), c.expected) << c.text;
+        std::fclose(stream);
+    }
+}
+
 TEST(MissingList, Layout) {
     std::vector<std::uint32_t> example = lines(0, 20);
     example.push_back(2 * 0x28 + 5);

@@ -137,6 +137,30 @@ TEST(IndexInfo, StoredBytesAndReadBack) {
     for (std::uint32_t word : back.missing_parts) EXPECT_EQ(word, 0u);
 }
 
+// The lines corrections filled go behind the missing ones and before the
+// check; an index info of a file that has none stores them as older files did.
+TEST(IndexInfo, FilledLinesReadBack) {
+    scratch_dir dir;
+    const std::string path = dir / "readme.xmf";
+    const std::string data(100, 'x');
+    write_file(path, data);
+    index_info info = sample_info(100, {40});
+    info.file_crc = 0x12345678u;
+    for (const std::uint32_t g : {5u, 6u, 7u, 31u}) info.set_line_filled(g);
+    store(path, info);
+
+    const std::string expected = data + "XAVRO-index\nreadme.txt\nReadMe Long.txt\n" + le32(0x5A3B1C2D) + le16(30) +
+                                 le32(1) + le32(40) + le32(41) + le32(0xFFFFFFFD) + le32(2) + le32(5) + le32(8) +
+                                 le32(31) + le32(32) + le32(0xFFFFFFFE) + le32(0x12345678) + le32(0xFFFFFFFF) +
+                                 le32(100);
+    EXPECT_EQ(read_file(path), expected);
+    index_info back;
+    ASSERT_EQ(read_back(path, back), 0);
+    EXPECT_EQ(back.filled_lines, info.filled_lines);
+    EXPECT_EQ(back.missing_lines, info.missing_lines);
+    EXPECT_EQ(take_filled_lines(back), (std::vector<std::uint32_t>{5, 6, 7, 31}));
+}
+
 TEST(IndexInfo, LongRunsReadBackWholeWords) {
     scratch_dir dir;
     const std::string path = dir / "big.xmf";
