@@ -132,6 +132,15 @@ bool repair_line(char* line, repair_mode mode);
 // use on failure). The character after the 69 is read, whatever it is, and
 // plays no part.
 bool repair_changed_data_line(const char* line, const line_check_values& values, char* repaired);
+// The data lines that follow one another from `text`, `stride` characters
+// apart, at most `count` of them, numbered on from `first_number`, that
+// fail their checks as they stand and are made sound by one changed
+// character: each is taken while repair_changed_data_line repairs it to a
+// line whose 69 columns are all code characters and whose number is the
+// next one (the character it changed no line end or NUL), and line k's 62 bytes go to bytes + 62k. Returns how many
+// were taken; the first line not taken is left as it is. A run of damaged lines costs no more than the repair of each.
+std::size_t take_changed_lines(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                               std::uint8_t* bytes);
 
 // ---- encoded file layout -----------------------------------------------------
 

@@ -614,4 +614,45 @@ bool repair_changed_data_line(const char* line, const line_check_values& values,
     return true;
 }
 
+namespace {
+
+bool is_code(char c) { return decode_table[static_cast<std::uint8_t>(c)] != not_a_digit; }
+
+// unpack_bytes for a line whose 69 columns are all code characters; false,
+// with nothing written, for any other.
+bool unpack_code_line(const char* line, std::uint8_t* bytes) {
+    for (int column = data_chars; column < line_chars; ++column)
+        if (!is_code(line[column])) return false;
+    if (line_kernels_in_use().wide) return wide_unpack_bytes(line, bytes);
+    for (int column = 0; column < data_chars; ++column)
+        if (!is_code(line[column])) return false;
+    plain_unpack_bytes(line, bytes);
+    return true;
+}
+
+}  // namespace
+
+std::size_t take_changed_lines(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
+                               std::uint8_t* bytes) {
+    char repaired[trial_length + 2];
+    for (std::size_t k = 0; k < count; ++k) {
+        const char* line = text + k * stride;
+        // A data line never begins with the footer's blank.
+        if (line[0] == footer_mark[0]) return k;
+        trailer_fields stored{};
+        line_check_values values;
+        if (both_checks_hold(line, stored, values)) return k;
+        repair found;
+        if (!search_lost_or_changed(line, fault_kind::changed, repair_mode::data, &values, found)) return k;
+        // A line holding a line end or NUL is none that the reader hands
+        // out in place: its other columns are code characters below.
+        const char own = line[found.p];
+        if (own == '\r' || own == '\n' || own == '\0') return k;
+        put_changed_line(line, found.p, found.candidate, repaired);
+        if (unpack_trailer(repaired).line_number != first_number + k) return k;
+        if (!unpack_code_line(repaired, bytes + k * line_bytes)) return k;
+    }
+    return count;
+}
+
 }  // namespace xavro

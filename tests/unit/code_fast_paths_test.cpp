@@ -314,5 +314,129 @@ TEST(SoundLineRuns, EveryWayTakesTheDefinedLinesAndNoMore) {
     }
 }
 
+// ---- runs of lines with a changed character ------------------------------------
+
+enum class changed_run_fault {
+    none,
+    sound,                 // the line arrived as sent
+    line_end_put_in,       // its changed character is a line end or NUL
+    footer_blank_first,    // its first character changed to the footer's blank
+    check_column_changed,  // only the check characters' own repair mends it
+    number_skipped,
+    second_change,
+};
+
+// Whether line k of a run is one to take, as the decoder takes such a line
+// on its own: in place (no line end or NUL among its columns, no footer's
+// blank first), unsound, repaired by a change in a column the line check
+// covers into 69 code characters with the next number; its repaired line
+// goes to `repaired`.
+bool defined_changed(const char* line, unsigned number, char* repaired) {
+    for (int column = 0; column < line_chars; ++column)
+        if (line[column] == '\r' || line[column] == '\n' || line[column] == '\0') return false;
+    if (line[0] == footer_mark[0]) return false;
+    trailer_fields stored{};
+    line_check_values values;
+    if (both_checks_hold(line, stored, values) || !repair_changed_data_line(line, values, repaired)) return false;
+    int changed = 0;
+    for (int column = 0; column < line_chars; ++column) {
+        if (repaired[column] != line[column] && column > 66) return false;
+        changed += repaired[column] != line[column] ? 1 : 0;
+        if (decode_table[static_cast<std::uint8_t>(repaired[column])] == not_a_digit) return false;
+    }
+    return changed == 1 && unpack_trailer(repaired).line_number == number;
+}
+
+char other_code_character(char c, std::mt19937& generator) {
+    return static_cast<char>(code_table[(decode_table[static_cast<std::uint8_t>(c)] + 1 + generator() % 215) % 216]);
+}
+
+// Runs of packed lines each with one changed character, and a fault of its
+// own at one line: take_changed_lines takes the lines before the first that
+// the one-by-one repair refuses, with the bytes of their repaired lines, and
+// writes nothing for the rest.
+TEST(ChangedLineRuns, TakesTheLinesRepairedOneByOneAndNoMore) {
+    std::mt19937 generator(37);
+    const changed_run_fault faults[] = {changed_run_fault::none,
+                                        changed_run_fault::sound,
+                                        changed_run_fault::line_end_put_in,
+                                        changed_run_fault::footer_blank_first,
+                                        changed_run_fault::check_column_changed,
+                                        changed_run_fault::number_skipped,
+                                        changed_run_fault::second_change};
+    for (int round = 0; round < 20000; ++round) {
+        const changed_run_fault fault = faults[static_cast<std::size_t>(round) % std::size(faults)];
+        const std::size_t count = 1 + generator() % 40;
+        const unsigned first_number = generator() % 400;
+        const bool lone_cr = generator() % 2 == 0;
+        const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
+        std::vector<std::uint8_t> bytes(count * line_bytes);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
+        std::vector<char> text(count * stride + 64);
+        pack_lines(bytes.data(), count, first_number, text.data(),
+                   lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
+        const std::size_t at = generator() % count;
+        if (fault == changed_run_fault::number_skipped) {
+            char* line = text.data() + at * stride;
+            pack_line(bytes.data() + at * line_bytes, first_number + static_cast<unsigned>(at) + 1, line);
+            line[line_chars] = '\r';
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            char* line = text.data() + k * stride;
+            const int column = static_cast<int>(generator() % 67);
+            if (k != at) {
+                line[column] = other_code_character(line[column], generator);
+                continue;
+            }
+            switch (fault) {
+            case changed_run_fault::none:
+            case changed_run_fault::number_skipped:
+                line[column] = other_code_character(line[column], generator);
+                break;
+            case changed_run_fault::sound:
+                break;
+            case changed_run_fault::line_end_put_in:
+                line[column] = "\r\n"[generator() % 3];
+                break;
+            case changed_run_fault::footer_blank_first:
+                line[0] = footer_mark[0];
+                break;
+            case changed_run_fault::check_column_changed: {
+                const int check_column = 67 + static_cast<int>(generator() % 2);
+                line[check_column] = other_code_character(line[check_column], generator);
+                break;
+            }
+            case changed_run_fault::second_change:
+                line[column] = other_code_character(line[column], generator);
+                line[(column + 1 + static_cast<int>(generator() % 66)) % 67] = other_code_character(
+                    line[(column + 1) % 67], generator);
+                break;
+            }
+        }
+        std::size_t expected = 0;
+        std::vector<std::uint8_t> defined(count * line_bytes);
+        char repaired[80];
+        while (expected < count && defined_changed(text.data() + expected * stride,
+                                                   first_number + static_cast<unsigned>(expected), repaired)) {
+            reference_unpack(repaired, defined.data() + expected * line_bytes);
+            ++expected;
+        }
+        if (fault == changed_run_fault::none) {
+            ASSERT_EQ(expected, count) << "round " << round;
+        } else if (fault != changed_run_fault::second_change) {
+            // A line with two changes may pass as another line, alike
+            // for both ways.
+            ASSERT_LE(expected, at) << "round " << round;
+        }
+
+        std::vector<std::uint8_t> taken_bytes(count * line_bytes + 8, 0xAA);
+        const std::size_t taken = take_changed_lines(text.data(), stride, count, first_number, taken_bytes.data());
+        ASSERT_EQ(taken, expected) << "round " << round;
+        ASSERT_EQ(std::memcmp(taken_bytes.data(), defined.data(), taken * line_bytes), 0) << "round " << round;
+        for (std::size_t i = taken * line_bytes; i < taken_bytes.size(); ++i)
+            ASSERT_EQ(taken_bytes[i], 0xAA) << "wrote for a line not taken, round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace xavro
