@@ -635,13 +635,20 @@ bool unpack_code_line(const char* line, std::uint8_t* bytes) {
 std::size_t take_changed_lines(const char* text, std::size_t stride, std::size_t count, unsigned first_number,
                                std::uint8_t* bytes) {
     char repaired[trial_length + 2];
+    if (count == 0) return 0;
+    trailer_fields stored{};
+    line_check_values values;
+    bool sound = both_checks_hold(text, stored, values);
     for (std::size_t k = 0; k < count; ++k) {
         const char* line = text + k * stride;
         // A data line never begins with the footer's blank.
-        if (line[0] == footer_mark[0]) return k;
-        trailer_fields stored{};
-        line_check_values values;
-        if (both_checks_hold(line, stored, values)) return k;
+        if (line[0] == footer_mark[0] || sound) return k;
+        // The next line's checks first: they need nothing of this line's
+        // search, and wait on a long chain of dependent steps that the
+        // search's unpredictable branches would otherwise hold up.
+        line_check_values next_values;
+        bool next_sound = false;
+        if (k + 1 < count) next_sound = both_checks_hold(line + stride, stored, next_values);
         repair found;
         if (!search_lost_or_changed(line, fault_kind::changed, repair_mode::data, &values, found)) return k;
         // A line holding a line end or NUL is none that the reader hands
@@ -651,6 +658,8 @@ std::size_t take_changed_lines(const char* text, std::size_t stride, std::size_t
         put_changed_line(line, found.p, found.candidate, repaired);
         if (unpack_trailer(repaired).line_number != first_number + k) return k;
         if (!unpack_code_line(repaired, bytes + k * line_bytes)) return k;
+        values = next_values;
+        sound = next_sound;
     }
     return count;
 }

@@ -821,19 +821,18 @@ bool take_sound_run(decoding& run, line_order& order) {
 // them as the reader's block holds are repaired and taken at once, as
 // look_at_next_line, rebuild_unsound_line and place_line would take them
 // one by one; the status row shows the rebuilding once for them all. The
-// first line that is not one of them is left for those. False when not
-// even one was taken.
-bool take_changed_run(decoding& run, line_order& order) {
-    if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return false;
+// first line that is not one of them is left for those.
+void take_changed_run(decoding& run, line_order& order) {
+    if (run.line_held || run.part_read || !run.undoer.passes_whole_lines()) return;
     const int first = order.last_taken + 1;
-    if (first > run.last_line_index) return false;
+    if (first > run.last_line_index) return;
     std::size_t stride = 0, count = 0;
     const char* text = peek_lines_of(run.part_lines, line_chars, stride, count);
     count = std::min(count, static_cast<std::size_t>(run.last_line_index - first + 1));
-    if (count == 0) return false;
+    if (count == 0) return;
     std::size_t taken = take_changed_lines(text, stride, count, static_cast<unsigned>(first), staged_line(run, first));
     taken = lines_ending_alike(run.part_lines, line_chars, stride, taken);
-    if (taken == 0) return false;
+    if (taken == 0) return;
     show_status_row(run.display_name, run.part_number, run.part_count, run.corrupted, run.rebuilt,
                     run.rebuilt % 2 == 0 ? "### rebuilding a line ###" : "*** rebuilding a line ***");
     pass_peeked_lines(run.part_lines, line_chars, stride, taken);
@@ -845,7 +844,6 @@ bool take_changed_run(decoding& run, line_order& order) {
               run.staged.begin() + static_cast<std::ptrdiff_t>(from + taken), line_state::repaired);
     order.last_taken = first + static_cast<int>(taken) - 1;
     order.went_back = -1;
-    return true;
 }
 
 // What the part's next line is, seen in place in the reader's block.
@@ -960,7 +958,7 @@ part_ending read_data_lines(decoding& run) {
     bool damage_likely = false;
     for (;;) {
         if (run_likely) run_likely = take_sound_run(run, order);
-        else if (damage_likely) damage_likely = take_changed_run(run, order);
+        else if (damage_likely) take_changed_run(run, order);
         trailer_fields trailer{};
         const char* in_place = nullptr;
         const line_in_place seen = look_at_next_line(run, in_place, trailer);
