@@ -228,6 +228,30 @@ unsigned uncoded_byte(std::mt19937& generator) {
     }
 }
 
+// A run of 1 to 40 lines of random bytes packed on from a random number,
+// with CR LF or lone CR line ends.
+struct packed_run {
+    std::size_t count;
+    unsigned first_number;
+    std::size_t stride;
+    std::vector<std::uint8_t> bytes;
+    std::vector<char> text;
+};
+
+packed_run random_packed_run(std::mt19937& generator) {
+    packed_run run;
+    run.count = 1 + generator() % 40;
+    run.first_number = generator() % 400;
+    const bool lone_cr = generator() % 2 == 0;
+    run.stride = lone_cr ? line_chars + 1 : line_chars + 2;
+    run.bytes.resize(run.count * line_bytes);
+    for (std::uint8_t& b : run.bytes) b = static_cast<std::uint8_t>(generator());
+    run.text.resize(run.count * run.stride + 64);
+    pack_lines(run.bytes.data(), run.count, run.first_number, run.text.data(),
+               lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
+    return run;
+}
+
 // Whether line k of a run from `first_number` is one to take, by the
 // format's definitions: 69 code characters, both checks, the next number.
 bool defined_sound(const char* line, unsigned number) {
@@ -248,15 +272,8 @@ TEST(SoundLineRuns, EveryWayTakesTheDefinedLinesAndNoMore) {
                                 run_fault::number_skipped, run_fault::other_first_number};
     for (int round = 0; round < 20000; ++round) {
         const run_fault fault = faults[static_cast<std::size_t>(round) % std::size(faults)];
-        const std::size_t count = 1 + generator() % 40;
-        const unsigned first_number = generator() % 400;
-        const bool lone_cr = generator() % 2 == 0;
-        const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
-        std::vector<std::uint8_t> bytes(count * line_bytes);
-        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
-        std::vector<char> text(count * stride + 64);
-        pack_lines(bytes.data(), count, first_number, text.data(),
-                   lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
+        packed_run packed = random_packed_run(generator);
+        auto& [count, first_number, stride, bytes, text] = packed;
         const std::size_t at = generator() % count;
         char* line = text.data() + at * stride;
         const int column = static_cast<int>(generator() % line_chars);
@@ -366,15 +383,8 @@ TEST(ChangedLineRuns, TakesTheLinesRepairedOneByOneAndNoMore) {
                                         changed_run_fault::second_change};
     for (int round = 0; round < 20000; ++round) {
         const changed_run_fault fault = faults[static_cast<std::size_t>(round) % std::size(faults)];
-        const std::size_t count = 1 + generator() % 40;
-        const unsigned first_number = generator() % 400;
-        const bool lone_cr = generator() % 2 == 0;
-        const std::size_t stride = lone_cr ? line_chars + 1 : line_chars + 2;
-        std::vector<std::uint8_t> bytes(count * line_bytes);
-        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(generator());
-        std::vector<char> text(count * stride + 64);
-        pack_lines(bytes.data(), count, first_number, text.data(),
-                   lone_cr ? line_end_style::lone_cr : line_end_style::cr_lf);
+        packed_run packed = random_packed_run(generator);
+        auto& [count, first_number, stride, bytes, text] = packed;
         const std::size_t at = generator() % count;
         if (fault == changed_run_fault::number_skipped) {
             char* line = text.data() + at * stride;
