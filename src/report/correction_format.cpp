@@ -201,6 +201,53 @@ correction_fields parse_correction_line(const char* line) {
     return fields;
 }
 
+namespace {
+
+using reader_step = correction_reader::step;
+
+// A part line of a damaged file is taken only as written, naming a part
+// the file has, later than the part before.
+reader_step take_damaged_part_line(correction_reader& reader, const char* line) {
+    unsigned long value = 0;
+    reader.have_line_number = false;
+    reader.part = 0;
+    if (!exact_marker(line, 'P', 2, value)) return reader_step::passed_over;
+    if (value == 0) return reader_step::end;
+    if (static_cast<long>(value) <= reader.last_part || static_cast<long>(value) > reader.parts)
+        return reader_step::passed_over;
+    reader.part = reader.last_part = static_cast<long>(value);
+    reader.have_previous_line = false;
+    return reader_step::passed_over;
+}
+
+void take_line_marker(correction_reader& reader, const char* line) {
+    reader.line_number = parse_hex_field(line + 2);
+    reader.have_line_number = !reader.damaged || exact_marker(line, 'L', 3, reader.line_number);
+    if (reader.damaged && reader.have_line_number) {
+        // The sender lists a part's lines in rising order: a number that
+        // does not rise belongs to a later part whose part line was lost.
+        if (reader.have_previous_line && reader.line_number <= reader.previous_line) reader.part = 0;
+        reader.previous_line = reader.line_number;
+        reader.have_previous_line = true;
+    }
+}
+
+reader_step take_marked_coded_line(correction_reader& reader, char* line) {
+    reader.have_line_number = false;
+    if (!reader.damaged) return reader_step::coded_line;
+    // A coded line whose own number is not its marker's shows that the
+    // lines between the two were lost, a part line among them perhaps.
+    // One that cannot be proven tells nothing and places nothing.
+    if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) return reader_step::passed_over;
+    if (unpack_trailer(line).line_number != reader.line_number) {
+        reader.part = 0;
+        return reader_step::passed_over;
+    }
+    return reader_step::coded_line;
+}
+
+}  // namespace
+
 correction_reader::step correction_reader::take(char*& line) {
     std::string_view text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -213,47 +260,21 @@ correction_reader::step correction_reader::take(char*& line) {
         return step::passed_over;
     }
     line += at;
-    if (damaged && begins_with(line, " P")) {
-        unsigned long value = 0;
-        have_line_number = false;
-        part = 0;
-        if (!exact_marker(line, 'P', 2, value)) return step::passed_over;
-        if (value == 0) return step::end;
-        if (static_cast<long>(value) <= last_part || static_cast<long>(value) > parts) return step::passed_over;
-        part = last_part = static_cast<long>(value);
-        have_previous_line = false;
-    } else if (begins_with(line, " P")) {
+    if (damaged && begins_with(line, " P")) return take_damaged_part_line(*this, line);
+    if (begins_with(line, " P")) {
         part = static_cast<long>(parse_hex_field(line + 2));
         have_line_number = false;
-        if (part == 0) return step::end;
-    } else if (begins_with(line, " L")) {
-        line_number = parse_hex_field(line + 2);
-        have_line_number = !damaged || exact_marker(line, 'L', 3, line_number);
-        if (damaged && have_line_number) {
-            // The sender lists a part's lines in rising order: a number that
-            // does not rise belongs to a later part whose part line was lost.
-            if (have_previous_line && line_number <= previous_line) part = 0;
-            previous_line = line_number;
-            have_previous_line = true;
-        }
-    } else if (have_line_number) {
-        have_line_number = false;
-        if (!damaged) return step::coded_line;
-        // A coded line whose own number is not its marker's shows that the
-        // lines between the two were lost, a part line among them perhaps.
-        // One that cannot be proven tells nothing and places nothing.
-        if (!data_line_intact(line) && !repair_line(line, repair_mode::data)) return step::passed_over;
-        if (unpack_trailer(line).line_number != line_number) {
-            part = 0;
-            return step::passed_over;
-        }
-        return step::coded_line;
-    } else if (std::strlen(line) < line_chars - 1) {
-        // Too short for a coded line that lost its " L" line: it may be a
-        // damaged part line, so no later line can be trusted to belong to
-        // the part in force until the next part line.
-        part = 0;
+        return part == 0 ? step::end : step::passed_over;
     }
+    if (begins_with(line, " L")) {
+        take_line_marker(*this, line);
+        return step::passed_over;
+    }
+    if (have_line_number) return take_marked_coded_line(*this, line);
+    // Too short for a coded line that lost its " L" line: it may be a
+    // damaged part line, so no later line can be trusted to belong to the
+    // part in force until the next part line.
+    if (std::strlen(line) < line_chars - 1) part = 0;
     // A line of the wrong kind is no record; reading goes on at the next
     // marker.
     return step::passed_over;

@@ -55,7 +55,7 @@ constexpr std::uint32_t max_parts = 255;
 
 // The longest index info: every other line missing, the others filled.
 constexpr long max_index_size = index_line_size + (max_name + 1) + (max_long_name + 1) + 10 +
-                                2 * 8 * static_cast<long>(max_global_lines / 2 + 1) + 8 + 8 + 8;
+                                2L * 8 * static_cast<long>(max_global_lines / 2 + 1) + 8 + 8 + 8;
 // What an interrupted store can leave behind the index info in force: zero
 // bytes and a moved copy, neither longer than an index info.
 constexpr long max_interrupted_tail = 2 * max_index_size + 16;
