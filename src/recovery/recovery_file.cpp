@@ -154,6 +154,8 @@ namespace {
 
 // Longest piece of a recovery file's line the reader returns.
 constexpr int read_max = 80;
+// Lines of one frame of the channel, which may reach the log twice.
+constexpr long max_lines_heard_again = 8;
 
 // The start line, the layout line with the check of both, and the
 // extended-name line where one follows: ok, no_start_line or header_damaged.
@@ -209,6 +211,10 @@ recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, r
     while (line_waiting || (read_block_line(reader, line, read_max) && !reader.ended)) {
         line_waiting = false;
         if (begins_with(line, recovery_end_mark)) break;
+        // Another file's start or layout line: a log that lost this file's
+        // end and the next one's start joins the two, and the next file's
+        // rows, numbered from 0 again, must never pass for this one's.
+        if (begins_with(line, recovery_start_mark) || begins_with(line, recovery_layout_mark)) break;
         const std::size_t length = reader.text_length;
         const bool whole = length > 67 || (length == 67 && line[66] != '\n');
         trailer_fields trailer{};
@@ -218,6 +224,10 @@ recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, r
             trailer = unpack_trailer(line);
         }
         const long index = static_cast<long>(trailer.line_number);
+        // Numbers far below the last one taken begin another file whose
+        // head was lost with this one's end; a frame heard twice steps back
+        // a few lines at most.
+        if (index + max_lines_heard_again < last_taken) break;
         if (index <= last_taken || index >= static_cast<long>(rows)) continue;
         last_taken = index;
         if (!sink) continue;

@@ -536,6 +536,38 @@ TEST(Recovery, RecoveryFilesArrivingLaterCompleteTheMetafile) {
     EXPECT_FALSE(file_exists(t.receiver / "readme.f02"));
 }
 
+// A log that lost the end of one recovery file and the head of the next
+// glues the two into one: the next file's rows, numbered from 0 again, must
+// never pass for this one's (they would make sound present lines look
+// wrong). Here f01 keeps its first 18 rows, two for every group, which
+// rebuild two lost lines of each; f02 follows with or without its layout
+// line.
+TEST(Recovery, RowsOfTheNextFileGluedOnAreNotTakenForThisOnes) {
+    struct glued_case {
+        const char* name;
+        std::size_t f02_from;  // its first line that reached the log
+    };
+    for (const glued_case& c :
+         {glued_case{"from the layout line on", 1}, glued_case{"from its first row on", rows_from}}) {
+        SCOPED_TRACE(c.name);
+        recovery_transfer t;
+        std::set<std::uint32_t> lost;
+        for (std::uint32_t group = 0; group < 9; ++group) lost = joined(lost, of_group(group, 2));
+        t.send_damaged({"", lost});
+        const auto f01 = split_crlf(read_file(t.receiver / "readme.f01"));
+        const auto f02 = split_crlf(read_file(t.receiver / "readme.f02"));
+        std::vector<std::string> glued(f01.begin(), f01.begin() + static_cast<std::ptrdiff_t>(rows_from + 18));
+        glued.insert(glued.end(), f02.begin() + static_cast<std::ptrdiff_t>(c.f02_from), f02.end());
+        write_file(t.receiver / "readme.f01", join_crlf(glued));
+        std::remove((t.receiver / "readme.f02").c_str());
+
+        const run_output run = run_xavro({"readme"}, t.receiver.path());
+        EXPECT_EQ(run.exit_code, 0) << run.console;
+        EXPECT_EQ(read_file(t.receiver / "readme.txt"), t.original);
+        EXPECT_FALSE(has(run.console, "disagree")) << run.console;
+    }
+}
+
 // The sender's forms: the recovery files cover the whole file whatever
 // range of parts was written, can be written alone, and travel in a joined
 // file, with lone-CR line ends and a termination line, extracted from a log.
