@@ -192,6 +192,17 @@ recovery_read read_recovery_header(block_line_reader& reader, char* line, recove
     return recovery_read::ok;
 }
 
+// A recovery line that passes its data check, or is repaired to pass it;
+// `trailer` then holds its number.
+bool sound_recovery_line(char* line, std::size_t length, trailer_fields& trailer) {
+    const bool whole = length > 67 || (length == 67 && line[66] != '\n');
+    if (whole) trailer = unpack_trailer(line);
+    if (whole && compute_data_check(line) == trailer.data_check) return true;
+    if (!repair_line(line, repair_mode::data)) return false;
+    trailer = unpack_trailer(line);
+    return true;
+}
+
 }  // namespace
 
 recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, recovery_header& header,
@@ -215,14 +226,8 @@ recovery_read read_recovery_file(std::FILE* stream, block_line_reader& reader, r
         // end and the next one's start joins the two, and the next file's
         // rows, numbered from 0 again, must never pass for this one's.
         if (begins_with(line, recovery_start_mark) || begins_with(line, recovery_layout_mark)) break;
-        const std::size_t length = reader.text_length;
-        const bool whole = length > 67 || (length == 67 && line[66] != '\n');
         trailer_fields trailer{};
-        if (whole) trailer = unpack_trailer(line);
-        if (!whole || compute_data_check(line) != trailer.data_check) {
-            if (!repair_line(line, repair_mode::data)) continue;
-            trailer = unpack_trailer(line);
-        }
+        if (!sound_recovery_line(line, reader.text_length, trailer)) continue;
         const long index = static_cast<long>(trailer.line_number);
         // Numbers far below the last one taken begin another file whose
         // head was lost with this one's end; a frame heard twice steps back
